@@ -1,0 +1,133 @@
+#include "engine/PluginProcessor.h"
+
+namespace tovra
+{
+const juce::String noPatchText { "(none)" };
+const juce::String missingSoundsMessage { "tovra42's sounds are missing. reinstall tovra42." };
+const juce::String websiteUrl { "https://moskelt.com/tovra42" };
+const juce::Identifier patchesType { "Tovra42Patches" };
+const juce::Identifier noteProperty { "note" };
+} // namespace tovra
+
+const char* const PluginProcessor::rawLookupOrder[numRaw] = {
+    "attack", "release", "output", "patch_a", "patch_b", "balance", "b_pitch", "start_a", "start_b",
+    "loop_start_a", "loop_end_a", "xfade_a", "loop_start_b", "loop_end_b", "xfade_b", "drive", "cutoff",
+    "resonance", "slope", "keytrack", "filter_env", "filter_attack", "filter_decay", "lfo_rate", "lfo_sync",
+    "lfo_div", "lfo_depth", "lfo_shape", "delay_time", "delay_div", "delay_sync", "delay_feedback",
+    "delay_tone", "delay_mix", "rev_size", "rev_decay", "rev_damping", "rev_predelay", "rev_lowcut", "rev_mix"
+};
+
+namespace
+{
+params::PatchText patchTextOf (PluginProcessor& processor)
+{
+    return { [&processor] (int layer, int slot) { return processor.patchNameOfSlot (layer, slot); },
+             [&processor] (const juce::String& text) { return processor.slotOfPatchName (text); } };
+}
+} // namespace
+
+PluginProcessor::PluginProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "Parameters", params::createLayout (patchTextOf (*this)))
+{
+    for (size_t i = 0; i < rawValues.size(); ++i)
+        rawValues[i] = parameters.getRawParameterValue (rawLookupOrder[i]);
+}
+
+PluginProcessor::~PluginProcessor()
+{
+    loaderHandle.exchange (nullptr);
+}
+
+const juce::String PluginProcessor::getName() const
+{
+    return "tovra42";
+}
+
+void PluginProcessor::prepareToPlay (double, int) {}
+
+void PluginProcessor::releaseResources() {}
+
+void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    buffer.clear();
+}
+
+double PluginProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+
+bool PluginProcessor::acceptsMidi() const
+{
+    return true;
+}
+
+bool PluginProcessor::producesMidi() const
+{
+    return false;
+}
+
+juce::AudioProcessorEditor* PluginProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool PluginProcessor::hasEditor() const
+{
+    return true;
+}
+
+int PluginProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int PluginProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void PluginProcessor::setCurrentProgram (int) {}
+
+const juce::String PluginProcessor::getProgramName (int)
+{
+    return "Init";
+}
+
+void PluginProcessor::changeProgramName (int, const juce::String&) {}
+
+void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = parameters.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->hasTagName (parameters.state.getType()))
+            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+bool PluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto& out = layouts.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+}
+
+juce::String PluginProcessor::patchNameOfSlot (int, int slot) const
+{
+    return juce::String (slot);
+}
+
+int PluginProcessor::slotOfPatchName (const juce::String&) const
+{
+    return -1;
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new PluginProcessor();
+}

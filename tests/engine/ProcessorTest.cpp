@@ -1,0 +1,50 @@
+#include "engine/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+TEST (Processor, HostFacingProperties)
+{
+    PluginProcessor p;
+    EXPECT_EQ (p.getName(), "tovra42");
+    EXPECT_TRUE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getTotalNumInputChannels(), 0);
+    EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+}
+
+TEST (Processor, AcceptsMonoAndStereoOnly)
+{
+    PluginProcessor p;
+    auto layoutWith = [] (juce::AudioChannelSet set) {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.outputBuses.add (set);
+        return layout;
+    };
+    EXPECT_TRUE (p.checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::stereo())));
+    EXPECT_TRUE (p.checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::mono())));
+    EXPECT_FALSE (p.checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::quadraphonic())));
+    EXPECT_FALSE (p.checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::create5point1())));
+}
+
+TEST (Processor, RawValuesFollowTheirParameters)
+{
+    PluginProcessor p;
+    for (int i = 0; i < PluginProcessor::numRaw; ++i)
+    {
+        auto* parameter = p.parameters.getParameter (PluginProcessor::rawLookupOrder[i]);
+        ASSERT_NE (parameter, nullptr) << PluginProcessor::rawLookupOrder[i];
+        EXPECT_EQ (p.raw ((PluginProcessor::Raw) i), parameter->convertFrom0to1 (parameter->getValue()))
+            << PluginProcessor::rawLookupOrder[i];
+    }
+    p.parameters.getParameter ("release")->setValueNotifyingHost (0.5f);
+    EXPECT_EQ (p.raw (PluginProcessor::rawRelease), 2000.0f);
+}
+
+TEST (Processor, PatchTextsBeforeTheLoaderAreSlotNumbers)
+{
+    PluginProcessor p;
+    EXPECT_EQ (p.patchNameOfSlot (0, 17), "17");
+    EXPECT_EQ (p.slotOfPatchName ("dusk"), -1);
+}

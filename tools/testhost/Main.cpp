@@ -1,0 +1,133 @@
+// Loads tovra42.vst3 through JUCE's VST3 hosting and checks what a host sees of it.
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <iostream>
+
+namespace
+{
+int failures = 0;
+
+void check (bool ok, const juce::String& what)
+{
+    if (! ok)
+    {
+        ++failures;
+        std::cout << "FAIL: " << what << std::endl;
+    }
+}
+
+struct Expected
+{
+    const char* name;
+    bool automatable;
+    const char* defaultText; // nullptr: not checked here
+};
+
+// Host order: names, automation and default texts as a host shows them.
+const Expected expected[] = {
+    { "Patch A", false, nullptr },        { "Patch B", false, nullptr },
+    { "Layer Balance", true, "0" },       { "Layer B Pitch", true, "0" },
+    { "Start Offset A", true, "0" },      { "Start Offset B", true, "0" },
+    { "Loop Start A", false, "20.0" },    { "Loop End A", false, "95.0" },
+    { "Crossfade A", false, "10.0" },     { "Loop Start B", false, "20.0" },
+    { "Loop End B", false, "95.0" },      { "Crossfade B", false, "10.0" },
+    { "Output Level", true, "0.0" },      { "Cutoff", true, "22000" },
+    { "Resonance", true, "0.000" },       { "Slope", true, "4-pole" },
+    { "Drive", true, "0.0" },             { "Key Tracking", true, "100" },
+    { "Filter Env", true, "0.00" },       { "Filter Attack", true, "0" },
+    { "Filter Decay", true, "2000" },     { "LFO Rate", true, "0.250" },
+    { "LFO Sync", true, nullptr },        { "LFO Division", true, "1/1" },
+    { "LFO Depth", true, "0.00" },        { "LFO Shape", true, "sine" },
+    { "Attack", true, "1000" },           { "Release", true, "5000" },
+    { "Delay Time", true, "375" },        { "Division", true, "1/8D" },
+    { "Sync", true, nullptr },            { "Feedback", true, "35.0" },
+    { "Tone", true, "6000" },             { "Delay Mix", true, "30" },
+    { "Size", true, "81.3" },             { "Reverb Decay", true, "8.6" },
+    { "Damping", true, "0.70" },          { "Pre-delay", true, "10" },
+    { "Low Cut", true, "100" },           { "Reverb Mix", true, "50" },
+};
+
+void checkParameters (juce::AudioPluginInstance& plugin)
+{
+    const auto& ps = plugin.getParameters();
+    check (ps.size() == 41, "41 parameters (40 and the bypass), got " + juce::String (ps.size()));
+    if (ps.size() < 40)
+        return;
+
+    int automatable = 0;
+    for (int i = 0; i < 40; ++i)
+    {
+        auto* p = ps[i];
+        const auto& e = expected[i];
+        check (p->getName (100) == e.name, "name of " + juce::String (i) + ": " + p->getName (100));
+        check (p->isAutomatable() == e.automatable, "automatable flag of " + juce::String (e.name));
+        automatable += p->isAutomatable() ? 1 : 0;
+        if (e.defaultText != nullptr)
+            check (p->getText (p->getDefaultValue(), 100) == e.defaultText,
+                   "default text of " + juce::String (e.name) + ": " + p->getText (p->getDefaultValue(), 100));
+    }
+    check (automatable == 32, "32 automatable parameters, got " + juce::String (automatable));
+    check (ps[40]->getName (100).containsIgnoreCase ("bypass"), "last parameter is the bypass");
+}
+
+void checkLayouts (juce::AudioPluginInstance& plugin)
+{
+    auto layoutWith = [] (const juce::AudioChannelSet& set) {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.outputBuses.add (set);
+        return layout;
+    };
+    check (plugin.checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::stereo())), "stereo accepted");
+    check (plugin.checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::mono())), "mono accepted");
+    check (! plugin.checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::quadraphonic())), "quadraphonic refused");
+    check (! plugin.checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::create5point1())), "5.1 refused");
+    check (plugin.getTotalNumInputChannels() == 0, "no audio input");
+    check (plugin.acceptsMidi() && ! plugin.producesMidi(), "MIDI in, no MIDI out");
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        std::cout << "usage: tovra42_testhost <path to tovra42.vst3>" << std::endl;
+        return 2;
+    }
+
+    // JUCE's X error handlers and message manager.
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    juce::AudioPluginFormatManager formats;
+    formats.addDefaultFormats();
+    juce::VST3PluginFormat vst3;
+    juce::OwnedArray<juce::PluginDescription> found;
+    vst3.findAllTypesForFile (found, juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]).getFullPathName());
+    if (found.isEmpty())
+    {
+        std::cout << "FAIL: no plug-in found in " << argv[1] << std::endl;
+        return 1;
+    }
+
+    const auto& description = *found[0];
+    check (description.name == "tovra42", "plug-in name");
+    check (description.manufacturerName == "moskelt", "vendor");
+    check (description.version == "1.0.0", "version");
+    check (description.isInstrument, "is an instrument");
+    check (description.category.contains ("Instrument") && description.category.contains ("Sampler"),
+           "category Instrument|Sampler, got " + description.category);
+
+    juce::String error;
+    auto plugin = formats.createPluginInstance (description, 48000.0, 512, error);
+    if (plugin == nullptr)
+    {
+        std::cout << "FAIL: could not create the plug-in: " << error << std::endl;
+        return 1;
+    }
+
+    checkParameters (*plugin);
+    checkLayouts (*plugin);
+
+    plugin.reset();
+    std::cout << (failures == 0 ? "vst3 host: all checks passed" : "vst3 host: checks failed") << std::endl;
+    return failures == 0 ? 0 : 1;
+}
