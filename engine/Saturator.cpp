@@ -1,0 +1,74 @@
+#include "engine/Saturator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double ln2 = 0.6931471805599453;
+constexpr double midpointThreshold = 1e-6;
+constexpr double powerFloor = 1e-20;
+constexpr double powerTimeSeconds = 0.2;
+
+// log cosh(v), the antiderivative of tanh, in a form that cannot overflow.
+inline double logCosh (double v) noexcept
+{
+    const double a = std::abs (v);
+    return a + std::log1p (std::exp (-2.0 * a)) - ln2;
+}
+
+inline double shape (double u, double& previous) noexcept
+{
+    const double p = previous;
+    previous = u;
+    const double diff = u - p;
+    if (std::abs (diff) < midpointThreshold)
+        return std::tanh ((p + u) * 0.5);
+    return (logCosh (u) - logCosh (p)) / diff;
+}
+} // namespace
+
+void Saturator::reset (double sampleRate) noexcept
+{
+    previousLeft = previousRight = 0.0;
+    inputPower = outputPower = 0.0;
+    coefficient = sampleRate > 0.0 ? 1.0 - std::exp (-1.0 / (powerTimeSeconds * sampleRate)) : 1.0;
+}
+
+void Saturator::process (float* left, float* right, int count, const float* drive, const float* mix) noexcept
+{
+    if (count <= 0)
+        return;
+
+    bool anyMix = false;
+    for (int i = 0; i < count; ++i)
+        anyMix = anyMix || mix[i] > 0.0f;
+
+    if (! anyMix)
+    {
+        // Keep the antiderivative memory current so that switching the drive on causes no jump.
+        previousLeft = (double) left[count - 1] * (double) drive[count - 1];
+        previousRight = (double) right[count - 1] * (double) drive[count - 1];
+        return;
+    }
+
+    for (int i = 0; i < count; ++i)
+    {
+        const double x = left[i];
+        const double y = right[i];
+        const double d = std::max ((double) drive[i], 1.0);
+
+        double shapedLeft = shape (d * x, previousLeft);
+        double shapedRight = shape (d * y, previousRight);
+
+        inputPower += coefficient * ((x * x + y * y) * 0.5 - inputPower);
+        shapedLeft /= d;
+        shapedRight /= d;
+        outputPower += coefficient * ((shapedLeft * shapedLeft + shapedRight * shapedRight) * 0.5 - outputPower);
+
+        const double gain = std::clamp (std::sqrt ((inputPower + powerFloor) / (outputPower + powerFloor)), 1.0, d);
+        const double m = mix[i];
+        left[i] = (float) (x + m * (gain * shapedLeft - x));
+        right[i] = (float) (y + m * (gain * shapedRight - y));
+    }
+}

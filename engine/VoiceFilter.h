@@ -1,0 +1,32 @@
+#pragma once
+
+// A voice's resonant low-pass: two trapezoidal state-variable stages in series. The first carries
+// the resonance, the second is a fixed Butterworth stage; the slope blends from the first stage's
+// output (12 dB per octave) to the second's (24 dB per octave). A plain value: the steal tail
+// copies it whole.
+struct VoiceFilter
+{
+    struct Stage
+    {
+        double a1 = 1.0, a2 = 0.0, a3 = 0.0, k = 1.4142135623730951;
+    };
+
+    double sampleRate = 48000.0;
+    double cutoff = 1000.0;
+    float slope = 1.0f;
+    Stage stage1;
+    Stage stage2;
+    // Per channel: stage 1's two integrator states, then stage 2's.
+    double state[2][4] {};
+
+    void prepare (double rate) noexcept;
+    void setCoefficients (double cutoffHz, double resonance) noexcept;
+
+    // Filters in place; `right` may be null. `slopes` gives one slope per sample, or null to use
+    // the `slope` field.
+    void process (float* left, float* right, int count, const float* slopes) noexcept;
+
+    void clearState() noexcept;
+    // Zeroes the state when any value of it is not finite.
+    void clearStateIfNotFinite() noexcept;
+};
