@@ -1,0 +1,226 @@
+#include "engine/patches/PatchValues.h"
+
+#include "engine/FailureText.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace tovra
+{
+namespace
+{
+constexpr int minRootNote = 0;
+constexpr int maxRootNote = 127;
+constexpr double maxFineTuneCents = 1200.0;
+constexpr double maxLevelTrimDb = 24.0;
+constexpr double maxWholeRootNote = 9e15;
+
+// JUCE's JSON parser recurses once per nesting level, so a hostile file of brackets would
+// overflow the stack. A settings file never nests; refuse anything deeper than this.
+constexpr int maxJsonDepth = 256;
+
+// Walks the text the way the parser does (strings in double or single quotes, backslash escapes)
+// and reports whether the bracket nesting ever exceeds maxJsonDepth.
+bool nestsTooDeeply (const juce::String& text)
+{
+    int depth = 0;
+    juce::juce_wchar quote = 0;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (quote != 0)
+        {
+            if (c == '\\')
+            {
+                if (p.isEmpty())
+                    break;
+                ++p;
+            }
+            else if (c == quote)
+            {
+                quote = 0;
+            }
+            continue;
+        }
+
+        if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '{' || c == '[')
+        {
+            if (++depth > maxJsonDepth)
+                return true;
+        }
+        else if (c == '}' || c == ']')
+            depth = juce::jmax (0, depth - 1);
+    }
+
+    return false;
+}
+
+bool hasMember (const juce::var& object, const char* name)
+{
+    auto* dynamic = object.getDynamicObject();
+    return dynamic != nullptr && dynamic->hasProperty (name);
+}
+
+bool isJsonNumber (const juce::var& v) { return v.isInt() || v.isInt64() || v.isDouble(); }
+} // namespace
+
+bool PatchValues::isValid() const noexcept
+{
+    return rootNote >= minRootNote && rootNote <= maxRootNote
+        && std::isfinite (fineTuneCents) && std::abs (fineTuneCents) <= maxFineTuneCents
+        && std::isfinite (levelTrimDb) && std::abs (levelTrimDb) <= maxLevelTrimDb;
+}
+
+bool readRootNote (const juce::var& object, juce::int64& result, juce::String* error)
+{
+    static constexpr const char* name = "rootNote";
+
+    if (! hasMember (object, name))
+        return true;
+
+    const auto& v = object.getDynamicObject()->getProperty (name);
+
+    if (v.isInt() || v.isInt64())
+    {
+        result = static_cast<juce::int64> (v);
+        return true;
+    }
+
+    if (v.isDouble())
+    {
+        const auto d = static_cast<double> (v);
+
+        if (std::isfinite (d) && std::trunc (d) == d && std::abs (d) <= maxWholeRootNote)
+        {
+            result = static_cast<juce::int64> (d);
+            return true;
+        }
+
+        storeFailureText (error, juce::String (name) + " isn't a whole number");
+        return false;
+    }
+
+    storeFailureText (error, juce::String (name) + " isn't a number");
+    return false;
+}
+
+bool readNumber (const juce::var& object, const char* name, double& result, juce::String* error)
+{
+    if (! hasMember (object, name))
+        return true;
+
+    const auto& v = object.getDynamicObject()->getProperty (name);
+
+    if (! isJsonNumber (v))
+    {
+        storeFailureText (error, juce::String (name) + " isn't a number");
+        return false;
+    }
+
+    result = (v.isDouble() ? static_cast<double> (v) : static_cast<double> (static_cast<juce::int64> (v)));
+
+    if (! std::isfinite (result))
+    {
+        storeFailureText (error, juce::String (name) + " isn't a finite number");
+        return false;
+    }
+
+    return true;
+}
+
+std::optional<PatchValues> parsePatchJson (const juce::String& text, juce::String* error)
+{
+    if (nestsTooDeeply (text))
+    {
+        storeFailureText (error, "patch.json isn't valid JSON: nested too deeply");
+        return std::nullopt;
+    }
+
+    juce::var parsed;
+    const auto result = juce::JSON::parse (text, parsed);
+
+    if (result.failed())
+    {
+        storeFailureText (error, "patch.json isn't valid JSON: " + result.getErrorMessage());
+        return std::nullopt;
+    }
+
+    if (! parsed.isObject() || parsed.getDynamicObject() == nullptr)
+    {
+        storeFailureText (error, "patch.json isn't a JSON object");
+        return std::nullopt;
+    }
+
+    PatchValues defaults;
+    juce::int64 root = defaults.rootNote;
+    double cents = defaults.fineTuneCents;
+    double trim = defaults.levelTrimDb;
+
+    if (! readRootNote (parsed, root, error)
+        || ! readNumber (parsed, "fineTuneCents", cents, error)
+        || ! readNumber (parsed, "levelTrimDb", trim, error))
+        return std::nullopt;
+
+    if (root < minRootNote || root > maxRootNote)
+    {
+        storeFailureText (error, "rootNote must be 0 to 127");
+        return std::nullopt;
+    }
+
+    PatchValues values;
+    values.rootNote = static_cast<int> (root);
+    values.fineTuneCents = cents;
+    values.levelTrimDb = trim;
+
+    if (! values.isValid())
+    {
+        storeFailureText (error, "patch.json values are out of range (fine-tune or trim)");
+        return std::nullopt;
+    }
+
+    return values;
+}
+
+juce::String formatJsonNumber (double x)
+{
+    if (std::trunc (x) == x && std::abs (x) < 1e15)
+        return juce::String (static_cast<juce::int64> (x));
+
+    auto print = [x] (int precision)
+    {
+        char buffer[64] = {};
+        std::snprintf (buffer, sizeof (buffer), "%.*g", precision, x);
+        return juce::String (buffer).replaceCharacter (',', '.');
+    };
+
+    for (int precision = 1; precision <= 17; ++precision)
+    {
+        const auto printed = print (precision);
+        juce::var parsed;
+
+        if (juce::JSON::parse ("{\"v\": " + printed + "}", parsed).wasOk())
+        {
+            const auto v = parsed.getProperty ("v", {});
+
+            if (isJsonNumber (v)
+                && (v.isDouble() ? static_cast<double> (v) : static_cast<double> (static_cast<juce::int64> (v))) == x)
+                return printed;
+        }
+    }
+
+    return print (17);
+}
+
+juce::String writePatchJson (const PatchValues& values)
+{
+    return "{\n"
+           "  \"rootNote\": " + juce::String (values.rootNote) + ",\n"
+           "  \"fineTuneCents\": " + formatJsonNumber (values.fineTuneCents) + ",\n"
+           "  \"levelTrimDb\": " + formatJsonNumber (values.levelTrimDb) + "\n"
+           "}\n";
+}
+} // namespace tovra
