@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace jix
+{
+inline constexpr const char* presetExtension = ".jixpreset";
+inline constexpr int maxNoteBytes = 16384;
+inline constexpr int maxNoteDepth = 32;
+
+// The file stem a preset name is saved under: trimmed, stripped of the characters file names
+// can't hold, trimmed again. Never a path: no separators, and names the system reserves for
+// devices get a leading underscore.
+juce::String presetFileStem (const juce::String& name);
+
+// A note is a JSON object of at most 16 KB, nested at most 32 deep.
+bool isPresetNote (const juce::String& note);
+
+// The note of a preset document: the text of its single JixExtras element written by
+// pluginId, when it is a valid note; otherwise empty.
+juce::String readPresetNote (const juce::XmlElement& root, const juce::String& pluginId);
+
+// The most bytes a preset file may have; anything larger is not read.
+inline constexpr juce::int64 maxPresetFileBytes = 1 << 20;
+
+// Parses the text of a preset document. Text JUCE's parser must not see is refused up front:
+// document type declarations (its entity expansion is unbounded), entity references other than
+// the predefined and numeric ones, and elements nested deeper than a preset ever is (its parser
+// recurses once per level).
+std::unique_ptr<juce::XmlElement> parsePresetDocument (const juce::String& text);
+} // namespace jix

@@ -1,0 +1,340 @@
+#include "kit/Presets.h"
+
+#include "platform/Platform.h"
+
+#include <BinaryData.h>
+
+#include <algorithm>
+
+namespace jix
+{
+namespace
+{
+// Writes the document beside the target first and replaces the target only once every byte is
+// on disk, so a failed save never damages an existing preset.
+bool writeDocument (const juce::XmlElement& xml, const juce::File& target)
+{
+    juce::MemoryOutputStream text;
+    xml.writeTo (text, {});
+
+    // Not a .jixpreset name, so an unfinished file is never listed as a preset.
+    juce::TemporaryFile temp (target, target.getSiblingFile (target.getFileName() + ".tmp").getNonexistentSibling (false));
+    {
+        juce::FileOutputStream out (temp.getFile());
+        if (! out.openedOk())
+            return false;
+        out.write (text.getData(), text.getDataSize());
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    // A short write (disk full, file size limit) doesn't show in the stream's status.
+    if (temp.getFile().getSize() != (juce::int64) text.getDataSize())
+        return false;
+    return temp.overwriteTargetFileWithTemporary();
+}
+
+std::optional<Preset> readUserFile (const juce::File& file, const juce::String& pluginId)
+{
+    if (file.getSize() > maxPresetFileBytes)
+        return {};
+    auto xml = parsePresetDocument (file.loadFileAsString());
+    if (xml == nullptr)
+        return {};
+    return Presets::parse (*xml, pluginId);
+}
+
+juce::String presetNameOfFile (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    const auto separator = path.lastIndexOfChar (juce::File::getSeparatorChar());
+    const auto dot = path.lastIndexOfChar ('.');
+    if (dot <= separator + 1)
+        return path.substring (separator + 1);
+    return path.substring (separator + 1, dot);
+}
+
+std::vector<FactoryPresetFile> readFactoryFiles (const juce::String& pluginId)
+{
+    std::vector<FactoryPresetFile> files;
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+    {
+        const auto* resource = BinaryData::namedResourceList[i];
+        int size = 0;
+        const auto* data = BinaryData::getNamedResource (resource, size);
+        const juce::String fileName (juce::CharPointer_UTF8 (BinaryData::getNamedResourceOriginalFilename (resource)));
+        const auto text = data != nullptr && size > 0 ? juce::String::fromUTF8 (data, size) : juce::String();
+        auto xml = parsePresetDocument (text);
+        if (xml == nullptr)
+            continue;
+        auto preset = Presets::parse (*xml, pluginId);
+        if (! preset)
+            continue;
+        FactoryPresetFile file;
+        file.fileName = fileName;
+        file.name = xml->hasAttribute ("name")
+                        ? xml->getStringAttribute ("name")
+                        : fileName.fromLastOccurrenceOf ("/", false, false).upToLastOccurrenceOf (".", false, false);
+        file.values = std::move (preset->values);
+        file.note = std::move (preset->note);
+        files.push_back (std::move (file));
+    }
+    std::stable_sort (files.begin(), files.end(), [] (const auto& a, const auto& b) {
+        return a.fileName.compareNatural (b.fileName) < 0;
+    });
+    return files;
+}
+} // namespace
+
+Presets::Presets (juce::AudioProcessor& p,
+                  const juce::String& vendorName,
+                  const juce::String& productName,
+                  const juce::String& identifier,
+                  const juce::String& overrideFolder)
+    : processor (p), vendor (vendorName), product (productName), pluginId (identifier), folderOverride (overrideFolder)
+{
+    for (auto& file : readFactoryFiles (pluginId))
+    {
+        factoryList.push_back ({ file.name, file.factory });
+        factoryContents.push_back ({ std::move (file.values), std::move (file.note) });
+    }
+}
+
+std::optional<Preset> Presets::parse (const juce::XmlElement& root, const juce::String& pluginId)
+{
+    if (! root.hasTagName ("JixPreset"))
+        return {};
+    Preset preset;
+    preset.values = fromPresetTree (juce::ValueTree::fromXml (root));
+    preset.note = readPresetNote (root, pluginId);
+    return preset;
+}
+
+juce::File Presets::folder() const
+{
+    if (folderOverride.isNotEmpty())
+        return juce::File (folderOverride);
+    const auto userFolder = tovra::platform::userAppDataFolder();
+    if (userFolder.getFullPathName().isEmpty())
+        return {};
+    return userFolder.getChildFile (vendor).getChildFile (product).getChildFile ("Presets");
+}
+
+juce::File Presets::fileFor (const juce::String& name) const
+{
+    const auto dir = folder();
+    if (dir.getFullPathName().isEmpty())
+        return {};
+    // Joined by hand: File::getChildFile reads a leading "~" as a home folder.
+    return juce::File (dir.getFullPathName() + juce::File::getSeparatorString() + presetFileStem (name) + presetExtension);
+}
+
+std::vector<PresetEntry> Presets::list() const
+{
+    auto entries = factoryList;
+    const auto dir = folder();
+    if (dir.getFullPathName().isEmpty())
+        return entries;
+    juce::StringArray names;
+    for (const auto& file : dir.findChildFiles (juce::File::findFiles, false, juce::String ("*") + presetExtension))
+        names.add (presetNameOfFile (file));
+    names.sortNatural();
+    for (const auto& name : names)
+        entries.push_back ({ name, false });
+    return entries;
+}
+
+std::optional<Preset> Presets::find (const juce::String& name) const
+{
+    const auto file = fileFor (name);
+    if (file.getFullPathName().isNotEmpty() && file.existsAsFile())
+        if (auto preset = readUserFile (file, pluginId))
+            return preset;
+    for (size_t i = 0; i < factoryList.size(); ++i)
+        if (factoryList[i].name == name)
+            return factoryContents[i];
+    return {};
+}
+
+PresetExtras* Presets::extras() const
+{
+    return dynamic_cast<PresetExtras*> (&processor);
+}
+
+void Presets::setCurrent (const juce::String& name, std::optional<PresetValues> values)
+{
+    const juce::ScopedLock sl (lock);
+    current = name;
+    currentBaseline = std::move (values);
+}
+
+std::optional<PresetChange> Presets::load (const juce::String& name)
+{
+    const auto preset = find (name);
+    if (! preset)
+        return {};
+    PresetChange change;
+    change.before = presetValues (processor);
+    auto values = preset->values;
+    if (auto* e = extras())
+        e->applyPresetExtras (preset->note, values);
+    applyPresetValues (processor, values);
+    change.after = presetValues (processor);
+    setCurrent (name, change.after);
+    if (auto* e = extras())
+        e->takePresetNotices (preset->note);
+    return change;
+}
+
+juce::String Presets::save (const juce::String& name)
+{
+    const auto stem = presetFileStem (name);
+    if (stem.isEmpty())
+        return "Give the preset a name first.";
+    for (const auto& entry : factoryList)
+        if (entry.name.equalsIgnoreCase (stem))
+            return "\"" + stem + "\" is a factory preset name. Pick another.";
+
+    juce::String note;
+    if (auto* e = extras())
+        note = e->getPresetExtras();
+    if (note.isNotEmpty() && ! isPresetNote (note))
+        return "The plugin's preset note isn't a JSON object of 16 KB or less, so \"" + stem + "\" wasn't saved.";
+
+    const auto values = presetValues (processor);
+    auto tree = toPresetTree (values, "JixPreset");
+    tree.setProperty ("name", stem, nullptr);
+    tree.setProperty ("plugin", pluginId, nullptr);
+    tree.setProperty ("formatVersion", 1, nullptr);
+    auto xml = tree.createXml();
+    if (note.isNotEmpty())
+    {
+        auto* extrasElement = xml->createNewChildElement ("JixExtras");
+        extrasElement->setAttribute ("owner", pluginId);
+        extrasElement->addTextElement (note);
+    }
+
+    const auto file = fileFor (stem);
+    const auto dir = file.getParentDirectory();
+    if (file.getFullPathName().isEmpty())
+        return "Couldn't write " + file.getFullPathName();
+    if (const auto made = dir.createDirectory(); made.failed())
+    {
+        // An empty failure text would read as success.
+        const auto message = made.getErrorMessage();
+        return message.isNotEmpty() ? message : "Couldn't create " + dir.getFullPathName();
+    }
+    if (! writeDocument (*xml, file))
+        return "Couldn't write " + file.getFullPathName();
+
+    setCurrent (stem, values);
+    return {};
+}
+
+juce::String Presets::remove (const juce::String& name)
+{
+    const auto file = fileFor (name);
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return "Only user presets can be deleted.";
+    if (! file.moveToTrash() && ! file.deleteFile())
+        return "Couldn't delete " + file.getFullPathName();
+    const juce::ScopedLock sl (lock);
+    if (current == name)
+    {
+        current = {};
+        currentBaseline.reset();
+    }
+    return {};
+}
+
+std::optional<PresetChange> Presets::step (int direction)
+{
+    const auto entries = list();
+    if (entries.empty())
+        return {};
+    const auto cur = currentName();
+    const auto n = (juce::int64) entries.size();
+    juce::int64 b = -1;
+    for (juce::int64 i = 0; i < n; ++i)
+        if (entries[(size_t) i].name == cur)
+            b = i;
+    const auto wrap = [n] (juce::int64 x) { return (x % n + n) % n; };
+    auto c = b >= 0 ? wrap (b + direction) : (direction <= 0 ? n - 1 : 0);
+    const juce::int64 s = direction < 0 ? -1 : 1;
+    for (juce::int64 attempt = 0; attempt < n && c != b; ++attempt)
+    {
+        if (auto change = load (entries[(size_t) c].name))
+            return change;
+        c = wrap (c + s);
+    }
+    return {};
+}
+
+PresetValues Presets::expectedValues (const PresetValues& values) const
+{
+    PresetValues expected;
+    for (auto* p : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (ranged == nullptr || ! takesPart (processor, *ranged))
+            continue;
+        const auto& range = ranged->getNormalisableRange();
+        const auto it = values.find (ranged->getParameterID());
+        const auto normalised = it == values.end() ? ranged->getDefaultValue()
+                                                   : range.convertTo0to1 (range.snapToLegalValue (it->second));
+        expected[ranged->getParameterID()] =
+            range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised)));
+    }
+    return expected;
+}
+
+void Presets::select (const juce::String& name)
+{
+    if (name.isNotEmpty())
+    {
+        if (const auto preset = find (name))
+        {
+            auto values = preset->values;
+            if (auto* e = extras())
+                e->applyPresetExtras (preset->note, values);
+            setCurrent (name, expectedValues (values));
+            return;
+        }
+    }
+    setCurrent ({}, std::nullopt);
+}
+
+void Presets::matchFactory()
+{
+    const auto now = presetValues (processor);
+    for (size_t i = 0; i < factoryList.size(); ++i)
+    {
+        auto values = factoryContents[i].values;
+        if (auto* e = extras())
+            e->applyPresetExtras (factoryContents[i].note, values);
+        if (sameValues (expectedValues (values), now))
+        {
+            setCurrent (factoryList[i].name, now);
+            return;
+        }
+    }
+}
+
+juce::String Presets::currentName() const
+{
+    const juce::ScopedLock sl (lock);
+    return current;
+}
+
+std::optional<PresetValues> Presets::baseline() const
+{
+    const juce::ScopedLock sl (lock);
+    return currentBaseline;
+}
+
+bool Presets::isModified() const
+{
+    const juce::ScopedLock sl (lock);
+    return currentBaseline.has_value() && ! sameValues (*currentBaseline, presetValues (processor));
+}
+} // namespace jix

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "kit/PresetExtras.h"
+#include "kit/PresetFile.h"
+#include "kit/Snapshot.h"
+
+#include <optional>
+#include <vector>
+
+namespace jix
+{
+struct PresetEntry
+{
+    juce::String name;
+    bool factory = false;
+};
+
+struct Preset
+{
+    PresetValues values;
+    juce::String note;
+};
+
+struct PresetChange
+{
+    PresetValues before;
+    PresetValues after;
+};
+
+// One factory preset while the embedded documents are read.
+struct FactoryPresetFile
+{
+    juce::String fileName;
+    juce::String name;
+    bool factory = true;
+    PresetValues values;
+    juce::String note;
+};
+
+// The preset store: the embedded factory presets, the user's preset files, and which preset is
+// current together with the values it stands for (the baseline of the "modified" flag).
+class Presets
+{
+public:
+    Presets (juce::AudioProcessor& processor,
+             const juce::String& vendor,
+             const juce::String& product,
+             const juce::String& pluginId,
+             const juce::String& folderOverride = {});
+
+    // A parsed preset document: its values and note; nothing unless the root is a JixPreset.
+    static std::optional<Preset> parse (const juce::XmlElement& root, const juce::String& pluginId);
+
+    juce::File folder() const;
+    juce::File fileFor (const juce::String& name) const;
+
+    std::vector<PresetEntry> list() const;
+    std::optional<Preset> find (const juce::String& name) const;
+    std::optional<PresetChange> load (const juce::String& name);
+    juce::String save (const juce::String& name);   // empty on success, else the message
+    juce::String remove (const juce::String& name); // empty on success, else the message
+    std::optional<PresetChange> step (int direction);
+    PresetValues expectedValues (const PresetValues& values) const;
+    void select (const juce::String& name);
+    void matchFactory();
+
+    juce::String currentName() const;
+    std::optional<PresetValues> baseline() const;
+    // A baseline exists and the parameters no longer hold it.
+    bool isModified() const;
+
+    const std::vector<PresetEntry>& factoryPresets() const noexcept { return factoryList; }
+    const std::vector<Preset>& factoryPresetContents() const noexcept { return factoryContents; }
+
+private:
+    PresetExtras* extras() const;
+    void setCurrent (const juce::String& name, std::optional<PresetValues> values);
+
+    juce::AudioProcessor& processor;
+    const juce::String vendor;
+    const juce::String product;
+    const juce::String pluginId;
+    const juce::String folderOverride;
+    std::vector<PresetEntry> factoryList;
+    std::vector<Preset> factoryContents;
+    juce::CriticalSection lock; // guards currentName and current baseline
+    juce::String current;
+    std::optional<PresetValues> currentBaseline;
+
+    JUCE_DECLARE_NON_COPYABLE (Presets)
+};
+} // namespace jix
