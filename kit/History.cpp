@@ -1,0 +1,89 @@
+#include "kit/History.h"
+
+namespace jix
+{
+namespace
+{
+bool onMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+
+bool identical (const Snapshot& a, const Snapshot& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (const auto& [id, e] : a)
+    {
+        const auto it = b.find (id);
+        if (it == b.end() || ! (e.stored == it->second.stored && e.position == it->second.position))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+History::History (juce::AudioProcessor& p) : processor (p)
+{
+    processor.addListener (this);
+}
+
+History::~History()
+{
+    processor.removeListener (this);
+}
+
+void History::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int)
+{
+    // Hosts may send gestures from their own threads; only the player's edits are undoable.
+    if (! onMessageThread())
+        return;
+    if (nesting++ == 0)
+        gestureStart = snapshot (processor);
+}
+
+void History::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int)
+{
+    if (! onMessageThread() || nesting == 0)
+        return;
+    if (--nesting == 0)
+        push (gestureStart, snapshot (processor));
+}
+
+void History::push (Snapshot before, Snapshot after)
+{
+    if (identical (before, after))
+        return;
+    undoSteps.push_back ({ std::move (before), std::move (after) });
+    redoSteps.clear();
+    while (undoSteps.size() > maxSteps)
+        undoSteps.pop_front();
+}
+
+void History::clear()
+{
+    undoSteps.clear();
+    redoSteps.clear();
+}
+
+void History::undo()
+{
+    if (undoSteps.empty())
+        return;
+    auto step = std::move (undoSteps.back());
+    undoSteps.pop_back();
+    applySnapshot (processor, step.before);
+    redoSteps.push_back (std::move (step));
+}
+
+void History::redo()
+{
+    if (redoSteps.empty())
+        return;
+    auto step = std::move (redoSteps.back());
+    redoSteps.pop_back();
+    applySnapshot (processor, step.after);
+    undoSteps.push_back (std::move (step));
+}
+} // namespace jix

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "kit/History.h"
+#include "kit/Presets.h"
+
+#include <atomic>
+#include <optional>
+
+namespace jix
+{
+struct KitIdentity
+{
+    juce::String vendor;   // names the presets folder
+    juce::String product;  // names the presets folder
+    juce::String pluginId; // written into every preset; the only accepted owner of a note
+};
+
+// How the editor window may change size. Fixed for the life of the kit.
+enum WindowMode : int
+{
+    resizable = 0,
+    fixed = 1,
+    zoom = 2,
+};
+
+struct KitConfig
+{
+    juce::int32 defaultWidth = 0;
+    juce::int32 defaultHeight = 0;
+    juce::int32 minWidth = 0;
+    juce::int32 minHeight = 0;
+    juce::int32 maxWidth = 0;
+    juce::int32 maxHeight = 0;
+    juce::int32 windowMode = WindowMode::resizable;
+};
+
+struct EditorSize
+{
+    int width = 0;
+    int height = 0;
+};
+
+// What the in-house kit keeps for one plug-in instance: presets, undo history, the A/B slots,
+// the editor's window settings and the test-mode flag. Message thread and host state calls only.
+class Kit
+{
+public:
+    Kit (juce::AudioProcessor& processor, const KitIdentity& identity, const KitConfig& config);
+    ~Kit();
+
+    EditorSize editorSize() const;
+    void rememberEditorSize (int width, int height);
+
+    // Takes a zoom percent of 100, 150 or 200 in the zoom mode; true when it changed the zoom.
+    bool setZoom (int percent);
+    int getZoom() const noexcept { return zoomPercent.load(); }
+    static bool isZoomStep (int percent) noexcept { return percent == 100 || percent == 150 || percent == 200; }
+
+    void saveState (juce::ValueTree& state);
+    void restoreState (juce::ValueTree& state);
+
+    bool loadPreset (const juce::String& name);
+    void toggleAb();
+    void copyAb();
+
+    int getAbActive() const;
+    std::optional<Snapshot> getSlot (int index) const;
+
+    const KitConfig& getConfig() const noexcept { return config; }
+    bool isTestMode() const noexcept { return testMode; }
+
+    Presets presets;
+    History history;
+
+private:
+    const KitConfig config;
+    juce::AudioProcessor& processor;
+    juce::CriticalSection kitLock; // guards abActive and slots
+    int abActive = 0;
+    std::optional<Snapshot> slots[2];
+    std::atomic<int> rememberedWidth { 0 };
+    std::atomic<int> rememberedHeight { 0 };
+    std::atomic<int> zoomPercent { 100 };
+    bool testMode = false;
+
+    JUCE_DECLARE_NON_COPYABLE (Kit)
+};
+
+// Replaces the parameter tree's state and puts every parameter on its restored value (its
+// default when the tree lacks it), telling the host only about values that moved.
+void replaceState (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& restored);
+} // namespace jix
