@@ -19,6 +19,15 @@ const char* const PluginProcessor::rawLookupOrder[numRaw] = {
 
 namespace
 {
+const jix::KitIdentity kitIdentity { "moskelt", "tovra42", "com.moskelt.tovra42" };
+const jix::KitConfig kitConfig { 936, 560, 520, 340, 1600, 1000, jix::WindowMode::zoom };
+
+bool onMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+
 params::PatchText patchTextOf (PluginProcessor& processor)
 {
     return { [&processor] (int layer, int slot) { return processor.patchNameOfSlot (layer, slot); },
@@ -28,7 +37,8 @@ params::PatchText patchTextOf (PluginProcessor& processor)
 
 PluginProcessor::PluginProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "Parameters", params::createLayout (patchTextOf (*this)))
+      parameters (*this, nullptr, "Parameters", params::createLayout (patchTextOf (*this))),
+      kit (*this, kitIdentity, kitConfig)
 {
     for (size_t i = 0; i < rawValues.size(); ++i)
         rawValues[i] = parameters.getRawParameterValue (rawLookupOrder[i]);
@@ -79,21 +89,40 @@ bool PluginProcessor::hasEditor() const
     return true;
 }
 
+// The programs are the kit's factory presets; user presets are not programs.
 int PluginProcessor::getNumPrograms()
 {
-    return 1;
+    return juce::jmax (1, (int) kit.presets.factoryPresets().size());
 }
 
 int PluginProcessor::getCurrentProgram()
 {
+    const auto current = kit.presets.currentName();
+    const auto& factory = kit.presets.factoryPresets();
+    for (size_t i = 0; i < factory.size(); ++i)
+        if (factory[i].name == current)
+            return (int) i;
     return 0;
 }
 
-void PluginProcessor::setCurrentProgram (int) {}
-
-const juce::String PluginProcessor::getProgramName (int)
+void PluginProcessor::setCurrentProgram (int index)
 {
-    return "Init";
+    const auto& factory = kit.presets.factoryPresets();
+    if ((size_t) (unsigned int) index >= factory.size())
+        return;
+    // Only a change on the message thread is the player's, and so undoable.
+    if (onMessageThread())
+        kit.loadPreset (factory[(size_t) index].name);
+    else
+        kit.presets.load (factory[(size_t) index].name);
+}
+
+const juce::String PluginProcessor::getProgramName (int index)
+{
+    const auto& factory = kit.presets.factoryPresets();
+    if ((size_t) (unsigned int) index >= factory.size())
+        return "Init";
+    return factory[(size_t) index].name;
 }
 
 void PluginProcessor::changeProgramName (int, const juce::String&) {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Parameters.h"
+#include "kit/Kit.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -65,6 +66,7 @@ public:
     // Members in construction order; the destructor undoes them in reverse.
     std::atomic<tovra::PatchLoader*> loaderHandle { nullptr };
     juce::AudioProcessorValueTreeState parameters;
+    jix::Kit kit;
     std::array<std::atomic<float>*, numRaw> rawValues {};
 
 private:
