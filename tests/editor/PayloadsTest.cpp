@@ -1,0 +1,156 @@
+#include "editor/Payloads.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace tovra::window;
+
+namespace
+{
+// Slots 0..count-1 hold patches; the rest are empty.
+PatchListSnapshot snapshotOf (int count)
+{
+    PatchListSnapshot s;
+    s.states.assign (256, 1);
+    s.reasons.assign (256, {});
+    for (int i = 0; i < count; ++i)
+    {
+        s.names.add ("patch " + juce::String (i));
+        s.states[(size_t) i] = 0;
+    }
+    return s;
+}
+
+juce::Array<juce::var> args (std::initializer_list<juce::var> values)
+{
+    return juce::Array<juce::var> (values);
+}
+
+juce::String layerState (const juce::var& payload, int layer)
+{
+    return payload["layers"][layer]["state"].toString();
+}
+} // namespace
+
+TEST (Payloads, WholeNumbers)
+{
+    EXPECT_EQ (wholeNumberIn (1, 0, 1), 1);
+    EXPECT_EQ (wholeNumberIn (1.0, 0, 1), 1);
+    EXPECT_EQ (wholeNumberIn ((juce::int64) 1, 0, 1), 1);
+    EXPECT_EQ (wholeNumberIn (-1, -1, 1), -1);
+    const juce::var refused[] = { 1.5, true, "1", juce::var(), std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN(), 2, -1, (juce::int64) 1 << 40,
+                                  juce::var (juce::Array<juce::var> { 1 }) };
+    for (const auto& value : refused)
+        EXPECT_FALSE (wholeNumberIn (value, 0, 1).has_value()) << juce::JSON::toString (value);
+}
+
+TEST (Payloads, NoArguments)
+{
+    EXPECT_EQ (checkNoArguments ({}), "");
+    EXPECT_EQ (checkNoArguments (args ({ 0 })), "this action takes nothing");
+    EXPECT_EQ (juce::JSON::toString (errorPayload ("this action takes nothing"), true),
+               R"({"error": "this action takes nothing"})");
+}
+
+TEST (Payloads, PickChecksInOrder)
+{
+    auto three = snapshotOf (3);
+    three.playing = { 0, 1 };
+    auto failedSlot = snapshotOf (3);
+    failedSlot.states[2] = 2;
+    failedSlot.playing = { 0, 1 };
+
+    struct Case
+    {
+        juce::Array<juce::var> args;
+        const PatchListSnapshot* snapshot;
+        juce::String error;
+    };
+    const PatchListSnapshot none = snapshotOf (0);
+    const Case cases[] = {
+        { args ({ 0 }), &three, "this action takes a layer (0 or 1) and a patch slot" },
+        { args ({ 0, 1, 2 }), &three, "this action takes a layer (0 or 1) and a patch slot" },
+        { args ({ 2, 3 }), &three, "the layer must be 0 (a) or 1 (b)" },
+        { args ({ "1", 2 }), &three, "the layer must be 0 (a) or 1 (b)" },
+        { args ({ 0, 0 }), &none, "tovra42's sounds are missing. reinstall tovra42." },
+        { args ({ 1, "3" }), &three, "the slot must be a whole number from 0 to 2" },
+        { args ({ 0, 3 }), &three, "the slot must be a whole number from 0 to 2" },
+        { args ({ 0, 2.5 }), &three, "the slot must be a whole number from 0 to 2" },
+        { args ({ 0, 2 }), &failedSlot, "that patch couldn't be loaded" },
+        { args ({ 0, 1 }), &three, "that patch is on the other layer" },
+        { args ({ 1, 0 }), &three, "that patch is on the other layer" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto check = checkPickArguments (c.args, *c.snapshot);
+        EXPECT_EQ (check.error, c.error) << juce::JSON::toString (juce::var (c.args), true);
+    }
+
+    const auto pass = checkPickArguments (args ({ 1.0, 2 }), three);
+    EXPECT_EQ (pass.error, "");
+    EXPECT_EQ (pass.layer, 1);
+    EXPECT_EQ (pass.slot, 2);
+}
+
+TEST (Payloads, PatchesPayloadShape)
+{
+    auto s = snapshotOf (2);
+    s.states[1] = 2;
+    s.reasons[1] = "the loop doesn't fit the audio";
+    s.reasons[0] = "stale text of a slot that did not fail";
+    s.overLimit = { "extra" };
+    s.control = { 0, 1 };
+    s.playing = { 0, -1 };
+    EXPECT_EQ (juce::JSON::toString (patchesPayload (s), true),
+               R"({"layers": [{"control": 0, "playing": 0, "state": "ok", "wanted": ""}, )"
+               R"({"control": 1, "playing": -1, "state": "silent", "wanted": ""}], )"
+               R"("items": [{"slot": 0, "name": "patch 0", "failed": false, "reason": ""}, )"
+               R"({"slot": 1, "name": "patch 1", "failed": true, "reason": "the loop doesn't fit the audio"}], )"
+               R"("overLimit": ["extra"]})");
+}
+
+TEST (Payloads, LayerStates)
+{
+    struct Case
+    {
+        const char* what;
+        std::array<int32_t, 2> control, playing;
+        std::array<juce::String, 2> wanted;
+        int failedSlot;
+        juce::String a, b;
+    };
+    const Case cases[] = {
+        { "both play what they ask", { 0, 1 }, { 0, 1 }, {}, -1, "ok", "ok" },
+        { "remembered missing name", { 0, 1 }, { 0, 1 }, { "dusk", "" }, -1, "missing", "ok" },
+        { "nothing plays", { 0, 1 }, { -1, -1 }, {}, -1, "silent", "silent" },
+        { "same slot asked", { 2, 2 }, { 2, 3 }, {}, -1, "ok", "moved" },
+        { "failed slot asked", { 1, 3 }, { 2, 3 }, {}, 1, "failed", "ok" },
+        { "empty slot asked", { 7, 1 }, { 0, 1 }, {}, -1, "missing", "ok" },
+        { "slot past the names", { 0, 200 }, { 0, 1 }, {}, -1, "ok", "missing" },
+    };
+    for (const auto& c : cases)
+    {
+        auto s = snapshotOf (5);
+        if (c.failedSlot >= 0)
+            s.states[(size_t) c.failedSlot] = 2;
+        s.control = c.control;
+        s.playing = c.playing;
+        s.wanted = c.wanted;
+        const auto payload = patchesPayload (s);
+        EXPECT_EQ (layerState (payload, 0), c.a) << c.what;
+        EXPECT_EQ (layerState (payload, 1), c.b) << c.what;
+    }
+}
+
+TEST (Payloads, ShortStateListsGiveDefaults)
+{
+    PatchListSnapshot s;
+    s.names = { "a", "b" };
+    s.control = { 1, 0 };
+    s.playing = { 0, 1 };
+    const auto payload = patchesPayload (s);
+    EXPECT_EQ (layerState (payload, 0), "missing");
+    EXPECT_FALSE ((bool) payload["items"][1]["failed"]);
+}
