@@ -1,0 +1,235 @@
+#include "engine/patches/PatchSource.h"
+#include "engine/patches/TestTones.h"
+
+#include "support/Spectrum.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+juce::AudioBuffer<float> ramp (int channels, int frames)
+{
+    juce::AudioBuffer<float> audio (channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            audio.setSample (c, i, static_cast<float> ((i % 200) - 100) / 128.0f * (c == 0 ? 1.0f : -0.5f));
+    return audio;
+}
+
+// A file written by JUCE's own writer, e.g. 16-bit PCM WAV or AIFF.
+juce::MemoryBlock writeWithJuce (juce::AudioFormat&& format, const juce::AudioBuffer<float>& audio, double rate, int bits)
+{
+    juce::MemoryBlock bytes;
+    {
+        auto* stream = new juce::MemoryOutputStream (bytes, false);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (stream, rate, (unsigned int) audio.getNumChannels(), bits, {}, 0));
+        if (writer == nullptr)
+        {
+            delete stream;
+            return {};
+        }
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+    return bytes;
+}
+
+void putLittleEndian32 (juce::MemoryBlock& bytes, size_t offset, juce::uint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[offset + (size_t) i] = static_cast<char> ((value >> (8 * i)) & 0xff);
+}
+
+std::string decodeFailure (const juce::MemoryBlock& bytes)
+{
+    juce::String error;
+    const auto decoded = tovra::decodeAudio (bytes, &error);
+    EXPECT_FALSE (decoded.ok);
+    return error.toStdString();
+}
+
+TEST (DecodeAudio, FloatWavRoundTripsExactly)
+{
+    const auto audio = ramp (2, 1000);
+    const auto bytes = tovra::writeWav (audio, 44100.0);
+
+    // RIFF header with format tag 3 (IEEE float) and 32 bits.
+    ASSERT_GE (bytes.getSize(), 44u);
+    EXPECT_EQ (std::memcmp (bytes.getData(), "RIFF", 4), 0);
+    EXPECT_EQ (static_cast<juce::uint8> (bytes[20]), 3);
+    EXPECT_EQ (static_cast<juce::uint8> (bytes[34]), 32);
+    EXPECT_EQ (bytes.getSize(), 44u + 1000u * 2u * 4u);
+
+    juce::String error;
+    const auto decoded = tovra::decodeAudio (bytes, &error);
+    ASSERT_TRUE (decoded.ok) << error;
+    EXPECT_EQ (decoded.sampleRate, 44100.0);
+    ASSERT_EQ (decoded.audio.getNumChannels(), 2);
+    ASSERT_EQ (decoded.audio.getNumSamples(), 1000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ (decoded.audio.getSample (c, i), audio.getSample (c, i));
+
+    EXPECT_EQ (tovra::writeWav (juce::AudioBuffer<float>(), 44100.0).getSize(), 0u);
+}
+
+TEST (DecodeAudio, FormatIsFoundByContent)
+{
+    const auto audio = ramp (1, 500);
+    const struct { juce::MemoryBlock bytes; double rate; } files[] = {
+        { writeWithJuce (juce::AiffAudioFormat(), audio, 22050.0, 16), 22050.0 },
+        { writeWithJuce (juce::AiffAudioFormat(), audio, 96000.0, 24), 96000.0 },
+        { writeWithJuce (juce::WavAudioFormat(), audio, 48000.0, 16), 48000.0 },
+        { writeWithJuce (juce::WavAudioFormat(), audio, 768000.0, 24), 768000.0 },
+    };
+
+    for (const auto& file : files)
+    {
+        juce::String error;
+        const auto decoded = tovra::decodeAudio (file.bytes, &error);
+        ASSERT_TRUE (decoded.ok) << error;
+        EXPECT_EQ (decoded.sampleRate, file.rate);
+        ASSERT_EQ (decoded.audio.getNumSamples(), 500);
+        for (int i = 0; i < 500; i += 37)
+            EXPECT_NEAR (decoded.audio.getSample (0, i), audio.getSample (0, i), 1.0 / 32768.0);
+    }
+}
+
+TEST (DecodeAudio, RefusalsCarryTheirText)
+{
+    EXPECT_EQ (decodeFailure ({}), "the audio file is empty");
+    EXPECT_EQ (decodeFailure (juce::MemoryBlock ("just some text, not audio", 25)),
+               "the audio file isn't a WAV or AIFF file that can be read");
+    EXPECT_EQ (decodeFailure (tovra::writeWav (ramp (3, 100), 48000.0)), "the audio file must be mono or stereo");
+    EXPECT_EQ (decodeFailure (tovra::writeWav (juce::AudioBuffer<float> (1, 0), 48000.0)), "the audio file is empty or too long");
+    EXPECT_EQ (decodeFailure (tovra::writeWav (ramp (1, 100), 500.0)), "the audio file's sample rate isn't usable");
+    EXPECT_EQ (decodeFailure (tovra::writeWav (ramp (1, 100), 768001.0)), "the audio file's sample rate isn't usable");
+}
+
+TEST (DecodeAudio, LyingHeadersGiveATextNotAHugeBuffer)
+{
+    const auto good = tovra::writeWav (ramp (2, 100), 48000.0);
+
+    {   // Truncated: the data chunk claims more frames than there are bytes.
+        juce::MemoryBlock cut (good.getData(), good.getSize() - 100);
+        EXPECT_EQ (decodeFailure (cut), "the audio file couldn't be read to the end");
+    }
+    {   // A data chunk that claims 2^26 frames in a tiny file.
+        auto lying = good;
+        putLittleEndian32 (lying, 40, 67108864u * 8u);
+        EXPECT_EQ (decodeFailure (lying), "the audio file couldn't be read to the end");
+    }
+    {   // More frames than the decoder accepts at all.
+        auto lying = good;
+        putLittleEndian32 (lying, 40, 0xfffffff0u);
+        EXPECT_EQ (decodeFailure (lying), "the audio file is empty or too long");
+    }
+    {   // A metadata chunk that claims 4 GiB: the reader would size a buffer from it.
+        juce::MemoryBlock hostile (good.getData(), 36);
+        hostile.append ("smpl", 4);
+        hostile.append ("\xf0\xff\xff\xff", 4);
+        hostile.append (static_cast<const char*> (good.getData()) + 36, good.getSize() - 36);
+        putLittleEndian32 (hostile, 4, (juce::uint32) hostile.getSize() - 8);
+        EXPECT_EQ (decodeFailure (hostile), "the audio file isn't a WAV or AIFF file that can be read");
+    }
+    {   // Zero channels, and an absurd rate.
+        auto noChannels = good;
+        noChannels[22] = 0;
+        EXPECT_FALSE (tovra::decodeAudio (noChannels, nullptr).ok);
+        auto absurd = good;
+        putLittleEndian32 (absurd, 24, 0x7fffffffu);
+        EXPECT_EQ (decodeFailure (absurd), "the audio file's sample rate isn't usable");
+    }
+}
+
+TEST (PatchSource, JsonIsCheckedFirstThenTheAudio)
+{
+    const auto wav = tovra::writeWav (ramp (1, 300), 32000.0);
+    juce::String error;
+
+    EXPECT_EQ (tovra::makePatchSource ("p", "{\"rootNote\": 200}", {}, &error), nullptr);
+    EXPECT_EQ (error, "rootNote must be 0 to 127");
+
+    EXPECT_EQ (tovra::makePatchSource ("p", "{}", {}, &error), nullptr);
+    EXPECT_EQ (error, "the audio file is empty");
+
+    const auto source = tovra::makePatchSource ("Piano", "{\"rootNote\": 48, \"levelTrimDb\": -3}", wav, &error);
+    ASSERT_NE (source, nullptr);
+    EXPECT_EQ (source->name, "Piano");
+    EXPECT_EQ (source->values.rootNote, 48);
+    EXPECT_EQ (source->values.levelTrimDb, -3.0);
+    EXPECT_EQ (source->sampleRate, 32000.0);
+    EXPECT_EQ (source->audio.getNumChannels(), 1);
+    EXPECT_EQ (source->audio.getNumSamples(), 300);
+}
+
+TEST (TestTones, BuiltInPatchesDecodeAsMade)
+{
+    const auto patches = tovra::builtInPatches();
+    ASSERT_EQ (patches.size(), 2u);
+
+    const struct { const char* name; int channels; double rate; int frames; int root; double cents; } expected[] = {
+        { "Test Tone A", 1, 44100.0, 880283, 60, 0.0 },   // 5170 cycles then 8820 frames
+        { "Test Tone B", 2, 48000.0, 128862, 67, -12.0 }, // 961 cycles then 12000 frames
+    };
+
+    for (size_t p = 0; p < 2; ++p)
+    {
+        SCOPED_TRACE (expected[p].name);
+        EXPECT_EQ (patches[p].name, expected[p].name);
+
+        juce::String error;
+        const auto source = tovra::makePatchSource (patches[p].name, patches[p].patchJson, patches[p].audio, &error);
+        ASSERT_NE (source, nullptr) << error;
+        EXPECT_EQ (source->audio.getNumChannels(), expected[p].channels);
+        EXPECT_EQ (source->sampleRate, expected[p].rate);
+        EXPECT_EQ (source->audio.getNumSamples(), expected[p].frames);
+        EXPECT_EQ (source->values.rootNote, expected[p].root);
+        EXPECT_EQ (source->values.fineTuneCents, expected[p].cents);
+        EXPECT_EQ (source->values.levelTrimDb, 0.0);
+
+        // Peaks at about -6 dB and starts from silence.
+        const float peak = source->audio.getMagnitude (0, source->audio.getNumSamples());
+        EXPECT_NEAR (peak, std::pow (10.0, -0.3), 2e-3);
+        EXPECT_EQ (source->audio.getSample (0, 0), 0.0f);
+    }
+
+    // Built once: the same bytes every time.
+    EXPECT_EQ (&tovra::testToneA(), &tovra::testToneA());
+    EXPECT_TRUE (tovra::testToneB().audio == patches[1].audio);
+}
+
+TEST (TestTones, SawtoothStopsAtTheFortySixthHarmonic)
+{
+    juce::String error;
+    const auto& tone = tovra::testToneB();
+    const auto decoded = tovra::decodeAudio (tone.audio, &error);
+    ASSERT_TRUE (decoded.ok) << error;
+
+    const double f = 440.0 * std::pow (2.0, -1.0 / 6.0) * std::pow (2.0, 0.01);
+    constexpr int size = 32768;
+    const auto magnitude = testsupport::magnitudeSpectrum (decoded.audio.getReadPointer (0) + 4000, size);
+    const double bin = 48000.0 / size;
+    auto levelAt = [&] (double hz)
+    {
+        const auto k = static_cast<size_t> (std::lround (hz / bin));
+        return std::max ({ magnitude[k - 1], magnitude[k], magnitude[k + 1] });
+    };
+
+    const double fundamental = levelAt (f);
+    EXPECT_NEAR (levelAt (46 * f) / fundamental, 1.0 / 46.0, 0.2 / 46.0);
+    EXPECT_LT (levelAt (47 * f) / fundamental, 1e-4);
+    EXPECT_LT (levelAt (48 * f) / fundamental, 1e-4);
+}
+
+TEST (TestTones, BestCycleCountPicksTheFirstClosest)
+{
+    EXPECT_EQ (tovra::bestCycleCount (2.5, 1, 10), 2);
+    EXPECT_EQ (tovra::bestCycleCount (100.0, 7, 9), 7);
+    EXPECT_EQ (tovra::bestCycleCount (1.0 / 3.0, 1, 2), 1); // 1/3 away: first beats the start of 1
+    EXPECT_EQ (tovra::bestCycleCount (44100.0 / (440.0 * std::pow (2.0, -0.75)), 4000, 6000), 5170);
+}
+} // namespace
