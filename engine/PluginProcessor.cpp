@@ -64,11 +64,6 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     buffer.clear();
 }
 
-double PluginProcessor::getTailLengthSeconds() const
-{
-    return 0.0;
-}
-
 bool PluginProcessor::acceptsMidi() const
 {
     return true;

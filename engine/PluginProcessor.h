@@ -1,6 +1,9 @@
 #pragma once
 
+#include "engine/FdnReverb.h"
 #include "engine/Parameters.h"
+#include "engine/PeakLimiter.h"
+#include "engine/StereoDelay.h"
 #include "kit/Kit.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -49,6 +52,12 @@ public:
     juce::String patchNameOfSlot (int layer, int slot) const;
     int slotOfPatchName (const juce::String& text) const;
 
+    // The effects' parameter hand-over, once a block.
+    double hostBpm() const;
+    double delaySeconds (double bpm) const;
+    void updateDelayParameters();
+    void updateReverbParameters();
+
     // The raw parameter values, in lookup order (not host order).
     enum Raw
     {
@@ -68,6 +77,14 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     jix::Kit kit;
     std::array<std::atomic<float>*, numRaw> rawValues {};
+    // Effects and the output stage: audio thread only, prepared while no audio runs.
+    StereoDelay delay;
+    FdnReverb reverb;
+    PeakLimiter limiter;
+    std::atomic<double> latencySeconds { 0.001 }; // written by prepareToPlay, read by getTailLengthSeconds
+    double idleSeconds = 0.0;
+    bool effectsCleared = true; // delay and reverb are known to be empty
+    std::atomic<double> hostTempo { 120.0 }; // written once a block by the audio thread, read by the editor
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)

@@ -1,0 +1,158 @@
+#include "engine/PluginProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr double fallbackBpm = 120.0;
+constexpr int numDelayDivisions = 14;
+
+// Length in quarter notes of each delay division choice.
+constexpr double delayDivisionBeats[numDelayDivisions] = {
+    0.125, 1.0 / 6.0, 0.25, 0.375, 1.0 / 3.0, 0.5, 0.75, 2.0 / 3.0, 1.0, 1.5, 4.0 / 3.0, 2.0, 3.0, 4.0
+};
+
+// The integer nearest to x / m (halves away from zero), times m.
+double toNearestMultiple (double x, double m)
+{
+    return std::round (x / m) * m;
+}
+
+// Echoes fall below audibility after this much attenuation.
+constexpr double tailFloorDb = 90.0;
+constexpr double reverbTailDecays = 1.5;
+} // namespace
+
+double PluginProcessor::hostBpm() const
+{
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            if (const auto bpm = position->getBpm())
+                if (std::isfinite (*bpm) && *bpm > 0.0)
+                    return *bpm;
+    return fallbackBpm;
+}
+
+double PluginProcessor::delaySeconds (double bpm) const
+{
+    double seconds;
+    if (raw (rawDelaySync) >= 0.5f)
+    {
+        if (! std::isfinite (bpm) || bpm <= 0.0)
+            bpm = fallbackBpm;
+        const double division = raw (rawDelayDiv);
+        // Ties to even, as the choice parameter rounds.
+        const auto index = std::isfinite (division)
+                               ? (int) juce::jlimit (0.0, (double) numDelayDivisions - 1, std::nearbyint (division))
+                               : 0;
+        seconds = delayDivisionBeats[index] * 60.0 / bpm;
+    }
+    else
+    {
+        const double ms = raw (rawDelayTime);
+        seconds = std::isfinite (ms) ? ms / 1000.0 : StereoDelay::fallbackSeconds;
+    }
+    return juce::jlimit (StereoDelay::minSeconds, StereoDelay::maxSeconds, seconds);
+}
+
+void PluginProcessor::updateDelayParameters()
+{
+    const double bpm = hostBpm();
+    hostTempo.store (bpm);
+    const int32_t target = delay.delaySamples (delaySeconds (bpm));
+
+    if (delay.crossfading)
+    {
+        // One change may wait; a later one replaces it, and going back to the faded-in length cancels it.
+        delay.pendingLength = target == delay.newLength ? -1 : target;
+    }
+    else if (target != delay.currentLength)
+    {
+        delay.newLength = target;
+        delay.crossfading = true;
+        delay.crossfadePosition = 0.0;
+        delay.crossfadeStep = delay.crossfadeStepPerSample();
+    }
+
+    delay.feedback.setTargetValue (
+        juce::jlimit (0.0, StereoDelay::maxFeedback, toNearestMultiple (raw (rawDelayFeedback), 0.0001) / 100.0));
+
+    double cutoff = toNearestMultiple (raw (rawDelayTone), 0.001);
+    if (! std::isfinite (cutoff))
+        cutoff = 20000.0;
+    const double top = std::min (0.45 * delay.sampleRate, 20000.0);
+    cutoff = cutoff > top ? top : (cutoff < 20.0 ? 20.0 : cutoff);
+    delay.toneLog2.setTargetValue (std::log2 (cutoff));
+
+    delay.mix.setTargetValue (juce::jlimit (0.0, 1.0, toNearestMultiple (raw (rawDelayMix), 0.0001) / 100.0));
+}
+
+void PluginProcessor::updateReverbParameters()
+{
+    double size = toNearestMultiple (raw (rawRevSize), 0.001);
+    size = std::isfinite (size) ? juce::jlimit (FdnReverb::minSize, FdnReverb::maxSize, size) : FdnReverb::defaultSize;
+    if (reverb.sizeCrossfading)
+    {
+        reverb.sizePending = std::abs (size - reverb.sizeNew) > 1e-9 ? size : -1.0;
+    }
+    else if (std::abs (size - reverb.sizeCurrent) > 1e-9)
+    {
+        reverb.sizeNew = size;
+        reverb.sizeCrossfading = true;
+        reverb.sizePosition = 0.0;
+        reverb.sizeStep = reverb.sizeStepPerSample();
+        reverb.updateFeedbackGains();
+    }
+
+    double decay = toNearestMultiple (raw (rawRevDecay), 0.0001);
+    decay = std::isfinite (decay) ? juce::jlimit (FdnReverb::minDecay, FdnReverb::maxDecay, decay)
+                                  : FdnReverb::defaultDecay;
+    if (std::abs (decay - reverb.decay) > 1e-12)
+    {
+        reverb.decay = decay;
+        reverb.updateFeedbackGains();
+    }
+
+    reverb.damping.setTargetValue (juce::jlimit (0.0, 1.0, toNearestMultiple (raw (rawRevDamping), 0.00001)));
+
+    const double ms = juce::jlimit (0.0, FdnReverb::maxPreDelayMs, toNearestMultiple (raw (rawRevPredelay), 0.001));
+    const auto samples = (int32_t) juce::jlimit (0.0, (double) std::max (0, reverb.preDelaySize - 2),
+                                                 std::round (ms / 1000.0 * reverb.sampleRate));
+    if (reverb.preDelayCrossfading)
+    {
+        reverb.preDelayPending = samples == reverb.preDelayNew ? -1 : samples;
+    }
+    else if (samples != reverb.preDelayCurrent)
+    {
+        reverb.preDelayNew = samples;
+        reverb.preDelayCrossfading = true;
+        reverb.preDelayPosition = 0.0;
+        reverb.preDelayStep = reverb.preDelayStepPerSample();
+    }
+
+    double lowCut = toNearestMultiple (raw (rawRevLowcut), 0.001);
+    if (! std::isfinite (lowCut))
+        lowCut = 100.0;
+    const double top = 0.45 * reverb.sampleRate;
+    lowCut = lowCut > top ? top : (lowCut < 10.0 ? 10.0 : lowCut);
+    reverb.lowCutLog2.setTargetValue (std::log2 (lowCut));
+
+    reverb.mix.setTargetValue (juce::jlimit (0.0, 1.0, toNearestMultiple (raw (rawRevMix), 0.0001) / 100.0));
+}
+
+double PluginProcessor::getTailLengthSeconds() const
+{
+    double t = raw (rawRelease) / 1000.0;
+
+    if (raw (rawDelayMix) > 0.0f)
+    {
+        const double g = juce::jlimit (0.0, StereoDelay::maxFeedback, raw (rawDelayFeedback) / 100.0);
+        const double repeats = g > 0.0 ? std::ceil (tailFloorDb / (-20.0 * std::log10 (g))) : 0.0;
+        t += delaySeconds (hostTempo.load()) * (repeats + 1.0);
+    }
+
+    if (raw (rawRevMix) > 0.0f)
+        t += raw (rawRevPredelay) / 1000.0 + reverbTailDecays * raw (rawRevDecay);
+
+    return t + latencySeconds.load();
+}

@@ -1,0 +1,177 @@
+#include "engine/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+void setPlain (PluginProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    ASSERT_NE (parameter, nullptr) << id;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+struct FixedTempo : juce::AudioPlayHead
+{
+    juce::Optional<double> bpm;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        return info;
+    }
+};
+} // namespace
+
+TEST (ProcessorEffects, DelayTimeFromFreeAndSyncedParameters)
+{
+    struct Case
+    {
+        bool sync;
+        int division;
+        float timeMs;
+        double bpm;
+        double seconds;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        { false, 6, 375.0f, 120.0, 0.375 },
+        { true, 8, 375.0f, 120.0, 0.5 },       // 1/4 at 120 bpm
+        { true, 0, 375.0f, 480.0, 0.015625 },  // 1/32 at 480 bpm
+        { true, 8, 375.0f, nan, 0.5 },         // no usable tempo: 120 bpm
+        { true, 8, 375.0f, 0.0, 0.5 },
+        { true, 13, 375.0f, 20.0, 8.0 },       // 1/1 at 20 bpm would be 12 s
+        { true, 3, 375.0f, 100.0, 0.225 },     // 1/16D
+    };
+    PluginProcessor p;
+    for (const auto& c : cases)
+    {
+        setPlain (p, "delay_sync", c.sync ? 1.0f : 0.0f);
+        setPlain (p, "delay_div", (float) c.division);
+        setPlain (p, "delay_time", c.timeMs);
+        EXPECT_NEAR (p.delaySeconds (c.bpm), c.seconds, 1e-12) << c.division << " at " << c.bpm;
+    }
+}
+
+TEST (ProcessorEffects, HostTempoIsPublishedWithEachDelayUpdate)
+{
+    PluginProcessor p;
+    EXPECT_EQ (p.hostBpm(), 120.0); // no play head
+    FixedTempo head;
+    p.setPlayHead (&head);
+    EXPECT_EQ (p.hostBpm(), 120.0); // a position without a tempo
+    head.bpm = 0.0;
+    EXPECT_EQ (p.hostBpm(), 120.0);
+    head.bpm = 90.0;
+    p.delay.prepare (48000.0);
+    setPlain (p, "delay_sync", 1.0f);
+    setPlain (p, "delay_div", 8.0f);
+    p.updateDelayParameters();
+    EXPECT_EQ (p.hostTempo.load(), 90.0);
+    EXPECT_EQ (p.delay.newLength, 32000); // 1/4 at 90 bpm: 2/3 s
+    p.setPlayHead (nullptr);
+}
+
+TEST (ProcessorEffects, DelayLengthChangesQueueBehindTheRunningCrossfade)
+{
+    PluginProcessor p;
+    p.delay.prepare (48000.0);
+    p.delay.currentLength = p.delay.newLength = 18000;
+    auto changeTo = [&p] (float ms) {
+        setPlain (p, "delay_time", ms);
+        p.updateDelayParameters();
+    };
+
+    changeTo (100.0f);
+    EXPECT_TRUE (p.delay.crossfading);
+    EXPECT_EQ (p.delay.newLength, 4800);
+    changeTo (200.0f);
+    changeTo (300.0f); // replaces the waiting 200 ms
+    EXPECT_EQ (p.delay.pendingLength, 14400);
+    changeTo (100.0f); // back to the length being faded in: nothing waits
+    EXPECT_EQ (p.delay.pendingLength, -1);
+    changeTo (300.0f);
+
+    juce::AudioBuffer<float> buffer (2, 2401);
+    buffer.clear();
+    p.delay.process (buffer.getWritePointer (0), buffer.getWritePointer (1), 2401);
+    EXPECT_EQ (p.delay.currentLength, 4800);
+    EXPECT_EQ (p.delay.newLength, 14400);
+    p.delay.process (buffer.getWritePointer (0), buffer.getWritePointer (1), 2401);
+    EXPECT_EQ (p.delay.currentLength, 14400);
+    EXPECT_FALSE (p.delay.crossfading);
+}
+
+TEST (ProcessorEffects, DelayTargetsAreLimited)
+{
+    PluginProcessor p;
+    p.delay.prepare (44100.0);
+    setPlain (p, "delay_feedback", 85.0f);
+    setPlain (p, "delay_tone", 20000.0f);
+    setPlain (p, "delay_mix", 100.0f);
+    p.updateDelayParameters();
+    EXPECT_DOUBLE_EQ (p.delay.feedback.getTargetValue(), 0.85);
+    EXPECT_DOUBLE_EQ (std::exp2 (p.delay.toneLog2.getTargetValue()), 19845.0);
+    EXPECT_DOUBLE_EQ (p.delay.mix.getTargetValue(), 1.0);
+}
+
+TEST (ProcessorEffects, ReverbParameters)
+{
+    PluginProcessor p;
+    p.reverb.prepare (48000.0);
+    setPlain (p, "rev_predelay", 250.0f);
+    setPlain (p, "rev_decay", 15.0f);
+    p.updateReverbParameters();
+    p.reverb.snapSmoothers(); // applies the pre-delay change at once
+    EXPECT_EQ (p.reverb.preDelayCurrent, 12000);
+    EXPECT_DOUBLE_EQ (p.reverb.decay, 15.0);
+
+    // A size change waits behind the running one; only the last survives.
+    setPlain (p, "rev_size", 200.0f);
+    p.updateReverbParameters();
+    EXPECT_TRUE (p.reverb.sizeCrossfading);
+    setPlain (p, "rev_size", 300.0f);
+    p.updateReverbParameters();
+    setPlain (p, "rev_size", 400.0f);
+    p.updateReverbParameters();
+    EXPECT_NEAR (p.reverb.sizePending, 400.0, 1e-3);
+    setPlain (p, "rev_size", 200.0f);
+    p.updateReverbParameters();
+    EXPECT_EQ (p.reverb.sizePending, -1.0);
+
+    p.reverb.prepare (2000.0);
+    setPlain (p, "rev_lowcut", 1000.0f);
+    p.updateReverbParameters();
+    EXPECT_NEAR (std::exp2 (p.reverb.lowCutLog2.getTargetValue()), 900.0, 1e-9);
+}
+
+TEST (ProcessorEffects, TailLength)
+{
+    PluginProcessor p;
+    // Defaults: 5 s release, 375 ms x (10 repeats + 1), 10 ms + 1.5 x 8.6 s, 1 ms look-ahead.
+    EXPECT_NEAR (p.getTailLengthSeconds(), 22.036, 1e-6);
+
+    struct Case
+    {
+        float feedback, delayMix, revMix;
+        double seconds;
+    };
+    const Case cases[] = {
+        { 35.0f, 30.0f, 0.0f, 1.0 + 0.375 * 11 + 0.001 },
+        { 85.0f, 30.0f, 0.0f, 1.0 + 0.375 * 65 + 0.001 }, // 64 repeats to fall by 90 dB
+        { 0.0f, 30.0f, 0.0f, 1.0 + 0.375 + 0.001 },       // no feedback: one delay time
+        { 85.0f, 0.0f, 0.0f, 1.0 + 0.001 },               // no delay mix: no delay term
+        { 0.0f, 0.0f, 50.0f, 1.0 + 0.01 + 1.5 * 8.6 + 0.001 },
+    };
+    setPlain (p, "release", 1000.0f);
+    for (const auto& c : cases)
+    {
+        setPlain (p, "delay_feedback", c.feedback);
+        setPlain (p, "delay_mix", c.delayMix);
+        setPlain (p, "rev_mix", c.revMix);
+        EXPECT_NEAR (p.getTailLengthSeconds(), c.seconds, 1e-5) << c.feedback << " " << c.delayMix << " " << c.revMix;
+    }
+}
