@@ -1,0 +1,148 @@
+#pragma once
+
+#include "engine/Zone.h"
+#include "engine/patches/PatchFolder.h"
+#include "engine/patches/PatchSource.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace tovra
+{
+// A layer's loop debounce: the loop last seen and since when (high-resolution milliseconds).
+struct PendingLoop
+{
+    LoopPoints loop;
+    bool pending = false;
+    double stamp = 0.0;
+};
+
+// What the editor draws of a layer.
+struct LayerInfo
+{
+    int slot = -1; // -1 for an empty zone or before any publication
+    juce::String name;
+    std::vector<float> peaks;
+    juce::int64 loopStart = 0;
+    juce::int64 loopEnd = 0;
+    juce::int64 crossfade = 0;
+    juce::int64 frames = 0;
+    double fileRate = 0.0;
+    int revision = 0; // +1 on every publication for the layer
+};
+
+// The loop of a file of `frames` frames for the layer's three loop percentages; never shorter than
+// 20 ms of the file (or the whole file), crossfade at most half the loop and never before frame 0.
+LoopPoints loopFromPercentages (juce::int64 frames, double fileRate, double startPercent, double endPercent,
+                                double crossfadePercent);
+
+// Turns the two patch parameters into zones for the audio thread, on its own thread. Zones travel to
+// the audio thread through one mailbox per layer and come back through the retire queue; they are
+// made and freed only here (or by the processor's teardown), never on the audio thread.
+class PatchLoader : public juce::Thread
+{
+public:
+    static constexpr int numLayers = 2;
+    static constexpr int retireCapacity = 256;
+    static constexpr int maxTries = 2 * numSlots + 1;
+    static constexpr int pollMs = 10;
+    static constexpr double loopRestMs = 150.0;
+    static constexpr double roomWaitMs = 300.0;
+    static constexpr int roomStepMs = 5;
+    static constexpr int liveZonesAllowed = 2;
+    static constexpr juce::int64 maxPatchJsonBytes = 1048576;    // 1 MiB
+    static constexpr juce::int64 maxAudioFileBytes = 2147483648; // 2 GiB
+
+    // The raw values of patch_a and patch_b, and of loop_start, loop_end and xfade of A then of B.
+    PatchLoader (std::array<const std::atomic<float>*, 2> patchParams,
+                 std::array<const std::atomic<float>*, 6> loopParams,
+                 bool useTestTones);
+    ~PatchLoader() override;
+
+    void run() override;
+
+    // One pass on the caller's thread; waits for a pass of the thread that is in progress.
+    void loadNow();
+
+    // Ends the thread and frees the zones still in the mailboxes and the retire queue.
+    void stop();
+
+    LayerInfo getLayerInfo (int layer) const;
+
+    // The slot table.
+    void ensureScanned();
+    void publishSlotTable();
+    bool markSlotFailed (int slot, const juce::String& text);
+    juce::StringArray getPatchNames();
+    std::vector<int> getSlotStates() const;
+    juce::String getSlotName (int slot) const;
+    juce::String getPatchText (int layer, int value) const;
+    int getSlotForText (const juce::String& text) const;
+
+    // Loading steps; the callers hold scanLock.
+    void requestSlots (int a, int b, bool asynchronous);
+    bool loadLayer (int layer, int slot, bool asynchronous);
+    std::unique_ptr<PatchSource> readPatchSlot (int slot, juce::String* error);
+    LoopPoints computeLoop (int layer, juce::int64 frames, double fileRate) const;
+    void checkLoopChange (int layer, bool asynchronous);
+    void rebuildLayer (int layer, const LoopPoints& loop, bool asynchronous);
+    void publishLayerSource (int layer, std::shared_ptr<const PatchSource> source, const LoopPoints& loop);
+    void publishZone (int layer, std::unique_ptr<Zone> zone);
+    void waitForRoom (int layer);
+    void freeRetiredZones();
+
+    LoopPoints getAppliedLoop (int layer) const noexcept;
+
+    const std::array<const std::atomic<float>*, 2> patchParams;
+    const std::array<const std::atomic<float>*, 6> loopParams;
+    const bool useTestTones;
+
+    // Slot table: entries and scanned are written only by ensureScanned under scanLock.
+    std::vector<PatchEntry> entries;
+    std::atomic<bool> scanned { false };
+    juce::StringArray slotNames;                       // guarded by listLock
+    juce::StringArray overLimitNames;                  // guarded by listLock
+    std::array<juce::String, numSlots> failureReasons; // guarded by listLock
+    std::array<std::atomic<int>, numSlots> slotStates;
+    juce::SpinLock listLock;
+    juce::CriticalSection scanLock; // held for a whole pass; taken before layerInfoLock or listLock
+
+    // Loader passes only (under scanLock).
+    std::array<std::shared_ptr<const PatchSource>, numLayers> sources;
+    std::array<PendingLoop, numLayers> pendingLoops;
+
+    std::array<std::atomic<juce::int64>, numLayers> sourceFrames;
+    std::array<std::atomic<double>, numLayers> sourceRate;
+    std::array<std::array<std::atomic<juce::int64>, 3>, numLayers> appliedLoop; // start, end, crossfade
+    std::array<std::atomic<int>, numLayers> requested;  // requests of the last completed requestSlots
+    std::array<std::atomic<int>, numLayers> loadedSlot; // -1 empty zone, -2 nothing yet
+
+    // Shared with the audio thread. liveZones and mailbox are written by the loader; the audio thread
+    // takes zones out of the mailbox, reads and clears roomWanted and is the only writer of the queue.
+    std::array<std::atomic<int>, numLayers> liveZones;
+    std::array<std::atomic<bool>, numLayers> roomWanted;
+    std::atomic<bool> stopping { false };
+    std::atomic<double> outputSampleRate { 0.0 }; // written by the processor's prepareToPlay
+    std::array<std::atomic<Zone*>, numLayers> mailbox;
+
+    mutable juce::CriticalSection layerInfoLock;
+    std::array<LayerInfo, numLayers> layerInfo;
+
+    juce::AbstractFifo retireFifo { retireCapacity };
+    std::array<Zone*, retireCapacity> retired {};
+
+    // Zones freed by loader passes and stop, so far.
+    std::atomic<int> zonesFreed { 0 };
+
+private:
+    int requestOf (int layer) const noexcept;
+    int slotCount() const noexcept;
+    void freeZone (Zone* zone);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PatchLoader)
+};
+} // namespace tovra

@@ -1,0 +1,57 @@
+#include "support/LoaderHarness.h"
+
+#include <algorithm>
+
+namespace testsupport
+{
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        juce::Thread::sleep (1);
+    }
+    return true;
+}
+
+std::unique_ptr<tovra::PatchLoader> LoaderParams::makeLoader (bool useTestTones)
+{
+    return std::make_unique<tovra::PatchLoader> (
+        std::array<const std::atomic<float>*, 2> { &patchA, &patchB },
+        std::array<const std::atomic<float>*, 6> { &loops[0], &loops[1], &loops[2], &loops[3], &loops[4], &loops[5] },
+        useTestTones);
+}
+
+FakeAudioSide::~FakeAudioSide()
+{
+    for (auto& list : held)
+        for (auto* zone : list)
+            delete zone;
+}
+
+tovra::Zone* FakeAudioSide::take (int layer)
+{
+    auto& mailbox = loader.mailbox[(size_t) layer];
+    if (mailbox.load() == nullptr)
+        return nullptr;
+
+    auto* zone = mailbox.exchange (nullptr);
+    if (zone != nullptr)
+        held[layer].push_back (zone);
+    return zone;
+}
+
+bool FakeAudioSide::retire (tovra::Zone* zone)
+{
+    const auto scope = loader.retireFifo.write (1);
+    if (scope.blockSize1 + scope.blockSize2 != 1)
+        return false;
+
+    loader.retired[(size_t) (scope.blockSize1 == 1 ? scope.startIndex1 : scope.startIndex2)] = zone;
+    for (auto& list : held)
+        list.erase (std::remove (list.begin(), list.end(), zone), list.end());
+    return true;
+}
+} // namespace testsupport
