@@ -64,7 +64,7 @@ juce::String readPresetNote (const juce::XmlElement& root, const juce::String& p
     const juce::XmlElement* extras = nullptr;
     for (auto* child : root.getChildIterator())
     {
-        if (! child->hasTagName ("JixExtras"))
+        if (! child->getTagName().equalsIgnoreCase ("JixExtras"))
             continue;
         if (extras != nullptr)
             return {}; // two or more: no note

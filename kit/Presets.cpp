@@ -102,10 +102,20 @@ Presets::Presets (juce::AudioProcessor& p,
 
 std::optional<Preset> Presets::parse (const juce::XmlElement& root, const juce::String& pluginId)
 {
-    if (! root.hasTagName ("JixPreset"))
+    if (! root.getTagName().equalsIgnoreCase ("JixPreset")) // as hasTagName, without its debug complaint
         return {};
+    // Only the children's tags and attributes matter; text (a note) has no place in a ValueTree.
+    juce::XmlElement shallow (root.getTagName());
+    for (auto* child : root.getChildIterator())
+    {
+        if (child->isTextElement())
+            continue;
+        auto* copy = shallow.createNewChildElement (child->getTagName());
+        for (int i = 0; i < child->getNumAttributes(); ++i)
+            copy->setAttribute (child->getAttributeName (i), child->getAttributeValue (i));
+    }
     Preset preset;
-    preset.values = fromPresetTree (juce::ValueTree::fromXml (root));
+    preset.values = fromPresetTree (juce::ValueTree::fromXml (shallow));
     preset.note = readPresetNote (root, pluginId);
     return preset;
 }

@@ -2,6 +2,7 @@
 
 #include "engine/Parameters.h"
 #include "kit/Kit.h"
+#include "platform/Platform.h"
 
 #include <cstdlib>
 #include <optional>
@@ -86,8 +87,8 @@ private:
     std::optional<std::string> previous;
 };
 
-// A temporary user folder: XDG_CONFIG_HOME (the user's application-data folder) and HOME (where
-// the trash lives) point into it while the object lives.
+// A temporary user folder: HOME (JUCE finds the user's application-data folder and the trash
+// there) and XDG_CONFIG_HOME point into it while the object lives.
 class TempUserFolder
 {
 public:
@@ -100,7 +101,7 @@ public:
     }
     ~TempUserFolder() { root.deleteRecursively(); }
 
-    juce::File presets() const { return root.getChildFile ("config/moskelt/tovra42/Presets"); }
+    juce::File presets() const { return tovra::platform::presetFolder(); }
     juce::File home() const { return root.getChildFile ("home"); }
 
 private:

@@ -1,0 +1,151 @@
+#include "KitTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::String nested (int depth)
+{
+    return juce::String::repeatedString ("{\"a\":", depth - 1) + "{}" + juce::String::repeatedString ("}", depth - 1);
+}
+
+// A JSON object of exactly `bytes` UTF-8 bytes.
+juce::String objectOfBytes (int bytes)
+{
+    return "{\"a\":\"" + juce::String::repeatedString ("x", bytes - 8) + "\"}";
+}
+} // namespace
+
+TEST (PresetFile, StemsStayInsideThePresetsFolder)
+{
+    kittest::TempUserFolder user;
+    kittest::ParameterProcessor processor;
+    jix::Presets presets (processor, "moskelt", "tovra42", "com.moskelt.tovra42");
+    const auto folder = presets.folder();
+
+    struct Case
+    {
+        const char* name;
+        const char* stem;
+    };
+    const Case cases[] = {
+        { "  Warm Pad  ", "Warm Pad" },
+        { "a/b", "ab" },
+        { "../../etc/passwd", "....etcpasswd" },
+        { "..", ".." },
+        { "/abs/path", "abspath" },
+        { "C:\\Windows\\x", "CWindowsx" },
+        { "~root", "~root" },
+        { "~/x", "~x" },
+        { "what?*<>|\"", "what" },
+        { "CON", "_CON" },
+        { "nul.txt", "_nul.txt" },
+        { "Com1 ", "_Com1" },
+        { "console", "console" },
+        { "   ", "" },
+        { "///", "" },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (jix::presetFileStem (c.name), c.stem) << c.name;
+        const auto file = presets.fileFor (c.name);
+        EXPECT_EQ (file.getParentDirectory(), folder) << c.name;
+        EXPECT_EQ (file.getFileName(), juce::String (c.stem) + ".jixpreset") << c.name;
+    }
+    EXPECT_EQ (jix::presetFileStem (juce::String::repeatedString ("n", 300)).length(), 128);
+}
+
+TEST (PresetFile, NoteTest)
+{
+    struct Case
+    {
+        juce::String note;
+        bool accepted;
+        const char* why;
+    };
+    const Case cases[] = {
+        { R"({"format":1,"patchA":"dusk"})", true, "an object" },
+        { objectOfBytes (16384), true, "16384 bytes" },
+        { objectOfBytes (16385), false, "16385 bytes" },
+        { nested (32), true, "32 deep" },
+        { nested (33), false, "33 deep" },
+        { "{\"a\":\"" + juce::String::repeatedString ("[{", 40) + "\"}", true, "brackets in a string" },
+        { "{\"a\":'" + juce::String::repeatedString ("[", 40) + "'}", true, "brackets in apostrophes" },
+        { "{\"a\":\"\\\"" + juce::String::repeatedString ("[", 40) + "\"}", true, "an escaped quote does not end the string" },
+        { "{}" + juce::String::repeatedString ("[", 40), true, "behind the closed object" },
+        { "[1,2]", false, "an array" },
+        { "42", false, "a scalar" },
+        { "", false, "empty" },
+        { "{\"a\":", false, "broken" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (jix::isPresetNote (c.note), c.accepted) << c.why;
+
+    // Bytes, not characters: 5462 three-byte characters are 16386 bytes.
+    EXPECT_FALSE (jix::isPresetNote ("{\"a\":\"" + juce::String::repeatedString (juce::String::fromUTF8 ("\xe2\x82\xac"), 5460) + "\"}"));
+}
+
+TEST (PresetFile, NoteComesOnlyFromOneElementOfTheRightOwner)
+{
+    struct Case
+    {
+        const char* document;
+        const char* note;
+    };
+    const Case cases[] = {
+        { R"(<JixPreset><JixExtras owner="com.moskelt.tovra42">{"a":1}</JixExtras></JixPreset>)", R"({"a":1})" },
+        { R"(<JixPreset><jixextras owner="com.moskelt.tovra42">{"a":1}</jixextras></JixPreset>)", R"({"a":1})" },
+        { R"(<JixPreset><JixExtras owner="com.moskelt.tovra42">{&quot;a&quot;:1}</JixExtras></JixPreset>)", R"({"a":1})" },
+        { R"(<JixPreset><JixExtras owner="COM.moskelt.tovra42">{"a":1}</JixExtras></JixPreset>)", "" },
+        { R"(<JixPreset><JixExtras>{"a":1}</JixExtras></JixPreset>)", "" },
+        { R"(<JixPreset><JixExtras owner="com.moskelt.tovra42">{"a":1}</JixExtras><JixExtras owner="com.moskelt.tovra42">{"a":1}</JixExtras></JixPreset>)", "" },
+        { R"(<JixPreset><JixExtras owner="com.moskelt.tovra42">[1]</JixExtras></JixPreset>)", "" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto xml = jix::parsePresetDocument (c.document);
+        ASSERT_NE (xml, nullptr) << c.document;
+        EXPECT_EQ (jix::readPresetNote (*xml, "com.moskelt.tovra42"), c.note) << c.document;
+    }
+}
+
+TEST (PresetFile, ReadingChecksOnlyTheRootTag)
+{
+    const char* values = R"(<Param id="cutoff" value="900"/><Param id="drive"/><Param id="slope" value="x"/>)";
+    for (const auto* root : { "JixPreset", "jixpreset", "JIXPRESET" })
+    {
+        const auto xml = jix::parsePresetDocument (juce::String ("<") + root + ">" + values + "</" + root + ">");
+        ASSERT_NE (xml, nullptr);
+        const auto preset = jix::Presets::parse (*xml, "com.moskelt.tovra42");
+        ASSERT_TRUE (preset.has_value()) << root;
+        const jix::PresetValues expected { { "cutoff", 900.0f }, { "slope", 0.0f } };
+        EXPECT_EQ (preset->values, expected);
+    }
+    const auto other = jix::parsePresetDocument ("<Preset><Param id=\"cutoff\" value=\"900\"/></Preset>");
+    ASSERT_NE (other, nullptr);
+    EXPECT_FALSE (jix::Presets::parse (*other, "com.moskelt.tovra42").has_value());
+}
+
+TEST (PresetFile, HostileDocumentsAreRefusedQuickly)
+{
+    const auto laughs = juce::String (R"(<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol">)")
+                        + R"(<!ENTITY lol2 "&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;">)"
+                        + R"(<!ENTITY lol3 "&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;">)"
+                        + R"(]><JixPreset><JixExtras owner="com.moskelt.tovra42">&lol3;</JixExtras></JixPreset>)";
+    const juce::String cases[] = {
+        laughs,
+        "<JixPreset>&unknown;</JixPreset>",
+        "<JixPreset><Param id=\"a\" value=\"&#x110000000;\"/></JixPreset>",
+        juce::String::repeatedString ("<a>", 100000) + juce::String::repeatedString ("</a>", 100000),
+        juce::String::repeatedString ("<a x=\"/>\">", 100000),
+        "<JixPreset" + juce::String::repeatedString ("<a>", 100000),
+        "not xml at all",
+        "",
+    };
+    for (const auto& text : cases)
+        EXPECT_EQ (jix::parsePresetDocument (text), nullptr) << text.substring (0, 60);
+
+    // Deep, but as deep as a parser can safely go: accepted.
+    const auto fine = "<JixPreset>" + juce::String::repeatedString ("<a>", 60) + juce::String::repeatedString ("</a>", 60) + "</JixPreset>";
+    EXPECT_NE (jix::parsePresetDocument (fine), nullptr);
+}

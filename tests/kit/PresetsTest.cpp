@@ -1,0 +1,360 @@
+#include "KitTestSupport.h"
+
+#include "platform/Platform.h"
+
+#include <BinaryData.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+
+using kittest::ParameterProcessor;
+
+namespace
+{
+const char* const factoryNames[] = { "Init", "Tovra", "Slow Tide", "Glass Choir", "Night Organ", "Deep Field",
+                                      "Fog Bank", "Starfield", "Pulse Engine", "Ember Keys", "Hollow Reed",
+                                      "Black Monolith", "Ghost Light", "Silk & Frost", "Firefly Echo", "Nebula Drift" };
+
+struct PresetsFixture : ::testing::Test
+{
+    kittest::TempUserFolder user;
+    ParameterProcessor processor;
+    jix::Presets presets { processor, "moskelt", "tovra42", "com.moskelt.tovra42" };
+
+    void writeUserFile (const juce::String& fileName, const juce::String& text)
+    {
+        user.presets().createDirectory();
+        ASSERT_TRUE (user.presets().getChildFile (fileName).replaceWithText (text));
+    }
+
+    std::vector<juce::String> names()
+    {
+        std::vector<juce::String> result;
+        for (const auto& e : presets.list())
+            result.push_back (e.name + (e.factory ? "" : " (user)"));
+        return result;
+    }
+};
+} // namespace
+
+TEST (FactoryPresets, EmbeddedTableMatchesTheDocuments)
+{
+    struct Row
+    {
+        const char* resource;
+        const char* file;
+        int size;
+    };
+    const Row rows[] = {
+        { "_01Init_jixpreset", "01-Init.jixpreset", 1636 },
+        { "_02Tovra_jixpreset", "02-Tovra.jixpreset", 1742 },
+        { "_03SlowTide_jixpreset", "03-Slow-Tide.jixpreset", 1748 },
+        { "_04GlassChoir_jixpreset", "04-Glass-Choir.jixpreset", 1748 },
+        { "_05NightOrgan_jixpreset", "05-Night-Organ.jixpreset", 1743 },
+        { "_06DeepField_jixpreset", "06-Deep-Field.jixpreset", 1747 },
+        { "_07FogBank_jixpreset", "07-Fog-Bank.jixpreset", 1739 },
+        { "_08Starfield_jixpreset", "08-Starfield.jixpreset", 1748 },
+        { "_09PulseEngine_jixpreset", "09-Pulse-Engine.jixpreset", 1746 },
+        { "_10EmberKeys_jixpreset", "10-Ember-Keys.jixpreset", 1741 },
+        { "_11HollowReed_jixpreset", "11-Hollow-Reed.jixpreset", 1746 },
+        { "_12BlackMonolith_jixpreset", "12-Black-Monolith.jixpreset", 1757 },
+        { "_13GhostLight_jixpreset", "13-Ghost-Light.jixpreset", 1752 },
+        { "_14SilkandFrost_jixpreset", "14-Silk-and-Frost.jixpreset", 1750 },
+        { "_15FireflyEcho_jixpreset", "15-Firefly-Echo.jixpreset", 1753 },
+        { "_16NebulaDrift_jixpreset", "16-Nebula-Drift.jixpreset", 1749 },
+    };
+    ASSERT_EQ (BinaryData::namedResourceListSize, 16);
+    for (int i = 0; i < 16; ++i)
+    {
+        const auto& row = rows[i];
+        EXPECT_STREQ (BinaryData::namedResourceList[i], row.resource);
+        EXPECT_STREQ (BinaryData::getNamedResourceOriginalFilename (row.resource), row.file);
+        int size = -1;
+        const auto* data = BinaryData::getNamedResource (row.resource, size);
+        ASSERT_NE (data, nullptr) << row.resource;
+        EXPECT_EQ (size, row.size) << row.file;
+        const juce::String text (juce::String::fromUTF8 (data, size));
+        EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<JixPreset name=")) << row.file;
+        EXPECT_TRUE (text.endsWith ("</JixPreset>\r\n")) << row.file;
+        EXPECT_EQ (text.replace ("\r\n", "").containsAnyOf ("\r\n"), false) << "every line ends with CR LF: " << row.file;
+        EXPECT_EQ (data[size], 0);
+        EXPECT_EQ (text.contains ("<JixExtras owner=\"com.moskelt.tovra42\">{\"format\":1,"), i > 0) << row.file;
+    }
+    int size = -1;
+    EXPECT_EQ (BinaryData::getNamedResource ("01-Init.jixpreset", size), nullptr);
+    EXPECT_EQ (size, 0);
+    EXPECT_EQ (BinaryData::getNamedResource ("", size), nullptr);
+    EXPECT_EQ (BinaryData::getNamedResource (nullptr, size), nullptr);
+}
+
+TEST_F (PresetsFixture, FactoryPresetsAreReadInOrder)
+{
+    ASSERT_EQ (presets.factoryPresets().size(), 16u);
+    for (size_t i = 0; i < 16; ++i)
+    {
+        EXPECT_EQ (presets.factoryPresets()[i].name, factoryNames[i]);
+        EXPECT_TRUE (presets.factoryPresets()[i].factory);
+        EXPECT_EQ (presets.factoryPresetContents()[i].values.size(), 40u);
+    }
+    EXPECT_EQ (presets.factoryPresetContents()[0].note, "");
+    EXPECT_EQ (presets.factoryPresetContents()[1].note, R"({"format":1,"patchA":"dusk","patchB":"starlight"})");
+
+    // "Init" holds exactly the defaults.
+    EXPECT_TRUE (jix::sameValues (presets.factoryPresetContents()[0].values, jix::presetValues (processor)));
+    presets.matchFactory();
+    EXPECT_EQ (presets.currentName(), "Init");
+
+    // Every factory preset lands on its own values.
+    for (size_t i = 0; i < 16; ++i)
+    {
+        ASSERT_TRUE (presets.load (factoryNames[i]).has_value()) << factoryNames[i];
+        EXPECT_TRUE (jix::sameValues (presets.factoryPresetContents()[i].values, jix::presetValues (processor))) << factoryNames[i];
+        EXPECT_FALSE (presets.isModified());
+    }
+}
+
+TEST_F (PresetsFixture, SaveListLoadStepDelete)
+{
+    EXPECT_EQ (presets.folder(), tovra::platform::presetFolder());
+    EXPECT_EQ (presets.list().size(), 16u);
+
+    processor.setPlain ("cutoff", 1234.0f);
+    EXPECT_EQ (presets.save ("  zeta 10 "), "");
+    processor.setPlain ("cutoff", 4321.0f);
+    EXPECT_EQ (presets.save ("zeta 9"), "");
+    EXPECT_EQ (presets.currentName(), "zeta 9");
+    EXPECT_TRUE (user.presets().getChildFile ("zeta 10.jixpreset").existsAsFile());
+
+    const auto listed = names();
+    ASSERT_EQ (listed.size(), 18u);
+    EXPECT_EQ (listed[16], "zeta 9 (user)") << "natural order";
+    EXPECT_EQ (listed[17], "zeta 10 (user)");
+
+    ASSERT_TRUE (presets.load ("zeta 10").has_value());
+    EXPECT_EQ (processor.plain ("cutoff"), 1234.0f);
+    EXPECT_EQ (presets.currentName(), "zeta 10");
+
+    ASSERT_TRUE (presets.step (1).has_value()) << "past the last entry back to the first";
+    EXPECT_EQ (presets.currentName(), "Init");
+    ASSERT_TRUE (presets.step (-1).has_value());
+    EXPECT_EQ (presets.currentName(), "zeta 10");
+    ASSERT_TRUE (presets.step (-1).has_value());
+    EXPECT_EQ (presets.currentName(), "zeta 9");
+    EXPECT_EQ (processor.plain ("cutoff"), 4321.0f);
+
+    // Saving again replaces the file and makes it current.
+    processor.setPlain ("cutoff", 999.0f);
+    EXPECT_EQ (presets.save ("zeta 10"), "");
+    EXPECT_EQ (presets.currentName(), "zeta 10");
+    EXPECT_EQ (presets.list().size(), 18u);
+    presets.load ("Init");
+    presets.load ("zeta 10");
+    EXPECT_EQ (processor.plain ("cutoff"), 999.0f);
+
+    // Deleting goes to the trash when there is one; the current name goes with it.
+    const auto trash = user.home().getChildFile (".local/share/Trash/files");
+    ASSERT_TRUE (trash.createDirectory().wasOk());
+    EXPECT_EQ (presets.remove ("zeta 9"), "");
+    EXPECT_EQ (presets.currentName(), "zeta 10") << "deleting another preset leaves the current one";
+    EXPECT_TRUE (trash.getChildFile ("zeta 9.jixpreset").existsAsFile());
+    EXPECT_EQ (presets.remove ("zeta 10"), "");
+    EXPECT_EQ (presets.currentName(), "");
+    EXPECT_FALSE (presets.isModified());
+    EXPECT_EQ (presets.list().size(), 16u);
+    EXPECT_EQ (presets.remove ("zeta 10"), "Only user presets can be deleted.");
+    EXPECT_EQ (presets.remove ("Init"), "Only user presets can be deleted.");
+
+    // Without a current preset stepping starts at either end.
+    ASSERT_TRUE (presets.step (-1).has_value());
+    EXPECT_EQ (presets.currentName(), "Nebula Drift");
+    presets.select ({});
+    ASSERT_TRUE (presets.step (1).has_value());
+    EXPECT_EQ (presets.currentName(), "Init");
+}
+
+TEST_F (PresetsFixture, SaveRefusals)
+{
+    struct Case
+    {
+        const char* name;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "   ", "Give the preset a name first." },
+        { "?*", "Give the preset a name first." },
+        { "init", "\"init\" is a factory preset name. Pick another." },
+        { " SLOW TIDE ", "\"SLOW TIDE\" is a factory preset name. Pick another." },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (presets.save (c.name), c.message);
+    EXPECT_FALSE (user.presets().exists()) << "nothing touched before the checks pass";
+    EXPECT_FALSE (presets.load ("init").has_value()) << "factory names match exactly when loading";
+
+    // A folder that can't be made is reported, never taken for success.
+    user.presets().getParentDirectory().createDirectory();
+    ASSERT_TRUE (user.presets().replaceWithText ("a file where the folder should be"));
+    const auto message = presets.save ("Mine");
+    EXPECT_NE (message, "");
+    EXPECT_EQ (presets.currentName(), "");
+}
+
+TEST_F (PresetsFixture, WrittenDocumentFormat)
+{
+    processor.setPlain ("lfo_rate", 0.1f);
+    ASSERT_EQ (presets.save ("Format"), "");
+    const auto file = user.presets().getChildFile ("Format.jixpreset");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    const auto text = bytes.toString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
+                                  "<JixPreset name=\"Format\" plugin=\"com.moskelt.tovra42\" formatVersion=\"1\">\r\n"))
+        << text.substring (0, 120);
+    EXPECT_TRUE (text.contains ("\r\n  <Param id=\"attack\" value=\"1000.0\"/>\r\n")) << "ascending ID order, first attack";
+    EXPECT_TRUE (text.endsWith ("</JixPreset>\r\n"));
+    EXPECT_FALSE (text.contains ("JixExtras"));
+    EXPECT_EQ (user.presets().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no temporary file left";
+}
+
+TEST_F (PresetsFixture, UserFilesHideFactoryPresetsUnlessBroken)
+{
+    writeUserFile ("Tovra.jixpreset", R"(<JixPreset><Param id="cutoff" value="333"/></JixPreset>)");
+    const auto listed = names();
+    EXPECT_EQ (std::count (listed.begin(), listed.end(), "Tovra (user)"), 1);
+    EXPECT_EQ (std::count (listed.begin(), listed.end(), "Tovra"), 1);
+    ASSERT_TRUE (presets.load ("Tovra").has_value());
+    EXPECT_EQ (processor.plain ("cutoff"), 333.0f);
+    EXPECT_EQ (processor.plain ("attack"), 1000.0f) << "unnamed parameters take their defaults";
+
+    struct Broken
+    {
+        const char* why;
+        juce::String text;
+    };
+    const Broken broken[] = {
+        { "not XML", "garbage <<<" },
+        { "another root", R"(<Preset><Param id="cutoff" value="333"/></Preset>)" },
+        { "entities", R"(<!DOCTYPE x [<!ENTITY a "b">]><JixPreset><Param id="cutoff" value="&a;"/></JixPreset>)" },
+        { "too deep", "<JixPreset>" + juce::String::repeatedString ("<a>", 5000) + "</JixPreset>" },
+    };
+    for (const auto& b : broken)
+    {
+        writeUserFile ("Tovra.jixpreset", b.text);
+        ASSERT_TRUE (presets.load ("Tovra").has_value()) << b.why;
+        EXPECT_EQ (processor.plain ("cutoff"), 6000.0f) << b.why << ": the factory preset loads instead";
+    }
+
+    // A huge file is not read at all.
+    const auto huge = user.presets().getChildFile ("Huge.jixpreset");
+    std::filesystem::resize_file (std::filesystem::path (user.presets().getChildFile ("Tovra.jixpreset").getFullPathName().toStdString()), 0);
+    ASSERT_TRUE (huge.replaceWithText ("<JixPreset>"));
+    std::filesystem::resize_file (std::filesystem::path (huge.getFullPathName().toStdString()), 100 * 1024 * 1024);
+    EXPECT_FALSE (presets.find ("Huge").has_value());
+
+    // Stepping skips what doesn't load.
+    presets.select ("Nebula Drift");
+    ASSERT_TRUE (presets.step (1).has_value());
+    EXPECT_EQ (presets.currentName(), "Tovra") << "the broken user entry after the factory ones falls back to the factory preset";
+}
+
+TEST_F (PresetsFixture, ModifiedFlagFollowsTheBaseline)
+{
+    EXPECT_FALSE (presets.isModified()) << "no current preset";
+    processor.setPlain ("drive", 5.0f);
+    EXPECT_FALSE (presets.isModified());
+
+    presets.load ("Ember Keys");
+    EXPECT_FALSE (presets.isModified());
+    processor.setPlain ("drive", 5.0f);
+    EXPECT_TRUE (presets.isModified());
+
+    presets.select ("Ember Keys");
+    EXPECT_TRUE (presets.isModified()) << "selecting takes the preset's values as the baseline, not the present ones";
+    presets.select ("Gone Preset");
+    EXPECT_EQ (presets.currentName(), "");
+    EXPECT_FALSE (presets.baseline().has_value());
+    EXPECT_FALSE (presets.isModified());
+
+    ASSERT_EQ (presets.save ("Mine"), "");
+    EXPECT_FALSE (presets.isModified());
+    processor.setPlain ("drive", 6.0f);
+    EXPECT_TRUE (presets.isModified());
+    // A file removed outside the program stays current until the next change.
+    user.presets().getChildFile ("Mine.jixpreset").deleteFile();
+    EXPECT_EQ (presets.currentName(), "Mine");
+    EXPECT_FALSE (presets.load ("Mine").has_value());
+    EXPECT_EQ (presets.currentName(), "Mine");
+}
+
+TEST_F (PresetsFixture, FailedWriteLeavesTheExistingFileIntact)
+{
+    ASSERT_EQ (presets.save ("Keep"), "");
+    const auto file = user.presets().getChildFile ("Keep.jixpreset");
+    const auto before = file.loadFileAsString();
+    processor.setPlain ("cutoff", 555.0f);
+
+    // A file size limit makes the write come up short, as a full disk would.
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit previous {};
+    getrlimit (RLIMIT_FSIZE, &previous);
+    rlimit small = previous;
+    small.rlim_cur = 512;
+    setrlimit (RLIMIT_FSIZE, &small);
+    const auto message = presets.save ("Keep");
+    setrlimit (RLIMIT_FSIZE, &previous);
+    std::signal (SIGXFSZ, previousHandler);
+
+    EXPECT_EQ (message, "Couldn't write " + file.getFullPathName());
+    EXPECT_EQ (file.loadFileAsString(), before);
+    EXPECT_EQ (user.presets().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no temporary file left";
+    ASSERT_TRUE (presets.load ("Keep").has_value());
+    EXPECT_EQ (processor.plain ("cutoff"), 22000.0f);
+}
+
+namespace
+{
+// A processor that carries a note with its presets, the way the instrument carries its patch names.
+struct NoteProcessor : ParameterProcessor, jix::PresetExtras
+{
+    juce::String getPresetExtras() override { return note; }
+    void applyPresetExtras (const juce::String& n, jix::PresetValues& values) override
+    {
+        applied.add (n);
+        if (n.contains ("\"patchA\":\"dusk\""))
+            values["patch_a"] = 77.0f; // the note decides the slot
+    }
+    void takePresetNotices (const juce::String& n) override { notices.add (n); }
+
+    juce::String note;
+    juce::StringArray applied, notices;
+};
+} // namespace
+
+TEST (PresetsNotes, NotesTravelWithPresetsAndCanRewriteValues)
+{
+    kittest::TempUserFolder user;
+    NoteProcessor processor;
+    jix::Presets presets (processor, "moskelt", "tovra42", "com.moskelt.tovra42");
+
+    processor.note = R"({"format":1,"patchA":"dusk","patchB":"x"})";
+    ASSERT_EQ (presets.save ("Noted"), "");
+    EXPECT_TRUE (user.presets().getChildFile ("Noted.jixpreset").loadFileAsString().contains ("<JixExtras owner=\"com.moskelt.tovra42\">"));
+
+    processor.note = "[1,2]";
+    EXPECT_EQ (presets.save ("Bad"), "The plugin's preset note isn't a JSON object of 16 KB or less, so \"Bad\" wasn't saved.");
+    EXPECT_FALSE (user.presets().getChildFile ("Bad.jixpreset").exists());
+
+    processor.applied.clear();
+    ASSERT_TRUE (presets.load ("Noted").has_value());
+    ASSERT_EQ (processor.applied.size(), 1);
+    EXPECT_EQ (processor.applied[0], R"({"format":1,"patchA":"dusk","patchB":"x"})");
+    EXPECT_EQ (processor.notices, processor.applied);
+    EXPECT_EQ (processor.plain ("patch_a"), 77.0f);
+    EXPECT_FALSE (presets.isModified()) << "the baseline is what was applied";
+
+    // Init has no note: the processor is still asked, with an empty one.
+    processor.applied.clear();
+    presets.load ("Init");
+    EXPECT_EQ (processor.applied, juce::StringArray { "" });
+}
