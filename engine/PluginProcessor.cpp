@@ -1,5 +1,8 @@
 #include "engine/PluginProcessor.h"
 
+#include "engine/KernelTables.h"
+#include "engine/SynthSound.h"
+
 namespace tovra
 {
 const juce::String noPatchText { "(none)" };
@@ -42,11 +45,26 @@ PluginProcessor::PluginProcessor()
 {
     for (size_t i = 0; i < rawValues.size(); ++i)
         rawValues[i] = parameters.getRawParameterValue (rawLookupOrder[i]);
+
+    nowMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
+
+    // Built here so that neither the audio thread nor the loader thread ever builds them.
+    tovra::sincTable();
+    tovra::prototypeKernel();
+    tovra::decimatorCoefficients();
+
+    for (auto& voice : voices)
+        voice = static_cast<SynthVoice*> (synth.addVoice (new SynthVoice (voiceParams)));
+    synth.addSound (new SynthSound());
+    synth.setNoteStealingEnabled (true);
 }
 
 PluginProcessor::~PluginProcessor()
 {
     loaderHandle.exchange (nullptr);
+    // No voice may refer to a zone once the zones are freed.
+    for (auto* voice : voices)
+        voice->resetAll();
 }
 
 const juce::String PluginProcessor::getName() const
@@ -54,15 +72,7 @@ const juce::String PluginProcessor::getName() const
     return "tovra42";
 }
 
-void PluginProcessor::prepareToPlay (double, int) {}
-
 void PluginProcessor::releaseResources() {}
-
-void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    juce::ScopedNoDenormals noDenormals;
-    buffer.clear();
-}
 
 bool PluginProcessor::acceptsMidi() const
 {

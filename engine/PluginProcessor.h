@@ -1,15 +1,21 @@
 #pragma once
 
 #include "engine/FdnReverb.h"
+#include "engine/Lfo.h"
 #include "engine/Parameters.h"
 #include "engine/PeakLimiter.h"
 #include "engine/StereoDelay.h"
+#include "engine/Synth.h"
+#include "engine/SynthVoice.h"
+#include "engine/VoiceParams.h"
 #include "kit/Kit.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 
 namespace tovra
 {
@@ -37,6 +43,7 @@ public:
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
+    void reset() override;
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
     int getNumPrograms() override;
@@ -57,6 +64,20 @@ public:
     double delaySeconds (double bpm) const;
     void updateDelayParameters();
     void updateReverbParameters();
+
+    // The audio path's steps, in the order a block runs them.
+    static constexpr int numVoices = 24;
+    void updateSmoothedTargets();
+    LfoSettings readLfoSettings() const;
+    void updateLfo();
+    void fillModulation (int start, int count);
+    void publishLfoState();
+    void publishVoiceStates();
+    void resetVoices();
+    void applyOutputGain (juce::AudioBuffer<float>& buffer);
+    // Every voice silent, sustain forgotten, fade and idle time back to their start.
+    void resetAfterStall();
+    bool anyVoiceSounding() const noexcept;
 
     // The raw parameter values, in lookup order (not host order).
     enum Raw
@@ -85,6 +106,29 @@ public:
     double idleSeconds = 0.0;
     bool effectsCleared = true; // delay and reverb are known to be empty
     std::atomic<double> hostTempo { 120.0 }; // written once a block by the audio thread, read by the editor
+    // The LFO: audio thread only. The words below are written by the audio thread with one store
+    // each and read by the editor without locks.
+    Lfo lfo;
+    std::atomic<uint64_t> lfoPageWord { 0 };
+    std::array<std::atomic<uint32_t>, numVoices> voiceStates {};
+    // Voices: audio thread only (and prepareToPlay), under the synthesiser's lock where JUCE takes it.
+    VoiceParams voiceParams;
+    Synth synth;
+    std::array<SynthVoice*, numVoices> voices {}; // owned by the synthesiser
+    std::function<double()> nowMs;                // clock of the stall rule, in milliseconds
+    std::atomic<bool> resetRequested { false };   // set by reset() on any thread
+    // Block timing, bypass and fade: audio thread only.
+    double lastBlockMs = -1.0;
+    double lastBlockLengthMs = 0.0;
+    bool bypassEntered = false;
+    double fadeGain = 1.0;
+    double fadeStep = 1.0 / 240.0;
+    double fadeLength = 240.0;
+    bool bypassSilent = false;
+    // 20 ms smoothers of the once-a-block targets: audio thread only.
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> outputGainSmooth { 1.0f };
+    juce::SmoothedValue<float> balanceSmooth, driveDbSmooth, driveOnSmooth, cutoffSmooth, resonanceSmooth,
+        keyTrackSmooth, filterEnvSmooth, slopeSmooth, lfoDepthSmooth;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)

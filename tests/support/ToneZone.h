@@ -1,0 +1,24 @@
+#pragma once
+
+#include "engine/Zone.h"
+
+#include <memory>
+
+class PluginProcessor;
+
+namespace testsupport
+{
+// A zone holding a sine of `hz` (which should divide the file rate, so that the loop holds whole
+// cycles) recorded at `rootNote`. A stereo zone's right channel is the sine a quarter cycle later.
+std::unique_ptr<tovra::Zone> makeSineZone (double hz, int rootNote, double fileRate = 48000.0, int channels = 1,
+                                           float amplitude = 0.5f, int slot = 0);
+
+// New notes of the processor play these zones (either may be null).
+void playZones (PluginProcessor& processor, const tovra::Zone* layerA, const tovra::Zone* layerB);
+
+// Sets a parameter to a plain value as the host would.
+void setParameter (PluginProcessor& processor, const char* id, float plainValue);
+
+// Amplitude of the component at `hz` (a Hann-windowed correlation over the whole signal).
+double toneAmplitude (const float* signal, int size, double sampleRate, double hz);
+} // namespace testsupport
