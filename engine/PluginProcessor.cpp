@@ -41,7 +41,12 @@ params::PatchText patchTextOf (PluginProcessor& processor)
 PluginProcessor::PluginProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "Parameters", params::createLayout (patchTextOf (*this))),
-      kit (*this, kitIdentity, kitConfig)
+      kit (*this, kitIdentity, kitConfig),
+      patchLoader ({ parameters.getRawParameterValue ("patch_a"), parameters.getRawParameterValue ("patch_b") },
+                   { parameters.getRawParameterValue ("loop_start_a"), parameters.getRawParameterValue ("loop_end_a"),
+                     parameters.getRawParameterValue ("xfade_a"), parameters.getRawParameterValue ("loop_start_b"),
+                     parameters.getRawParameterValue ("loop_end_b"), parameters.getRawParameterValue ("xfade_b") },
+                   kit.isTestMode())
 {
     for (size_t i = 0; i < rawValues.size(); ++i)
         rawValues[i] = parameters.getRawParameterValue (rawLookupOrder[i]);
@@ -57,14 +62,20 @@ PluginProcessor::PluginProcessor()
         voice = static_cast<SynthVoice*> (synth.addVoice (new SynthVoice (voiceParams)));
     synth.addSound (new SynthSound());
     synth.setNoteStealingEnabled (true);
+
+    // Only now may anything reach the loader through the processor.
+    loaderHandle.exchange (&patchLoader);
 }
 
 PluginProcessor::~PluginProcessor()
 {
     loaderHandle.exchange (nullptr);
+    patchLoader.stop();
     // No voice may refer to a zone once the zones are freed.
     for (auto* voice : voices)
         voice->resetAll();
+    for (auto& zones : layerZones)
+        zones.clear();
 }
 
 const juce::String PluginProcessor::getName() const
@@ -151,13 +162,17 @@ bool PluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
 }
 
-juce::String PluginProcessor::patchNameOfSlot (int, int slot) const
+juce::String PluginProcessor::patchNameOfSlot (int layer, int slot) const
 {
+    if (auto* loader = loaderHandle.load())
+        return loader->getPatchText (layer, slot);
     return juce::String (slot);
 }
 
-int PluginProcessor::slotOfPatchName (const juce::String&) const
+int PluginProcessor::slotOfPatchName (const juce::String& text) const
 {
+    if (auto* loader = loaderHandle.load())
+        return loader->getSlotForText (text);
     return -1;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/FdnReverb.h"
+#include "engine/LayerZones.h"
 #include "engine/Lfo.h"
 #include "engine/Parameters.h"
 #include "engine/PeakLimiter.h"
@@ -8,6 +9,7 @@
 #include "engine/Synth.h"
 #include "engine/SynthVoice.h"
 #include "engine/VoiceParams.h"
+#include "engine/patches/PatchLoader.h"
 #include "kit/Kit.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -78,6 +80,10 @@ public:
     // Every voice silent, sustain forgotten, fade and idle time back to their start.
     void resetAfterStall();
     bool anyVoiceSounding() const noexcept;
+    // Takes over newly prepared zones and retires unused ones; new notes then play the current ones.
+    void refreshLayerZones() noexcept;
+    // Held zones whose kernels were built for another rate get new ones (no audio running).
+    void rebuildKernelCaches (double sampleRate);
 
     // The raw parameter values, in lookup order (not host order).
     enum Raw
@@ -111,6 +117,10 @@ public:
     Lfo lfo;
     std::atomic<uint64_t> lfoPageWord { 0 };
     std::array<std::atomic<uint32_t>, numVoices> voiceStates {};
+    // Its thread runs from here to the destructor's first steps.
+    tovra::PatchLoader patchLoader;
+    // The zones each layer's voices may read: audio thread only (and prepareToPlay, teardown).
+    std::array<LayerZones, 2> layerZones { LayerZones (0), LayerZones (1) };
     // Voices: audio thread only (and prepareToPlay), under the synthesiser's lock where JUCE takes it.
     VoiceParams voiceParams;
     Synth synth;

@@ -249,10 +249,16 @@ void PluginProcessor::prepareToPlay (double sampleRate, int)
     fadeGain = 1.0;
     bypassSilent = false;
 
+    // Zones built from now on carry kernels for this rate; the pass waits for one in progress.
+    patchLoader.outputSampleRate.store (sampleRate);
+    patchLoader.loadNow();
+
     if (! approximatelyEqual (synth.getSampleRate(), sampleRate))
         synth.setCurrentPlaybackSampleRate (sampleRate);
 
     resetVoices();
+    refreshLayerZones();
+    rebuildKernelCaches (sampleRate);
 
     // Every smoother takes the 20 ms ramp for the new rate and starts at its value, not ramping.
     const int steps = sampleRate > 0.0 ? (int) std::floor (smoothingSeconds * sampleRate) : 0;
@@ -320,6 +326,7 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if (resetNow || stall)
         resetAfterStall();
 
+    refreshLayerZones();
     updateSmoothedTargets();
 
     const int n = buffer.getNumSamples();

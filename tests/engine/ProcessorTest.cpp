@@ -1,5 +1,7 @@
 #include "engine/PluginProcessor.h"
 
+#include "support/PatchFolderFixture.h"
+
 #include <gtest/gtest.h>
 
 TEST (Processor, HostFacingProperties)
@@ -44,7 +46,22 @@ TEST (Processor, RawValuesFollowTheirParameters)
 
 TEST (Processor, PatchTextsBeforeTheLoaderAreSlotNumbers)
 {
+    testsupport::TempPatchFolder folder;
+    folder.addPatch ("dusk");
     PluginProcessor p;
+
+    // While the loader is not published (construction, teardown) the texts fall back to numbers.
+    auto* loader = p.loaderHandle.exchange (nullptr);
     EXPECT_EQ (p.patchNameOfSlot (0, 17), "17");
     EXPECT_EQ (p.slotOfPatchName ("dusk"), -1);
+    p.loaderHandle.exchange (loader);
+
+    // Once it is, hosts see and enter patch names.
+    p.patchLoader.getPatchNames();
+    EXPECT_EQ (p.patchNameOfSlot (0, 17), "dusk");
+    EXPECT_EQ (p.patchNameOfSlot (1, 17), "(none)");
+    EXPECT_EQ (p.slotOfPatchName (" DUSK "), 0);
+    auto* patchA = p.parameters.getParameter ("patch_a");
+    EXPECT_EQ (patchA->getCurrentValueAsText(), "dusk");
+    EXPECT_EQ (patchA->convertFrom0to1 (patchA->getValueForText ("12")), 12.0f);
 }

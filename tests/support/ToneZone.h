@@ -13,7 +13,7 @@ namespace testsupport
 std::unique_ptr<tovra::Zone> makeSineZone (double hz, int rootNote, double fileRate = 48000.0, int channels = 1,
                                            float amplitude = 0.5f, int slot = 0);
 
-// New notes of the processor play these zones (either may be null).
+// New notes of the processor play these zones (either may be null); stops the patch loader.
 void playZones (PluginProcessor& processor, const tovra::Zone* layerA, const tovra::Zone* layerB);
 
 // Sets a parameter to a plain value as the host would.
