@@ -83,6 +83,39 @@ float symmetricFir511Avx (const float* p, const double* halfCentre) noexcept
     const __m128d pair = _mm_add_pd (_mm256_castpd256_pd128 (acc), _mm256_extractf128_pd (acc, 1));
     return static_cast<float> (_mm_cvtsd_f64 (_mm_add_sd (pair, _mm_unpackhi_pd (pair, pair))));
 }
+
+bool hasAvx512() noexcept
+{
+    static const bool has = __builtin_cpu_supports ("avx512f");
+    return has;
+}
+
+__attribute__ ((target ("avx512f"), always_inline))
+inline __m512d pairStep512 (const float* p, int i, const double* halfCentre, __m512d acc) noexcept
+{
+    const __m512i reverse = _mm512_set_epi64 (0, 1, 2, 3, 4, 5, 6, 7);
+    const __m512d front = _mm512_cvtps_pd (_mm256_loadu_ps (p + i));
+    const __m512d back = _mm512_permutexvar_pd (reverse, _mm512_cvtps_pd (_mm256_loadu_ps (p + 503 - i)));
+    return _mm512_fmadd_pd (_mm512_add_pd (front, back), _mm512_load_pd (halfCentre + i), acc);
+}
+
+// The same again, eight pairs at a time.
+__attribute__ ((target ("avx512f")))
+float symmetricFir511Avx512 (const float* p, const double* halfCentre) noexcept
+{
+    __m512d acc0 = _mm512_setzero_pd(), acc1 = _mm512_setzero_pd();
+    __m512d acc2 = _mm512_setzero_pd(), acc3 = _mm512_setzero_pd();
+
+    for (int i = 0; i < 256; i += 32)
+    {
+        acc0 = pairStep512 (p, i, halfCentre, acc0);
+        acc1 = pairStep512 (p, i + 8, halfCentre, acc1);
+        acc2 = pairStep512 (p, i + 16, halfCentre, acc2);
+        acc3 = pairStep512 (p, i + 24, halfCentre, acc3);
+    }
+
+    return static_cast<float> (_mm512_reduce_add_pd (_mm512_add_pd (_mm512_add_pd (acc0, acc1), _mm512_add_pd (acc2, acc3))));
+}
 #endif
 
 struct alignas (64) HalfCentreCoefficients
@@ -109,6 +142,7 @@ bool halveChannel (const float* above, int abovePad, float* out, int pad, int to
 {
     const auto* coefficients = decimatorCoefficients();
    #if TOVRA_X86
+    const bool widest = hasAvx512();
     const bool fast = hasAvx2Fma();
     const auto* halfCentre = halfCentreCoefficients();
    #endif
@@ -124,7 +158,9 @@ bool halveChannel (const float* above, int abovePad, float* out, int pad, int to
         {
             const auto* first = above + abovePad + 2 * (j - pad) - (decimatorHalfTaps - 1);
            #if TOVRA_X86
-            out[j] = fast ? symmetricFir511Avx (first, halfCentre) : symmetricFir511 (first, coefficients);
+            out[j] = widest ? symmetricFir511Avx512 (first, halfCentre)
+                   : fast   ? symmetricFir511Avx (first, halfCentre)
+                            : symmetricFir511 (first, coefficients);
            #else
             out[j] = symmetricFir511 (first, coefficients);
            #endif

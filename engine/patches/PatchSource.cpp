@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <new>
 
 namespace tovra
 {
@@ -136,7 +137,17 @@ DecodedAudio decodeAudio (const void* data, size_t size, juce::String* error)
         return fail (error, "the audio file couldn't be read to the end");
 
     DecodedAudio decoded;
-    decoded.audio.setSize (channels, static_cast<int> (frames));
+
+    try
+    {
+        decoded.audio.setSize (channels, static_cast<int> (frames));
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Within the limits but more than this machine can hold right now.
+        return fail (error, "the audio file is empty or too long");
+    }
+
     decoded.audio.clear();
 
     if (! reader->read (decoded.audio.getArrayOfWritePointers(), channels, 0, static_cast<int> (frames)))

@@ -1,0 +1,29 @@
+// Feeds arbitrary text to the patch.json reader; what it accepts must be valid and write back.
+#include "engine/patches/PatchValues.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), static_cast<int> (size));
+    juce::String error;
+    const auto values = tovra::parsePatchJson (text, &error);
+
+    if (! values.has_value())
+    {
+        if (error.isEmpty())
+            __builtin_trap();
+        return 0;
+    }
+
+    if (! values->isValid())
+        __builtin_trap();
+
+    const auto back = tovra::parsePatchJson (tovra::writePatchJson (*values), nullptr);
+    if (! back.has_value() || back->rootNote != values->rootNote || back->fineTuneCents != values->fineTuneCents
+        || back->levelTrimDb != values->levelTrimDb)
+        __builtin_trap();
+
+    return 0;
+}
