@@ -50,7 +50,8 @@ const Expected expected[] = {
 void checkParameters (juce::AudioPluginInstance& plugin)
 {
     const auto& ps = plugin.getParameters();
-    check (ps.size() == 41, "41 parameters (40 and the bypass), got " + juce::String (ps.size()));
+    // JUCE's wrapper adds its bypass and, as the instrument has programs, a program-change parameter.
+    check (ps.size() == 42, "42 parameters (40, the bypass and the program change), got " + juce::String (ps.size()));
     if (ps.size() < 40)
         return;
 
@@ -67,7 +68,43 @@ void checkParameters (juce::AudioPluginInstance& plugin)
                    "default text of " + juce::String (e.name) + ": " + p->getText (p->getDefaultValue(), 100));
     }
     check (automatable == 32, "32 automatable parameters, got " + juce::String (automatable));
-    check (ps[40]->getName (100).containsIgnoreCase ("bypass"), "last parameter is the bypass");
+    check (ps[40]->getName (100).containsIgnoreCase ("bypass"), "the bypass follows the 40");
+}
+
+// A parameter's value as the plug-in saves it. Asking for the state also hands the host's pending
+// parameter changes (JUCE's host sends them from a timer) to the plug-in first.
+double savedValue (juce::AudioPluginInstance& plugin, const char* id)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    const auto host = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    auto* component = host != nullptr ? host->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr)
+        return -1.0;
+    juce::MemoryBlock data;
+    data.fromBase64Encoding (component->getAllSubText());
+    const auto saved = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    auto* param = saved != nullptr ? saved->getChildByAttribute ("id", id) : nullptr;
+    return param != nullptr ? param->getDoubleAttribute ("value", -1.0) : -1.0;
+}
+
+// The factory presets as the host's programs; a program change applies the preset.
+void checkPrograms (juce::AudioPluginInstance& plugin)
+{
+    const char* const names[] = { "Init", "Tovra", "Slow Tide", "Glass Choir", "Night Organ", "Deep Field",
+                                  "Fog Bank", "Starfield", "Pulse Engine", "Ember Keys", "Hollow Reed",
+                                  "Black Monolith", "Ghost Light", "Silk & Frost", "Firefly Echo", "Nebula Drift" };
+    check (plugin.getNumPrograms() == 16, "16 programs, got " + juce::String (plugin.getNumPrograms()));
+    for (int i = 0; i < juce::jmin (16, plugin.getNumPrograms()); ++i)
+        check (plugin.getProgramName (i) == names[i], "program " + juce::String (i) + ": " + plugin.getProgramName (i));
+    check (plugin.getCurrentProgram() == 0, "program 0 (Init) is current at first");
+
+    plugin.setCurrentProgram (5); // Deep Field: cutoff 900, drive 6
+    check (plugin.getCurrentProgram() == 5, "program 5 is current, got " + juce::String (plugin.getCurrentProgram()));
+    check (savedValue (plugin, "cutoff") == 900.0, "cutoff after the program change: " + juce::String (savedValue (plugin, "cutoff")));
+    check (savedValue (plugin, "drive") == 6.0, "drive after the program change: " + juce::String (savedValue (plugin, "drive")));
+    plugin.setCurrentProgram (0);
+    check (savedValue (plugin, "cutoff") == 22000.0, "cutoff back on Init: " + juce::String (savedValue (plugin, "cutoff")));
 }
 
 void checkLayouts (juce::AudioPluginInstance& plugin)
@@ -126,6 +163,7 @@ int main (int argc, char** argv)
 
     checkParameters (*plugin);
     checkLayouts (*plugin);
+    checkPrograms (*plugin);
 
     plugin.reset();
     std::cout << (failures == 0 ? "vst3 host: all checks passed" : "vst3 host: checks failed") << std::endl;
