@@ -1,0 +1,26 @@
+// Preset documents as they come from disk: whatever the bytes, reading one must neither crash nor
+// hang, and a note it yields must pass the note test.
+#include "kit/PresetFile.h"
+#include "kit/Presets.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    if (size > (size_t) jix::maxPresetFileBytes)
+        return 0;
+    // As a user file is read: the encoding guessed from the bytes.
+    const auto text = juce::String::createStringFromData (data, (int) size);
+    const juce::String pluginId ("com.moskelt.tovra42");
+
+    if (auto xml = jix::parsePresetDocument (text))
+    {
+        if (auto preset = jix::Presets::parse (*xml, pluginId))
+            if (preset->note.isNotEmpty() && ! jix::isPresetNote (preset->note))
+                std::abort();
+        jix::readPresetNote (*xml, pluginId);
+    }
+    jix::isPresetNote (text);
+    return 0;
+}
