@@ -17,14 +17,13 @@ inline double logCosh (double v) noexcept
     return a + std::log1p (std::exp (-2.0 * a)) - ln2;
 }
 
-inline double shape (double u, double& previous) noexcept
+// One anti-aliased tanh value between the previous driven input p (whose log cosh is fp) and u.
+inline double shape (double u, double fu, double p, double fp) noexcept
 {
-    const double p = previous;
-    previous = u;
     const double diff = u - p;
     if (std::abs (diff) < midpointThreshold)
         return std::tanh ((p + u) * 0.5);
-    return (logCosh (u) - logCosh (p)) / diff;
+    return (fu - fp) / diff;
 }
 } // namespace
 
@@ -52,14 +51,23 @@ void Saturator::process (float* left, float* right, int count, const float* driv
         return;
     }
 
+    // Each sample's log cosh serves again as the previous one of the next sample.
+    double fLeft = logCosh (previousLeft);
+    double fRight = logCosh (previousRight);
     for (int i = 0; i < count; ++i)
     {
         const double x = left[i];
         const double y = right[i];
         const double d = std::max ((double) drive[i], 1.0);
 
-        double shapedLeft = shape (d * x, previousLeft);
-        double shapedRight = shape (d * y, previousRight);
+        const double uLeft = d * x, uRight = d * y;
+        const double fuLeft = logCosh (uLeft), fuRight = logCosh (uRight);
+        double shapedLeft = shape (uLeft, fuLeft, previousLeft, fLeft);
+        double shapedRight = shape (uRight, fuRight, previousRight, fRight);
+        previousLeft = uLeft;
+        previousRight = uRight;
+        fLeft = fuLeft;
+        fRight = fuRight;
 
         inputPower += coefficient * ((x * x + y * y) * 0.5 - inputPower);
         shapedLeft /= d;

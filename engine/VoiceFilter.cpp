@@ -21,14 +21,13 @@ void setStage (VoiceFilter::Stage& stage, double g, double k) noexcept
     stage.a3 = g * stage.a2;
 }
 
-void filterChannel (float* samples, int count, const VoiceFilter::Stage& one, const VoiceFilter::Stage& two,
-                    double* s, const float* slopes, float fixedSlope) noexcept
+struct Chain
 {
-    double s1 = s[0], s2 = s[1], t1 = s[2], t2 = s[3];
-    for (int i = 0; i < count; ++i)
-    {
-        const double x = samples[i];
+    double s1, s2, t1, t2;
 
+    // One sample through both stages; returns the blend of their outputs.
+    inline double step (double x, const VoiceFilter::Stage& one, const VoiceFilter::Stage& two, double m) noexcept
+    {
         const double diff = x - s2;
         const double band = one.a1 * s1 + one.a2 * diff;
         const double low = s2 + one.a2 * s1 + one.a3 * diff;
@@ -41,14 +40,12 @@ void filterChannel (float* samples, int count, const VoiceFilter::Stage& one, co
         t1 = 2.0 * band2 - t1;
         t2 = 2.0 * low2 - t2;
 
-        const double m = slopes != nullptr ? (double) slopes[i] : (double) fixedSlope;
-        samples[i] = (float) (low + m * (low2 - low));
+        return low + m * (low2 - low);
     }
-    s[0] = s1;
-    s[1] = s2;
-    s[2] = t1;
-    s[3] = t2;
-}
+
+    void load (const double* s) noexcept { s1 = s[0], s2 = s[1], t1 = s[2], t2 = s[3]; }
+    void store (double* s) const noexcept { s[0] = s1, s[1] = s2, s[2] = t1, s[3] = t2; }
+};
 } // namespace
 
 void VoiceFilter::prepare (double rate) noexcept
@@ -78,9 +75,28 @@ void VoiceFilter::process (float* left, float* right, int count, const float* sl
 {
     if (count <= 0)
         return;
-    filterChannel (left, count, stage1, stage2, state[0], slopes, slope);
+
+    // The channels are independent; running them side by side gives the two dependency chains to
+    // the processor at once.
+    Chain l, r;
+    l.load (state[0]);
     if (right != nullptr)
-        filterChannel (right, count, stage1, stage2, state[1], slopes, slope);
+    {
+        r.load (state[1]);
+        for (int i = 0; i < count; ++i)
+        {
+            const double m = slopes != nullptr ? (double) slopes[i] : (double) slope;
+            left[i] = (float) l.step (left[i], stage1, stage2, m);
+            right[i] = (float) r.step (right[i], stage1, stage2, m);
+        }
+        r.store (state[1]);
+    }
+    else
+    {
+        for (int i = 0; i < count; ++i)
+            left[i] = (float) l.step (left[i], stage1, stage2, slopes != nullptr ? (double) slopes[i] : (double) slope);
+    }
+    l.store (state[0]);
 }
 
 void VoiceFilter::clearState() noexcept
