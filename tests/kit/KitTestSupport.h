@@ -93,7 +93,9 @@ class TempUserFolder
 {
 public:
     TempUserFolder()
-        : root (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tovra42-kit", "", false)),
+        // A random name: ctest may run several test processes at once.
+        : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                    .getChildFile ("tovra42-kit-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()))),
           configEnv ("XDG_CONFIG_HOME", root.getChildFile ("config").getFullPathName()),
           homeEnv ("HOME", root.getChildFile ("home").getFullPathName())
     {
