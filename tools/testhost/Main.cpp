@@ -107,6 +107,57 @@ void checkPrograms (juce::AudioPluginInstance& plugin)
     check (savedValue (plugin, "cutoff") == 22000.0, "cutoff back on Init: " + juce::String (savedValue (plugin, "cutoff")));
 }
 
+// The host's state round trip gives the same bytes; a state the plug-in can't use changes nothing.
+void checkState (juce::AudioPluginInstance& plugin)
+{
+    const auto& ps = plugin.getParameters();
+    if (ps.size() < 40)
+        return;
+    ps[13]->setValueNotifyingHost (0.3f); // cutoff off its default
+
+    auto stateOf = [&plugin] {
+        juce::MemoryBlock state;
+        plugin.getStateInformation (state);
+        return state;
+    };
+    auto restore = [&plugin] (const juce::MemoryBlock& state) {
+        plugin.setStateInformation (state.getData(), (int) state.getSize());
+    };
+    const auto first = stateOf();
+    restore (first);
+    check (stateOf() == first, "state round trip is byte-identical");
+
+    // The plug-in's own part of the host's state replaced by bytes it can't use.
+    auto componentState = [] (const juce::MemoryBlock& bytes) {
+        juce::XmlElement head ("VST3PluginState");
+        head.createNewChildElement ("IComponent")->addTextElement (bytes.toBase64Encoding());
+        juce::MemoryBlock state;
+        juce::AudioProcessor::copyXmlToBinary (head, state);
+        return state;
+    };
+    auto blobOf = [] (const juce::String& xml, juce::uint32 length) {
+        juce::MemoryBlock blob ("VC2!", 4);
+        blob.append (&length, 4);
+        blob.append (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+        return blob;
+    };
+    juce::MemoryBlock noise (2048);
+    juce::Random (7).fillBitsRandomly (noise.getData(), noise.getSize());
+    const juce::String other ("<OtherPlugin><PARAM id=\"cutoff\" value=\"500\"/></OtherPlugin>");
+    const juce::String deep = "<Parameters>" + juce::String::repeatedString ("<a>", 100000);
+    const std::pair<const char*, juce::MemoryBlock> garbage[] = {
+        { "random bytes", noise },
+        { "a length beyond the data", blobOf ("<Parameters><PARAM id=", 0x7fffffff) },
+        { "another plug-in's XML", blobOf (other, (juce::uint32) other.getNumBytesAsUTF8()) },
+        { "deep nesting", blobOf (deep, (juce::uint32) deep.getNumBytesAsUTF8()) },
+    };
+    for (const auto& [what, bytes] : garbage)
+    {
+        restore (componentState (bytes));
+        check (stateOf() == first, juce::String ("state unchanged by ") + what);
+    }
+}
+
 void checkLayouts (juce::AudioPluginInstance& plugin)
 {
     auto layoutWith = [] (const juce::AudioChannelSet& set) {
@@ -164,6 +215,7 @@ int main (int argc, char** argv)
     checkParameters (*plugin);
     checkLayouts (*plugin);
     checkPrograms (*plugin);
+    checkState (*plugin);
 
     plugin.reset();
     std::cout << (failures == 0 ? "vst3 host: all checks passed" : "vst3 host: checks failed") << std::endl;

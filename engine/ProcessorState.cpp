@@ -1,0 +1,130 @@
+// The plug-in state: the parameters, the layers' patch names and the kit's own part.
+#include "engine/PluginProcessor.h"
+
+#include "engine/patches/PatchLoader.h"
+
+namespace
+{
+const juce::Identifier kitStateType { "JixKit" };
+
+// Our own states hold about 130 elements. JUCE's XML reader recurses once per nested element and
+// needs a '<' for each, so a blob with more than this many can't nest deep enough to exhaust the stack.
+constexpr int maxStateElements = 1024;
+
+// JUCE's getXmlFromBinary, refusing texts it could not read safely: a DOCTYPE (its entities can
+// expand into elements without end) or more tags than any state of ours has.
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magic = 0x21324356; // "VC2!"
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
+        return {};
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (length <= 0)
+        return {};
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto textBytes = juce::jmin (sizeInBytes - 8, length);
+    int tags = 0;
+    for (int i = 0; i < textBytes; ++i)
+        if (text[i] == '<' && ++tags > maxStateElements)
+            return {};
+
+    const auto xmlText = juce::String::fromUTF8 (text, textBytes);
+    if (xmlText.contains ("<!DOCTYPE"))
+        return {};
+    return juce::parseXML (xmlText);
+}
+} // namespace
+
+int PluginProcessor::currentSlot (int layer) const noexcept
+{
+    const float value = raw (layer == 1 ? rawPatchB : rawPatchA);
+    if (! (value > 0.0f)) // also NaN
+        return 0;
+    return (int) juce::jmin (255.0f, std::nearbyint (value));
+}
+
+juce::String PluginProcessor::layerPatchName (int layer)
+{
+    const int slot = currentSlot (layer);
+    {
+        const juce::ScopedLock lock (noticeLock);
+        const auto& cached = cachedNames[(size_t) layer];
+        if (cached.name.isNotEmpty() && cached.slot == slot)
+            return cached.name;
+    }
+    if (auto* loader = loaderHandle.load())
+        return loader->getSlotName (slot);
+    return {};
+}
+
+void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+
+    // Scans the patch folder if that hasn't happened yet, so the slot names are known.
+    if (auto* loader = loaderHandle.load())
+        loader->getPatchNames();
+
+    juce::ValueTree patches (tovra::patchesType);
+    patches.setProperty (tovra::noteProperty, tovra::writePatchRefs (layerPatchName (0), layerPatchName (1)), nullptr);
+    state.appendChild (patches, nullptr);
+    kit.saveState (state);
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = readStateXml (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    auto kitState = tree.createCopy();
+    tree.removeChild (tree.getChildWithName (kitStateType), nullptr);
+
+    const auto patches = tree.getChildWithName (tovra::patchesType);
+    const auto refs = tovra::readPatchRefs (patches.getProperty (tovra::noteProperty).toString());
+    tree.removeChild (patches, nullptr);
+
+    jix::replaceState (parameters, tree);
+
+    auto* loader = loaderHandle.load();
+    const auto slotNames = loader != nullptr ? loader->getPatchNames() : juce::StringArray();
+
+    {
+        const juce::ScopedLock lock (noticeLock);
+        const juce::String wanted[] { refs.patchA, refs.patchB };
+        for (int layer = 0; layer < 2; ++layer)
+        {
+            cachedNames[(size_t) layer] = {};
+            if (refs.status != tovra::PatchRefStatus::ok || wanted[layer].isEmpty())
+                continue;
+
+            const int current = currentSlot (layer);
+            const int found = tovra::findPatchByName (wanted[layer], slotNames);
+            if (found < 0)
+            {
+                // Not installed: the layer keeps its slot and the page shows the name as missing.
+                cachedNames[(size_t) layer] = { wanted[layer], current };
+            }
+            else if (found != current)
+            {
+                // Installed in another slot than when the state was saved.
+                if (auto* parameter = parameters.getParameter (layer == 1 ? "patch_b" : "patch_a"))
+                {
+                    const auto& range = parameter->getNormalisableRange();
+                    parameter->setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue ((float) found)));
+                }
+            }
+        }
+    }
+
+    kit.restoreState (kitState);
+
+    if (loader != nullptr)
+        loader->loadNow();
+}

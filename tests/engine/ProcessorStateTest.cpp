@@ -1,0 +1,165 @@
+#include "engine/PluginProcessor.h"
+#include "support/PatchFolderFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace
+{
+juce::MemoryBlock stateOf (PluginProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+// The stored form of the text; the length field says the text's length unless given.
+juce::MemoryBlock blobOf (const juce::String& xml, juce::int64 lengthField = -1)
+{
+    juce::MemoryBlock block;
+    const auto utf8 = xml.toUTF8();
+    const auto bytes = (int) std::strlen (utf8.getAddress());
+    block.append ("VC2!", 4);
+    const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) (lengthField >= 0 ? lengthField : (juce::int64) bytes));
+    block.append (&length, 4);
+    block.append (utf8.getAddress(), (size_t) bytes);
+    block.append ("", 1);
+    return block;
+}
+
+void setPlain (PluginProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+float plain (PluginProcessor& p, const char* id)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    return parameter->convertFrom0to1 (parameter->getValue());
+}
+
+void restore (PluginProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+// The state text as XML, for tests that edit a saved state.
+std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
+{
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+}
+} // namespace
+
+TEST (ProcessorState, RoundTripIsByteIdentical)
+{
+    PluginProcessor first;
+    setPlain (first, "cutoff", 1234.0f);
+    setPlain (first, "delay_sync", 1.0f);
+    setPlain (first, "b_pitch", -12.0f);
+    const auto saved = stateOf (first);
+
+    PluginProcessor second;
+    restore (second, saved);
+    EXPECT_EQ (plain (second, "cutoff"), plain (first, "cutoff"));
+    EXPECT_EQ (plain (second, "b_pitch"), -12.0f);
+    EXPECT_EQ (stateOf (second), saved);
+}
+
+TEST (ProcessorState, BlobLayout)
+{
+    testsupport::TempPatchFolder noPatches;
+    PluginProcessor p;
+    const auto block = stateOf (p);
+    ASSERT_GT (block.getSize(), 9u);
+    const auto* bytes = static_cast<const char*> (block.getData());
+    EXPECT_EQ (juce::String (bytes, 4), "VC2!");
+    const auto length = juce::ByteOrder::littleEndianInt (bytes + 4);
+    EXPECT_EQ (block.getSize(), 8u + length + 1u);
+    EXPECT_EQ (bytes[8 + length], 0);
+
+    const auto xml = xmlOf (block);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "Parameters");
+    const int count = xml->getNumChildElements();
+    ASSERT_GE (count, 42);
+    for (int i = 0; i < count - 2; ++i)
+        EXPECT_EQ (xml->getChildElement (i)->getTagName(), "PARAM");
+    EXPECT_EQ (xml->getChildElement (count - 2)->getTagName(), "Tovra42Patches");
+    EXPECT_EQ (xml->getChildElement (count - 2)->getStringAttribute ("note"), R"({"format":1,"patchA":"","patchB":""})");
+    EXPECT_EQ (xml->getChildElement (count - 1)->getTagName(), "JixKit");
+}
+
+TEST (ProcessorState, BadBlobsChangeNothing)
+{
+    PluginProcessor p;
+    setPlain (p, "cutoff", 1234.0f);
+    setPlain (p, "patch_a", 7.0f);
+    const auto before = stateOf (p);
+    const auto good = blobOf ("<Parameters><PARAM id=\"cutoff\" value=\"500\"/></Parameters>");
+
+    juce::Random random (42);
+    juce::MemoryBlock noise (4096);
+    random.fillBitsRandomly (noise.getData(), noise.getSize());
+
+    auto truncated = good;
+    truncated.setSize (good.getSize() / 2);
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock blob;
+    };
+    const Case cases[] = {
+        { "empty", {} },
+        { "header only", juce::MemoryBlock ("VC2!\x10\0\0\0", 8) },
+        { "random bytes", noise },
+        { "wrong magic", [&] { auto b = good; static_cast<char*> (b.getData())[0] = 'X'; return b; }() },
+        { "length 0", blobOf ("<Parameters/>", 0) },
+        { "negative length", blobOf ("<Parameters/>", 0xfffffffb) },
+        { "truncated", truncated },
+        { "not XML", blobOf ("this is not xml at all") },
+        { "another plug-in", blobOf ("<PLUGINSTATE><PARAM id=\"cutoff\" value=\"500\"/></PLUGINSTATE>") },
+        { "deep nesting", blobOf ("<Parameters>" + juce::String::repeatedString ("<a>", 200000)) },
+        { "self-expanding entity",
+          blobOf ("<!DOCTYPE Parameters [<!ENTITY e \"<a>&e;</a>\">]><Parameters><PARAM id=\"cutoff\" value=\"500\"/>&e;</Parameters>") },
+    };
+    for (const auto& c : cases)
+    {
+        restore (p, c.blob);
+        EXPECT_EQ (stateOf (p), before) << c.what;
+    }
+    p.setStateInformation (nullptr, 100);
+    EXPECT_EQ (stateOf (p), before);
+}
+
+TEST (ProcessorState, LengthBeyondTheDataReadsWhatIsThere)
+{
+    PluginProcessor p;
+    restore (p, blobOf ("<Parameters><PARAM id=\"cutoff\" value=\"500\"/></Parameters>", 100000));
+    EXPECT_EQ (plain (p, "cutoff"), 500.0f);
+}
+
+TEST (ProcessorState, HostileNotesRestoreTheParameters)
+{
+    const juce::String notes[] = {
+        juce::String::repeatedString ("[", 100000),
+        "{\"format\":1,\"patchA\":\"" + juce::String::repeatedString ("x", 1 << 20) + "\"}",
+        "{\"format\":1,\"patchA\":\"dusk\"",
+    };
+    for (const auto& note : notes)
+    {
+        PluginProcessor p;
+        juce::XmlElement root ("Parameters");
+        auto* param = root.createNewChildElement ("PARAM");
+        param->setAttribute ("id", "cutoff");
+        param->setAttribute ("value", 500.0);
+        root.createNewChildElement ("Tovra42Patches")->setAttribute ("note", note);
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (root, block);
+        restore (p, block);
+        EXPECT_EQ (plain (p, "cutoff"), 500.0f);
+        EXPECT_EQ (p.cachedLayerNames()[0], "");
+    }
+}
