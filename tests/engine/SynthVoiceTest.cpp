@@ -181,3 +181,35 @@ TEST (SynthVoice, ReleaseEndingMidChunkFreesTheVoice)
     for (int i = 481; i < 1000; ++i)
         ASSERT_EQ (out.getSample (0, i), 0.0f) << i;
 }
+
+TEST (SynthVoice, SilencedLayerKeepsItsPlaceBesideTheOther)
+{
+    auto zone = testsupport::makeSineZone (375.0, 60);
+    VoiceRig rig (zone.get(), zone.get());
+    for (auto& g : rig.params.gainA)
+        g = 0.0f; // balance fully to layer B
+    rig.synth.noteOn (1, 67, 1.0f);
+    juce::AudioBuffer<float> out (2, 4096);
+    out.clear();
+    rig.render (out, 0, 4096);
+    const auto& a = rig.voice->layers[0].live.reader;
+    const auto& b = rig.voice->layers[1].live.reader;
+    EXPECT_EQ (a.position, b.position);
+    EXPECT_DOUBLE_EQ (a.fraction, b.fraction);
+
+    // Back in: layer A sounds in step with B, so the two add up (once the filter has settled on
+    // the doubled input).
+    for (auto& g : rig.params.gainA)
+        g = 1.0f;
+    VoiceRig single (zone.get());
+    single.synth.noteOn (1, 67, 1.0f);
+    juce::AudioBuffer<float> ref (2, 4096);
+    ref.clear();
+    single.render (ref, 0, 4096);
+    out.clear();
+    ref.clear();
+    rig.render (out, 0, 512);
+    single.render (ref, 0, 512);
+    for (int i = 64; i < 512; ++i)
+        ASSERT_NEAR (out.getSample (0, i), 2.0f * ref.getSample (0, i), 1e-4f) << i;
+}
