@@ -10,10 +10,7 @@
 #include "engine/SynthVoice.h"
 #include "engine/VoiceParams.h"
 #include "engine/patches/PatchLoader.h"
-#include "engine/PatchListSnapshot.h"
-#include "engine/patches/PatchRefs.h"
 #include "kit/Kit.h"
-#include "kit/PresetExtras.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -21,7 +18,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 namespace tovra
 {
@@ -35,7 +31,7 @@ extern const juce::Identifier patchesType;
 extern const juce::Identifier noteProperty;
 } // namespace tovra
 
-class PluginProcessor : public juce::AudioProcessor, public jix::PresetExtras
+class PluginProcessor : public juce::AudioProcessor
 {
 public:
     PluginProcessor();
@@ -46,6 +42,8 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -65,52 +63,18 @@ public:
     juce::String patchNameOfSlot (int layer, int slot) const;
     int slotOfPatchName (const juce::String& text) const;
 
-    // Presets carry the layers' patch names as their note.
-    juce::String getPresetExtras() override;
-    void applyPresetExtras (const juce::String& note, jix::PresetValues& values) override;
-    void takePresetNotices (const juce::String& note) override;
-
-    // The state's patch name for a layer: a remembered missing name while it counts, else the slot's.
-    juce::String layerPatchName (int layer);
-
-    // Services for the page.
-    std::array<juce::String, 2> cachedLayerNames() const;
-    PatchListSnapshot getPatchList();
-    void setPatchParameters (int layer, int slot);
-    juce::var pickPatch (const juce::Array<juce::var>& args);
-    juce::var stepPatch (const juce::Array<juce::var>& args);
-    std::vector<PlayheadEntry> getPlayheads() const;
-
-    // One press of the randomize button: one undo step.
-    juce::var randomiseFromPage (const juce::Array<juce::var>& args);
-    void randomise (uint64_t seed);
-
-    // A patch parameter's value as a slot: nearest integer (halves to even), clamped to 0..255.
-    int currentSlot (int layer) const noexcept;
-
-    // A patch name that a restored state wanted and that no slot holds, with the slot value the
-    // layer's patch parameter had then; it counts only while the parameter stays there.
-    struct CachedLayerName
-    {
-        juce::String name;
-        int32_t slot = -1;
-    };
-
-    // What the last preset application produced, waiting for that preset's load to complete.
-    struct PendingPresetNotices
-    {
-        juce::String note;
-        bool foundA = false;
-        bool foundB = false;
-        std::vector<tovra::PatchNotice> notices;
-        bool pending = false;
-    };
-
     // The effects' parameter hand-over, once a block.
     double hostBpm() const;
     double delaySeconds (double bpm) const;
     void updateDelayParameters();
     void updateReverbParameters();
+    // The effect steps of prepareToPlay: delay, reverb, limiter and the reported latency.
+    void prepareEffects (double sampleRate);
+    // Delay then reverb, in place on channel 0 and (when present) channel 1.
+    void processEffects (juce::AudioBuffer<float>& buffer);
+    void limitOutput (juce::AudioBuffer<float>& buffer);
+    // The idle rule's test: the larger wet peak of delay and reverb in the last block.
+    float effectsPeak() const noexcept { return std::max (delay.peak, reverb.peak); }
 
     // The audio path's steps, in the order a block runs them.
     static constexpr int numVoices = 24;
@@ -164,12 +128,6 @@ public:
     std::array<std::atomic<uint32_t>, numVoices> voiceStates {};
     // Its thread runs from here to the destructor's first steps.
     tovra::PatchLoader patchLoader;
-    // Notices and remembered names: never touched by the audio thread; noticeLock guards all but the counter.
-    juce::CriticalSection noticeLock;
-    std::array<CachedLayerName, 2> cachedNames;
-    std::vector<tovra::PatchNotice> notices;
-    std::atomic<int32_t> noticeCounter { 0 }; // raised on every replacement of notices
-    PendingPresetNotices pendingNotices;
     // The zones each layer's voices may read: audio thread only (and prepareToPlay, teardown).
     std::array<LayerZones, 2> layerZones { LayerZones (0), LayerZones (1) };
     // Voices: audio thread only (and prepareToPlay), under the synthesiser's lock where JUCE takes it.

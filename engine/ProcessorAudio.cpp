@@ -16,6 +16,7 @@ constexpr double stopFadeSeconds = 0.005;
 constexpr double stallMinimumMs = 250.0;
 constexpr double stallBlockLengths = 8.0;
 constexpr double idleClearSeconds = 0.5;
+constexpr float idlePeak = 1e-5f;
 constexpr double outputOffsetDb = -12.0;
 constexpr double phaseJumpThreshold = 1e-4;
 constexpr double fallbackBpm = 120.0;
@@ -237,8 +238,7 @@ void PluginProcessor::resetVoices()
 
 void PluginProcessor::prepareToPlay (double sampleRate, int)
 {
-    idleSeconds = 0.0;
-    effectsCleared = true;
+    prepareEffects (sampleRate);
 
     resetRequested.exchange (false);
     lastBlockMs = -1.0;
@@ -300,6 +300,9 @@ void PluginProcessor::resetAfterStall()
     // No voice plays now, so this only forgets every remembered sustain pedal.
     for (int channel = 1; channel <= midiChannels; ++channel)
         synth.handleSustainPedal (channel, false);
+    delay.clear();
+    reverb.clear();
+    limiter.clear();
     idleSeconds = 0.0;
     effectsCleared = true;
     fadeGain = 1.0;
@@ -352,7 +355,9 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     publishLfoState();
     publishVoiceStates();
 
-    if (anyVoiceSounding())
+    processEffects (buffer);
+
+    if (anyVoiceSounding() || effectsPeak() >= idlePeak)
     {
         idleSeconds = 0.0;
         effectsCleared = false;
@@ -361,10 +366,16 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     {
         idleSeconds += n / getSampleRate();
         if (idleSeconds >= idleClearSeconds && ! effectsCleared)
+        {
+            // Once per silence: a note played later starts from empty effects.
+            delay.clear();
+            reverb.clear();
             effectsCleared = true;
+        }
     }
 
     applyOutputGain (buffer);
+    limitOutput (buffer);
 
     if (fadeGain < 1.0)
     {

@@ -1,5 +1,6 @@
 #include "engine/PluginProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -155,4 +156,123 @@ double PluginProcessor::getTailLengthSeconds() const
         t += raw (rawRevPredelay) / 1000.0 + reverbTailDecays * raw (rawRevDecay);
 
     return t + latencySeconds.load();
+}
+
+void PluginProcessor::prepareEffects (double sampleRate)
+{
+    delay.prepare (sampleRate);
+    updateDelayParameters();
+    // Playback starts at the right length, without a fade.
+    delay.currentLength = delay.newLength = delay.delaySamples (delaySeconds (hostBpm()));
+    delay.crossfading = false;
+    delay.pendingLength = -1;
+    delay.snapSmoothers();
+
+    reverb.prepare (sampleRate);
+    updateReverbParameters();
+    reverb.snapSmoothers();
+
+    idleSeconds = 0.0;
+    effectsCleared = true;
+
+    limiter.prepare (sampleRate);
+    if (limiter.lookahead != getLatencySamples())
+        setLatencySamples (limiter.lookahead);
+    latencySeconds.store (limiter.lookahead / limiter.sampleRate);
+}
+
+void PluginProcessor::processEffects (juce::AudioBuffer<float>& buffer)
+{
+    auto* left = buffer.getNumChannels() > 0 ? buffer.getWritePointer (0) : nullptr;
+    auto* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
+    if (left == nullptr)
+        return;
+    const int n = buffer.getNumSamples();
+    updateDelayParameters();
+    delay.process (left, right, n);
+    updateReverbParameters();
+    reverb.process (left, right, n);
+}
+
+void PluginProcessor::limitOutput (juce::AudioBuffer<float>& buffer)
+{
+    if (buffer.getNumChannels() > 0)
+        limiter.process (buffer.getWritePointer (0), buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr,
+                         buffer.getNumSamples());
+}
+
+void PluginProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    buffer.clear();
+
+    if (! bypassEntered)
+    {
+        // Every bypass cuts the sounding notes with the voices' short stop fade.
+        for (auto* v : voices)
+            if (v != nullptr && v->isVoiceActive())
+                v->stopNote (0.0f, false);
+        bypassEntered = true;
+    }
+
+    refreshLayerZones();
+    updateSmoothedTargets();
+    updateLfo();
+
+    const int n = buffer.getNumSamples();
+    for (int start = 0; start < n; start += VoiceParams::sliceLength)
+    {
+        const int length = std::min (VoiceParams::sliceLength, n - start);
+        fillModulation (start, length);
+        // The synthesiser is bypassed: no MIDI is handled while rendering, only the stop fades sound.
+        for (auto* v : voices)
+            if (v != nullptr)
+                v->renderNextBlock (buffer, start, length);
+    }
+    publishLfoState();
+
+    if (! bypassSilent && n > 0)
+    {
+        if (fadeGain >= 1.0)
+            fadeStep = 1.0 / std::min (fadeLength, 3.0 * n); // 5 ms, or three blocks of short ones
+
+        processEffects (buffer);
+        applyOutputGain (buffer);
+        limitOutput (buffer);
+
+        const int channels = buffer.getNumChannels();
+        for (int i = 0; i < n; ++i)
+        {
+            fadeGain = std::max (0.0, fadeGain - fadeStep);
+            for (int c = 0; c < channels; ++c)
+                buffer.getWritePointer (c)[i] *= (float) fadeGain;
+        }
+
+        if (fadeGain <= 0.0)
+        {
+            // Silent now: empty the effects so that leaving bypass starts cleanly.
+            delay.clear();
+            reverb.clear();
+            limiter.clear();
+            idleSeconds = 0.0;
+            effectsCleared = true;
+            bypassSilent = true;
+        }
+    }
+    else
+    {
+        buffer.clear();
+    }
+
+    // No new note starts while bypassed; everything else keeps the synthesiser's state right.
+    for (const auto event : midi)
+    {
+        const auto message = event.getMessage();
+        if (! message.isNoteOn (false))
+            synth.handleMidiEvent (message);
+    }
+
+    publishVoiceStates();
+    lastBlockMs = nowMs();
+    lastBlockLengthMs = getSampleRate() > 0.0 ? n * 1000.0 / getSampleRate() : 0.0;
 }
