@@ -10,7 +10,10 @@
 #include "engine/SynthVoice.h"
 #include "engine/VoiceParams.h"
 #include "engine/patches/PatchLoader.h"
+#include "engine/PatchListSnapshot.h"
+#include "engine/patches/PatchRefs.h"
 #include "kit/Kit.h"
+#include "kit/PresetExtras.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -18,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace tovra
 {
@@ -31,7 +35,7 @@ extern const juce::Identifier patchesType;
 extern const juce::Identifier noteProperty;
 } // namespace tovra
 
-class PluginProcessor : public juce::AudioProcessor
+class PluginProcessor : public juce::AudioProcessor, public jix::PresetExtras
 {
 public:
     PluginProcessor();
@@ -62,6 +66,47 @@ public:
     // The text functions of the two patch parameters.
     juce::String patchNameOfSlot (int layer, int slot) const;
     int slotOfPatchName (const juce::String& text) const;
+
+    // Presets carry the layers' patch names as their note.
+    juce::String getPresetExtras() override;
+    void applyPresetExtras (const juce::String& note, jix::PresetValues& values) override;
+    void takePresetNotices (const juce::String& note) override;
+
+    // The state's patch name for a layer: a remembered missing name while it counts, else the slot's.
+    juce::String layerPatchName (int layer);
+
+    // Services for the page.
+    std::array<juce::String, 2> cachedLayerNames() const;
+    PatchListSnapshot getPatchList();
+    void setPatchParameters (int layer, int slot);
+    juce::var pickPatch (const juce::Array<juce::var>& args);
+    juce::var stepPatch (const juce::Array<juce::var>& args);
+    std::vector<PlayheadEntry> getPlayheads() const;
+
+    // One press of the randomize button: one undo step.
+    juce::var randomiseFromPage (const juce::Array<juce::var>& args);
+    void randomise (uint64_t seed);
+
+    // A patch parameter's value as a slot: nearest integer (halves to even), clamped to 0..255.
+    int currentSlot (int layer) const noexcept;
+
+    // A patch name that a restored state wanted and that no slot holds, with the slot value the
+    // layer's patch parameter had then; it counts only while the parameter stays there.
+    struct CachedLayerName
+    {
+        juce::String name;
+        int32_t slot = -1;
+    };
+
+    // What the last preset application produced, waiting for that preset's load to complete.
+    struct PendingPresetNotices
+    {
+        juce::String note;
+        bool foundA = false;
+        bool foundB = false;
+        std::vector<tovra::PatchNotice> notices;
+        bool pending = false;
+    };
 
     // The effects' parameter hand-over, once a block.
     double hostBpm() const;
@@ -128,6 +173,12 @@ public:
     std::array<std::atomic<uint32_t>, numVoices> voiceStates {};
     // Its thread runs from here to the destructor's first steps.
     tovra::PatchLoader patchLoader;
+    // Notices and remembered names: never touched by the audio thread; noticeLock guards all but the counter.
+    juce::CriticalSection noticeLock;
+    std::array<CachedLayerName, 2> cachedNames;
+    std::vector<tovra::PatchNotice> notices;
+    std::atomic<int32_t> noticeCounter { 0 }; // raised on every replacement of notices
+    PendingPresetNotices pendingNotices;
     // The zones each layer's voices may read: audio thread only (and prepareToPlay, teardown).
     std::array<LayerZones, 2> layerZones { LayerZones (0), LayerZones (1) };
     // Voices: audio thread only (and prepareToPlay), under the synthesiser's lock where JUCE takes it.
