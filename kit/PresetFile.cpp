@@ -112,6 +112,7 @@ private:
 
     juce::String::CharPointerType p;
     int depth = 0;
+    bool seenElement = false;
 
     bool startsWith (const char* s) const
     {
@@ -191,8 +192,10 @@ private:
     {
         if (startsWith ("<!--"))
             return skipPast ("-->");
+        // JUCE's parser loops for ever on a processing instruction followed by text inside an
+        // element; only the prolog may hold one (the XML declaration).
         if (startsWith ("<?"))
-            return skipPast ("?>");
+            return ! seenElement && skipPast ("?>");
         if (startsWith ("<![CDATA["))
             return skipPast ("]]>");
         if (startsWith ("<!"))
@@ -208,6 +211,7 @@ private:
     bool startTag()
     {
         ++p; // '<'
+        seenElement = true;
         skipSpace();
         if (! skipIdentifier())
             return false;

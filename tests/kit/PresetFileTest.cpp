@@ -139,6 +139,7 @@ TEST (PresetFile, HostileDocumentsAreRefusedQuickly)
         juce::String::repeatedString ("<a>", 100000) + juce::String::repeatedString ("</a>", 100000),
         juce::String::repeatedString ("<a x=\"/>\">", 100000),
         "<JixPreset" + juce::String::repeatedString ("<a>", 100000),
+        "<JixPreset><?pi?> text</JixPreset>", // JUCE's parser never returns from this one
         "not xml at all",
         "",
     };
