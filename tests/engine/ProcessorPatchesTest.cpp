@@ -396,3 +396,37 @@ TEST (ProcessorRandomise, ForgetsRememberedNamesOfMovedLayers)
     EXPECT_EQ (p.cachedNames[0].name, "");
     EXPECT_EQ (p.cachedNames[0].slot, -1);
 }
+
+TEST (ProcessorPatches, PlayheadsOfSoundingVoices)
+{
+    testsupport::TempPatchFolder folder;
+    folder.addPatch ("low", 60, 1.0);
+    folder.addPatch ("high", 72, 1.0);
+    PluginProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    EXPECT_TRUE (p.getPlayheads().empty());
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 64, 0.8f), 0);
+    for (int block = 0; block < 4; ++block)
+    {
+        p.processBlock (buffer, midi);
+        midi.clear();
+    }
+
+    // Two voices, each sounding both layers: ordered by voice, then layer.
+    const auto heads = p.getPlayheads();
+    ASSERT_EQ (heads.size(), 4u);
+    for (size_t i = 0; i < heads.size(); ++i)
+    {
+        EXPECT_EQ (heads[i].layer, (int) i % 2);
+        EXPECT_EQ (heads[i].slot, (int) i % 2);
+        EXPECT_GT (heads[i].frame, 0u);
+        EXPECT_GT (heads[i].level, 0.0f);
+        EXPECT_LE (heads[i].level, 1.0f);
+        EXPECT_GT (heads[i].speed, 0.0f);
+    }
+    p.releaseResources();
+}
