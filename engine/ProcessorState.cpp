@@ -35,6 +35,12 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
         return {};
     return juce::parseXML (xmlText);
 }
+void removeChildrenOfType (juce::ValueTree& tree, const juce::Identifier& type)
+{
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (tree.getChild (i).hasType (type))
+            tree.removeChild (i, nullptr);
+}
 } // namespace
 
 int PluginProcessor::currentSlot (int layer) const noexcept
@@ -84,11 +90,14 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     auto tree = juce::ValueTree::fromXml (*xml);
     auto kitState = tree.createCopy();
-    tree.removeChild (tree.getChildWithName (kitStateType), nullptr);
+    const auto refs = tovra::readPatchRefs (tree.getChildWithName (tovra::patchesType)
+                                                .getProperty (tovra::noteProperty)
+                                                .toString());
 
-    const auto patches = tree.getChildWithName (tovra::patchesType);
-    const auto refs = tovra::readPatchRefs (patches.getProperty (tovra::noteProperty).toString());
-    tree.removeChild (patches, nullptr);
+    // Every copy goes, not only the first: what stays becomes the parameter tree, and a second
+    // copy would be saved again beside the new children, growing the state with every save.
+    removeChildrenOfType (tree, kitStateType);
+    removeChildrenOfType (tree, tovra::patchesType);
 
     jix::replaceState (parameters, tree);
 

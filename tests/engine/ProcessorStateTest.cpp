@@ -163,3 +163,26 @@ TEST (ProcessorState, HostileNotesRestoreTheParameters)
         EXPECT_EQ (p.cachedLayerNames()[0], "");
     }
 }
+
+TEST (ProcessorState, RepeatedChildrenDoNotPileUp)
+{
+    PluginProcessor p;
+    juce::XmlElement root ("Parameters");
+    for (int copy = 0; copy < 2; ++copy)
+    {
+        root.createNewChildElement ("Tovra42Patches")->setAttribute ("note", R"({"format":1})");
+        root.createNewChildElement ("JixKit")->setAttribute ("preset", "Init");
+    }
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (root, block);
+    restore (p, block);
+
+    const auto once = stateOf (p);
+    restore (p, once);
+    EXPECT_EQ (stateOf (p), once);
+    const auto xml = xmlOf (once);
+    int ours = 0;
+    for (auto* child : xml->getChildIterator())
+        ours += child->hasTagName ("JixKit") || child->hasTagName ("Tovra42Patches") ? 1 : 0;
+    EXPECT_EQ (ours, 2);
+}
