@@ -1,0 +1,272 @@
+#include "engine/PluginProcessor.h"
+
+#include "support/AllocationCounter.h"
+#include "support/LoaderHarness.h"
+#include "support/PatchFolderFixture.h"
+#include "support/Spectrum.h"
+#include "support/ToneZone.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using testsupport::setParameter;
+using testsupport::toneAmplitude;
+using testsupport::waitUntil;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 480;
+
+double noteHz (double recordedHz, int rootNote, int note)
+{
+    return recordedHz * std::pow (2.0, (note - rootNote) / 12.0);
+}
+
+// A processor over the test's own patch folder, its effects dry and its envelopes short. The clock
+// follows the rendered audio, so a test that sleeps between blocks never counts as a stall.
+struct PatchRig
+{
+    testsupport::TempPatchFolder folder;
+    std::unique_ptr<PluginProcessor> processor;
+    double clockMs = 1000.0;
+
+    PluginProcessor& p() { return *processor; }
+
+    void start (float patchA, float patchB)
+    {
+        processor = std::make_unique<PluginProcessor>();
+        processor->nowMs = [this] { return clockMs; };
+        for (auto [id, value] : { std::pair { "delay_mix", 0.0f }, { "rev_mix", 0.0f }, { "attack", 1.0f },
+                                  { "release", 10.0f }, { "patch_a", patchA }, { "patch_b", patchB } })
+            setParameter (p(), id, value);
+        p().setRateAndBufferSizeDetails (rate, blockSize);
+        p().prepareToPlay (rate, blockSize);
+    }
+
+    juce::AudioBuffer<float> render (int samples, juce::MidiBuffer midi = {})
+    {
+        juce::AudioBuffer<float> out (2, samples);
+        for (int start = 0; start < samples; start += blockSize)
+        {
+            const int n = std::min (blockSize, samples - start);
+            juce::AudioBuffer<float> block (2, n);
+            juce::MidiBuffer part;
+            part.addEvents (midi, start, n, -start);
+            p().processBlock (block, part);
+            clockMs += n * 1000.0 / rate;
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom (c, start, block, c, 0, n);
+        }
+        return out;
+    }
+
+    // Renders a block at a time until the layer's current zone is that slot's.
+    bool renderUntilCurrent (int layer, int slot)
+    {
+        return waitUntil ([&] {
+            render (blockSize);
+            const auto* current = p().layerZones[(size_t) layer].current;
+            return current != nullptr && current->slot == slot;
+        });
+    }
+
+    int heldWithAudio (int layer)
+    {
+        const auto& zones = p().layerZones[(size_t) layer];
+        int n = 0;
+        for (int i = 0; i < zones.count; ++i)
+            n += zones.entries[i]->hasAudio() ? 1 : 0;
+        return n;
+    }
+};
+
+juce::MidiBuffer noteOn (int note)
+{
+    juce::MidiBuffer m;
+    m.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+    return m;
+}
+
+juce::MidiBuffer noteOff (int note)
+{
+    juce::MidiBuffer m;
+    m.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+    return m;
+}
+
+double levelAt (const juce::AudioBuffer<float>& audio, double hz)
+{
+    return toneAmplitude (audio.getReadPointer (0), audio.getNumSamples(), rate, hz);
+}
+} // namespace
+
+TEST (ProcessorZones, PlaysTheChosenPatchesOnBothLayersAtTheirPitch)
+{
+    PatchRig rig;
+    rig.folder.addPatch ("Alpha", 60, 1.0, 250.0, 1, 48000);          // recorded at its root
+    rig.folder.addPatch ("Beta", 67, 1.0, 300.0, 2, 44100, "b.aiff"); // a different rate and root
+    rig.folder.addPatch ("Gamma", 60, 1.0, 600.0);
+    rig.start (0, 0); // B asks for A's slot and plays the next one
+
+    ASSERT_NE (rig.p().voiceParams.zones[0], nullptr);
+    EXPECT_EQ (rig.p().voiceParams.zones[0]->name, "Alpha");
+    EXPECT_EQ (rig.p().voiceParams.zones[1]->name, "Beta");
+    EXPECT_EQ (rig.p().patchNameOfSlot (1, 0), "Beta");
+
+    rig.render (4800, noteOn (64));
+    const auto out = rig.render (9600);
+    const double hzA = noteHz (250.0, 60, 64), hzB = noteHz (300.0, 67, 64);
+    EXPECT_GT (levelAt (out, hzA), 0.05);
+    EXPECT_GT (levelAt (out, hzB), 0.05);
+    EXPECT_NEAR (testsupport::refineToneHz (out.getReadPointer (0), 8192, rate, hzA), hzA, 0.5);
+    EXPECT_NEAR (testsupport::refineToneHz (out.getReadPointer (0), 8192, rate, hzB), hzB, 0.5);
+    EXPECT_LT (levelAt (out, noteHz (600.0, 60, 64)), 0.001); // Gamma is not playing
+}
+
+TEST (ProcessorZones, ANewPatchLeavesSoundingNotesOnTheOldSample)
+{
+    PatchRig rig;
+    rig.folder.addPatch ("1 old", 60, 3.0, 250.0);
+    rig.folder.addPatch ("2 new", 60, 3.0, 320.0);
+    rig.folder.addPatch ("3 other layer", 60, 1.0, 1000.0);
+    rig.start (0, 2);
+    setParameter (rig.p(), "balance", -100.0f); // layer A alone
+
+    rig.render (4800, noteOn (60));
+    setParameter (rig.p(), "patch_a", 1.0f);
+    ASSERT_TRUE (rig.renderUntilCurrent (0, 1));
+    EXPECT_EQ (rig.p().layerZones[0].count, 2);
+
+    // The held note goes on with the old sample; a new note plays the new one.
+    auto out = rig.render (9600, noteOn (67));
+    EXPECT_GT (levelAt (out, 250.0), 0.05);
+    EXPECT_GT (levelAt (out, noteHz (320.0, 60, 67)), 0.05);
+    EXPECT_LT (levelAt (out, noteHz (250.0, 60, 67)), 0.001);
+    EXPECT_LT (levelAt (out, 320.0), 0.001);
+
+    // Once the old note has ended, its zone goes back and the loader thread frees it.
+    const int freedBefore = rig.p().patchLoader.zonesFreed.load();
+    rig.render (4800, noteOff (60));
+    EXPECT_EQ (rig.p().layerZones[0].count, 1);
+    EXPECT_EQ (rig.p().layerZones[0].current->slot, 1);
+    ASSERT_TRUE (waitUntil ([&] { return rig.p().patchLoader.zonesFreed.load() == freedBefore + 1; }));
+    EXPECT_EQ (rig.p().patchLoader.liveZones[0].load(), 1);
+}
+
+TEST (ProcessorZones, QuickChangesWhileNotesHoldEachSampleWaitForRoom)
+{
+    PatchRig rig;
+    const double hz[] = { 200.0, 240.0, 290.0, 350.0, 420.0 };
+    for (int i = 0; i < 5; ++i)
+        rig.folder.addPatch ("P" + juce::String (i), 60, 3.0, hz[i]);
+    rig.start (0, 4);
+    setParameter (rig.p(), "balance", -100.0f);
+    setParameter (rig.p(), "release", 4000.0f); // released notes would outlast the test
+
+    // Each of the first three samples keeps a held note.
+    rig.render (blockSize, noteOn (60));
+    for (int slot : { 1, 2 })
+    {
+        setParameter (rig.p(), "patch_a", (float) slot);
+        ASSERT_TRUE (rig.renderUntilCurrent (0, slot));
+        rig.render (blockSize, noteOn (60 + slot));
+    }
+    EXPECT_EQ (rig.p().patchLoader.liveZones[0].load(), 3);
+
+    // The fourth: the loader asks for room, the oldest sample's note is cut, and only then does
+    // the new sample arrive. Never more than three samples of the layer are alive.
+    setParameter (rig.p(), "patch_a", 3.0f);
+    bool roomAsked = false;
+    int mostAlive = 0, mostHeld = 0;
+    ASSERT_TRUE (waitUntil ([&] {
+        roomAsked = roomAsked || rig.p().patchLoader.roomWanted[0].load();
+        rig.render (blockSize);
+        mostAlive = std::max (mostAlive, rig.p().patchLoader.liveZones[0].load());
+        mostHeld = std::max (mostHeld, rig.p().layerZones[0].count);
+        return rig.p().layerZones[0].current->slot == 3;
+    }));
+    EXPECT_TRUE (roomAsked);
+    EXPECT_LE (mostAlive, 3);
+    EXPECT_LE (mostHeld, 3);
+
+    // The first note is gone; the second and third still sound.
+    const auto out = rig.render (9600);
+    EXPECT_LT (levelAt (out, hz[0]), 0.001);
+    EXPECT_GT (levelAt (out, noteHz (hz[1], 60, 61)), 0.02);
+    EXPECT_GT (levelAt (out, noteHz (hz[2], 60, 62)), 0.02);
+}
+
+TEST (ProcessorZones, ALoopChangeRebuildsOnceItRests)
+{
+    PatchRig rig;
+    rig.folder.addPatch ("A", 60, 1.0);
+    rig.start (0, 0);
+    auto& loader = rig.p().patchLoader;
+    const int revision = loader.getLayerInfo (0).revision;
+
+    setParameter (rig.p(), "loop_start_a", 50.0f);
+    setParameter (rig.p(), "xfade_a", 0.0f);
+    ASSERT_TRUE (waitUntil ([&] { return loader.getLayerInfo (0).revision == revision + 1; }));
+    juce::Thread::sleep (200);
+    EXPECT_EQ (loader.getLayerInfo (0).revision, revision + 1);
+
+    rig.render (blockSize);
+    const auto* current = rig.p().layerZones[0].current;
+    EXPECT_EQ (current->loop, tovra::loopFromPercentages (48000, 48000, 50, 95, 0));
+    EXPECT_EQ (current->slot, 0);
+    EXPECT_EQ (current->kernelCache.sampleRate, rate);
+}
+
+TEST (ProcessorZones, HandOverAllocatesNothingOnTheAudioThread)
+{
+    PatchRig rig;
+    rig.folder.addPatch ("A", 60, 0.5, 250.0);
+    rig.folder.addPatch ("B", 60, 0.5, 320.0);
+    rig.folder.addPatch ("C", 60, 0.5, 400.0, 2);
+    rig.start (0, 2);
+    rig.render (blockSize, noteOn (60));
+
+    // Take-over and retirement of new patches and rebuilt loops all happen inside these blocks.
+    size_t allocations = 0;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    auto block = [&] {
+        juce::MidiBuffer midi;
+        testsupport::ScopedAllocationCounter counter;
+        rig.p().processBlock (buffer, midi);
+        allocations += counter.count();
+        rig.clockMs += blockSize * 1000.0 / rate;
+    };
+
+    for (int change = 1; change <= 4; ++change)
+    {
+        const int slot = change % 2;
+        const float loopEnd = 90.0f - (float) change;
+        setParameter (rig.p(), "patch_a", (float) slot);
+        setParameter (rig.p(), "loop_end_a", loopEnd);
+        ASSERT_TRUE (waitUntil ([&] {
+            block();
+            const auto* current = rig.p().layerZones[0].current;
+            return current->slot == slot && current->loop == tovra::loopFromPercentages (24000, 48000, 20, loopEnd, 10);
+        }));
+    }
+    ASSERT_TRUE (waitUntil ([&] {
+        block();
+        return rig.p().patchLoader.zonesFreed.load() >= 3; // all but the first, which the held note keeps
+    }));
+    EXPECT_EQ (allocations, 0u);
+}
+
+TEST (ProcessorZones, RateChangeRebuildsTheHeldKernelCaches)
+{
+    PatchRig rig;
+    rig.folder.addPatch ("A", 60, 0.5);
+    rig.start (0, 0);
+    ASSERT_EQ (rig.p().layerZones[0].current->kernelCache.sampleRate, rate);
+
+    rig.p().prepareToPlay (44100.0, blockSize);
+    EXPECT_EQ (rig.p().layerZones[0].current->kernelCache.sampleRate, 44100.0);
+    EXPECT_FALSE (rig.p().layerZones[0].current->kernelCache.entries.empty());
+    EXPECT_EQ (rig.p().patchLoader.outputSampleRate.load(), 44100.0);
+}
