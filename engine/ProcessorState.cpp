@@ -11,8 +11,8 @@ const juce::Identifier kitStateType { "JixKit" };
 // needs a '<' for each, so a blob with more than this many can't nest deep enough to exhaust the stack.
 constexpr int maxStateElements = 1024;
 
-// JUCE's getXmlFromBinary, refusing texts it could not read safely: a DOCTYPE (its entities can
-// expand into elements without end) or more tags than any state of ours has.
+// JUCE's getXmlFromBinary, refusing texts it could not read safely: broken UTF-8, a DOCTYPE (its
+// entities can expand into elements without end) or more tags than any state of ours has.
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 magic = 0x21324356; // "VC2!"
@@ -29,6 +29,11 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     for (int i = 0; i < textBytes; ++i)
         if (text[i] == '<' && ++tags > maxStateElements)
             return {};
+
+    // JUCE's reader steps over multi-byte sequences without looking, so broken UTF-8 at the end of
+    // the text would make it read past it.
+    if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
+        return {};
 
     const auto xmlText = juce::String::fromUTF8 (text, textBytes);
     if (xmlText.contains ("<!DOCTYPE"))

@@ -121,6 +121,14 @@ TEST (ProcessorState, BadBlobsChangeNothing)
         { "truncated", truncated },
         { "not XML", blobOf ("this is not xml at all") },
         { "another plug-in", blobOf ("<PLUGINSTATE><PARAM id=\"cutoff\" value=\"500\"/></PLUGINSTATE>") },
+        { "broken UTF-8 at the end", [] {
+              juce::MemoryBlock b ("VC2!", 4);
+              const char text[] = "<Parameters><PARAM id=\"cutoff\" value=\"500\"/><a b=\"&q\xf4\xf4";
+              const auto length = (juce::uint32) (sizeof (text) - 1);
+              b.append (&length, 4);
+              b.append (text, sizeof (text) - 1);
+              return b;
+          }() },
         { "deep nesting", blobOf ("<Parameters>" + juce::String::repeatedString ("<a>", 200000)) },
         { "self-expanding entity",
           blobOf ("<!DOCTYPE Parameters [<!ENTITY e \"<a>&e;</a>\">]><Parameters><PARAM id=\"cutoff\" value=\"500\"/>&e;</Parameters>") },

@@ -46,8 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
 
-    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data + 1), (int) size - 1);
-    checkPatchRefs (text);
+    // A juce::String always holds valid UTF-8; notes reach the reader only as strings.
+    const auto* chars = reinterpret_cast<const char*> (data + 1);
+    if (juce::CharPointer_UTF8::isValidString (chars, (int) size - 1))
+        checkPatchRefs (juce::String::fromUTF8 (chars, (int) size - 1));
 
     auto& p = processor();
     if ((data[0] & 1) == 0)
