@@ -34,9 +34,11 @@ bool nestsTooDeeply (const juce::String& text)
         {
             if (c == '\\')
             {
+                // getAndAdvance stops at the terminator even inside a broken UTF-8 sequence,
+                // where the increment operator would not.
                 if (p.isEmpty())
                     break;
-                ++p;
+                p.getAndAdvance();
             }
             else if (c == quote)
             {
