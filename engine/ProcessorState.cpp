@@ -11,8 +11,19 @@ const juce::Identifier kitStateType { "JixKit" };
 // needs a '<' for each, so a blob with more than this many can't nest deep enough to exhaust the stack.
 constexpr int maxStateElements = 1024;
 
+// A "<?" after the leading XML declaration. Inside an element, JUCE's reader skips one as white
+// space and then rolls back to before it when text follows, so it never gets past it.
+bool hasProcessingInstructionInside (const juce::String& xmlText)
+{
+    auto rest = xmlText.trimStart();
+    if (rest.startsWith ("<?xml"))
+        rest = rest.fromFirstOccurrenceOf ("?>", false, false);
+    return rest.contains ("<?");
+}
+
 // JUCE's getXmlFromBinary, refusing texts it could not read safely: broken UTF-8, a DOCTYPE (its
-// entities can expand into elements without end) or more tags than any state of ours has.
+// entities can expand into elements without end), processing instructions inside the document or
+// more tags than any state of ours has.
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 magic = 0x21324356; // "VC2!"
@@ -36,7 +47,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
         return {};
 
     const auto xmlText = juce::String::fromUTF8 (text, textBytes);
-    if (xmlText.contains ("<!DOCTYPE"))
+    if (xmlText.contains ("<!DOCTYPE") || hasProcessingInstructionInside (xmlText))
         return {};
     return juce::parseXML (xmlText);
 }

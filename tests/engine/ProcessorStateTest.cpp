@@ -129,6 +129,8 @@ TEST (ProcessorState, BadBlobsChangeNothing)
               b.append (text, sizeof (text) - 1);
               return b;
           }() },
+        { "processing instruction before text",
+          blobOf ("<?xml version=\"1.0\"?><Parameters><PARAM id=\"cutoff\" value=\"500\"/><?pi?>text</Parameters>") },
         { "deep nesting", blobOf ("<Parameters>" + juce::String::repeatedString ("<a>", 200000)) },
         { "self-expanding entity",
           blobOf ("<!DOCTYPE Parameters [<!ENTITY e \"<a>&e;</a>\">]><Parameters><PARAM id=\"cutoff\" value=\"500\"/>&e;</Parameters>") },
