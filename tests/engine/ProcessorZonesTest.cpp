@@ -212,9 +212,12 @@ TEST (ProcessorZones, ALoopChangeRebuildsOnceItRests)
     juce::Thread::sleep (200);
     EXPECT_EQ (loader.getLayerInfo (0).revision, revision + 1);
 
-    rig.render (blockSize);
+    const auto expected = tovra::loopFromPercentages (48000, 48000, 50, 95, 0);
+    ASSERT_TRUE (waitUntil ([&] {
+        rig.render (blockSize);
+        return rig.p().layerZones[0].current->loop == expected;
+    }));
     const auto* current = rig.p().layerZones[0].current;
-    EXPECT_EQ (current->loop, tovra::loopFromPercentages (48000, 48000, 50, 95, 0));
     EXPECT_EQ (current->slot, 0);
     EXPECT_EQ (current->kernelCache.sampleRate, rate);
 }

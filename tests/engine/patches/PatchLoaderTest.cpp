@@ -101,11 +101,10 @@ TEST (PatchLoader, LoadsTheEffectiveSlotsAndFollowsTheParameters)
     // A takes B's slot: B moves on to the next available one.
     params.patchB = 1;
     params.patchA = 1;
-    ASSERT_TRUE (waitUntil ([&] { return loaded (*loader, 1, 2); }));
+    ASSERT_TRUE (waitUntil ([&] { return loader->requested[0].load() == 1 && loader->requested[1].load() == 1; }));
+    EXPECT_TRUE (loaded (*loader, 1, 2));
     EXPECT_EQ (loader->getLayerInfo (0).name, "Beta");
     EXPECT_EQ (loader->getLayerInfo (1).name, "Gamma");
-    EXPECT_EQ (loader->requested[0].load(), 1);
-    EXPECT_EQ (loader->requested[1].load(), 1);
 }
 
 TEST (PatchLoader, PatchTexts)
@@ -329,9 +328,9 @@ TEST (PatchLoader, MovingLoopRebuildsOnceItRests)
     }
     EXPECT_EQ (loader->getLayerInfo (0).revision, revision);
 
-    ASSERT_TRUE (waitUntil ([&] { return loader->getLayerInfo (0).revision == revision + 1; }));
     const auto expected = loopFromPercentages (48000, 48000, 40, 95, 10);
-    EXPECT_EQ (loader->getAppliedLoop (0), expected);
+    ASSERT_TRUE (waitUntil ([&] { return loader->getAppliedLoop (0) == expected; }));
+    EXPECT_EQ (loader->getLayerInfo (0).revision, revision + 1);
     EXPECT_EQ (loader->getLayerInfo (0).loopStart, expected.start);
     EXPECT_EQ (loader->getLayerInfo (0).slot, 0);
 
