@@ -30,12 +30,12 @@ std::unique_ptr<tovra::Zone> makeSineZone (double hz, int rootNote, double fileR
 
 void playZones (PluginProcessor& processor, const tovra::Zone* layerA, const tovra::Zone* layerB)
 {
-    // The test owns these zones: the loader must hand over nothing that replaces them, and the layer
-    // lists hold them only as the current zones (never as entries, which the lists would free).
-    processor.patchLoader.stop();
-    processor.resetVoices();
-    for (auto& zones : processor.layerZones)
-        zones.clear();
+    // The test owns these zones, so the layer lists hold them only as their current zones, never as
+    // entries (which the lists would hand back to be freed). The loader keeps running: one pass now
+    // hands over what it would otherwise publish later, and it publishes again only when a patch or
+    // loop parameter changes.
+    processor.patchLoader.loadNow();
+    processor.refreshLayerZones();
     processor.layerZones[0].current = const_cast<tovra::Zone*> (layerA);
     processor.layerZones[1].current = const_cast<tovra::Zone*> (layerB);
     processor.voiceParams.zones[0] = layerA;

@@ -13,7 +13,8 @@ namespace testsupport
 std::unique_ptr<tovra::Zone> makeSineZone (double hz, int rootNote, double fileRate = 48000.0, int channels = 1,
                                            float amplitude = 0.5f, int slot = 0);
 
-// New notes of the processor play these zones (either may be null); stops the patch loader.
+// New notes of the processor play these zones (either may be null) until a patch or loop parameter
+// changes.
 void playZones (PluginProcessor& processor, const tovra::Zone* layerA, const tovra::Zone* layerB);
 
 // Sets a parameter to a plain value as the host would.
