@@ -200,6 +200,27 @@ TEST_F (PresetsFixture, SaveRefusals)
     EXPECT_EQ (presets.currentName(), "");
 }
 
+TEST_F (PresetsFixture, HostileNamesNeverReachOutsideTheFolder)
+{
+    const auto outside = user.presets().getParentDirectory().getChildFile ("victim.jixpreset");
+    outside.getParentDirectory().createDirectory();
+    ASSERT_TRUE (outside.replaceWithText ("<JixPreset/>"));
+
+    const char* const names[] = { "../victim", "..\\victim", "/victim", "~/victim" };
+    for (const auto* name : names)
+    {
+        EXPECT_EQ (presets.remove (name), "Only user presets can be deleted.") << name;
+        EXPECT_FALSE (presets.find (name).has_value()) << name;
+    }
+    for (const auto* name : names)
+        EXPECT_EQ (presets.save (name), "") << name;
+    EXPECT_TRUE (outside.existsAsFile());
+    EXPECT_EQ (outside.loadFileAsString(), "<JixPreset/>");
+    for (const auto& file : user.presets().findChildFiles (juce::File::findFilesAndDirectories, false))
+        EXPECT_TRUE (file.existsAsFile()) << file.getFullPathName();
+    EXPECT_EQ (presets.list().size(), 16u + 3u) << "the first two share the stem \"..victim\"";
+}
+
 TEST_F (PresetsFixture, WrittenDocumentFormat)
 {
     processor.setPlain ("lfo_rate", 0.1f);
