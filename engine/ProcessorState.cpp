@@ -57,6 +57,35 @@ void removeChildrenOfType (juce::ValueTree& tree, const juce::Identifier& type)
         if (tree.getChild (i).hasType (type))
             tree.removeChild (i, nullptr);
 }
+// The restored tree becomes the parameter tree and is saved again as it is; so only the entries of
+// our own parameters are kept, each once, or junk from a damaged state would stay and move about.
+juce::ValueTree parameterEntries (const juce::ValueTree& restored, juce::AudioProcessorValueTreeState& parameters)
+{
+    static const juce::Identifier paramType { "PARAM" }, idProperty { "id" };
+    juce::ValueTree entries (parameters.state.getType());
+    juce::StringArray seen;
+    for (const auto& child : restored)
+    {
+        if (! child.hasType (paramType))
+            continue;
+
+        // Rebuilt property by property, the first of each name: a tree read from XML can hold one
+        // name twice, and then the tree and its XML disagree about which value counts.
+        juce::ValueTree entry (paramType);
+        for (int i = 0; i < child.getNumProperties(); ++i)
+        {
+            const auto name = child.getPropertyName (i);
+            entry.setProperty (name, child.getProperty (name), nullptr);
+        }
+
+        const auto id = entry.getProperty (idProperty).toString();
+        if (parameters.getParameter (id) == nullptr || seen.contains (id))
+            continue;
+        seen.add (id);
+        entries.appendChild (entry, nullptr);
+    }
+    return entries;
+}
 } // namespace
 
 int PluginProcessor::currentSlot (int layer) const noexcept
@@ -115,7 +144,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     removeChildrenOfType (tree, kitStateType);
     removeChildrenOfType (tree, tovra::patchesType);
 
-    jix::replaceState (parameters, tree);
+    jix::replaceState (parameters, parameterEntries (tree, parameters));
 
     auto* loader = loaderHandle.load();
     const auto slotNames = loader != nullptr ? loader->getPatchNames() : juce::StringArray();

@@ -196,3 +196,21 @@ TEST (ProcessorState, RepeatedChildrenDoNotPileUp)
         ours += child->hasTagName ("JixKit") || child->hasTagName ("Tovra42Patches") ? 1 : 0;
     EXPECT_EQ (ours, 2);
 }
+
+TEST (ProcessorState, OnlyOurParametersAreKeptFromADamagedTree)
+{
+    PluginProcessor p;
+    restore (p, blobOf (R"(<Parameters><PARAM id="cutoff" value="500" id="drive" value="3"/>)"
+                        R"(<PARAM id="cutoff" value="900"/><Other/><PARAM id="nope" value="1"/></Parameters>)"));
+    EXPECT_EQ (plain (p, "cutoff"), 500.0f);
+
+    const auto once = stateOf (p);
+    const auto xml = xmlOf (once);
+    juce::StringArray ids;
+    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+        ids.addIfNotAlreadyThere (child->getStringAttribute ("id"));
+    EXPECT_EQ (ids.size(), 40);
+    EXPECT_EQ (xml->getNumChildElements(), 42);
+    restore (p, once);
+    EXPECT_EQ (stateOf (p), once);
+}
