@@ -1,4 +1,4 @@
-// The plug-in state: the parameters, the layers' patch names and the kit's own part.
+// The plug-in state: the parameters, the layers' patch names and the kit's own state.
 #include "engine/PluginProcessor.h"
 
 #include "engine/patches/PatchLoader.h"
