@@ -12,6 +12,10 @@ juce::File commonAppDataFolder()
 
 juce::File userAppDataFolder()
 {
+    // JUCE 7 reads XDG_CONFIG_HOME only from user-dirs.dirs, not from the environment.
+    const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    if (juce::File::isAbsolutePath (configHome))
+        return juce::File (configHome);
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
 }
 

@@ -1,0 +1,57 @@
+#include "platform/Platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+// Sets an environment variable for one scope and puts the old value back.
+struct ScopedEnv
+{
+    ScopedEnv (const char* n, const char* value) : name (n)
+    {
+        if (const char* old = std::getenv (name))
+            previous = old;
+        hadPrevious = std::getenv (name) != nullptr;
+        if (value != nullptr)
+            setenv (name, value, 1);
+        else
+            unsetenv (name);
+    }
+    ~ScopedEnv()
+    {
+        if (hadPrevious)
+            setenv (name, previous.c_str(), 1);
+        else
+            unsetenv (name);
+    }
+    const char* name;
+    std::string previous;
+    bool hadPrevious = false;
+};
+} // namespace
+
+TEST (Platform, FoldersFollowTheEnvironment)
+{
+    {
+        ScopedEnv common ("TOVRA42_COMMON_APPDATA", "/tmp/tovra-common");
+        ScopedEnv config ("XDG_CONFIG_HOME", "/tmp/tovra-config");
+        EXPECT_EQ (tovra::platform::patchFolder().getFullPathName(), "/tmp/tovra-common/Application Support/moskelt/tovra42/Patches");
+        EXPECT_EQ (tovra::platform::presetFolder().getFullPathName(), "/tmp/tovra-config/moskelt/tovra42/Presets");
+    }
+    {
+        ScopedEnv common ("TOVRA42_COMMON_APPDATA", "");
+        ScopedEnv config ("XDG_CONFIG_HOME", "relative/not/used");
+        EXPECT_EQ (tovra::platform::commonAppDataFolder().getFullPathName(), "/opt");
+        EXPECT_EQ (tovra::platform::userAppDataFolder().getFullPathName(),
+                   juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getFullPathName());
+    }
+}
+
+TEST (Platform, CounterRunsForward)
+{
+    const auto a = tovra::platform::highResolutionMs();
+    juce::Thread::sleep (2);
+    EXPECT_GT (tovra::platform::highResolutionMs(), a + 1.0);
+}
