@@ -45,15 +45,24 @@ juce::String quotedName (const juce::String& name)
     return out << "\"";
 }
 
-// True when the first value of the text nests no deeper than the parser may go. Brackets inside
-// quotations don't count.
-bool nestingWithinLimit (const juce::String& text)
+// JUCE's JSON reader gathers a number's leading digits in a 64-bit integer without checking for
+// overflow; 18 digits always fit.
+constexpr int maxDigitRun = 18;
+
+// True when the first value of the text nests no deeper than the parser may go and holds no digit
+// run too long for it. Brackets and digits inside quotations don't count.
+bool safeToParse (const juce::String& text)
 {
     int depth = 0;
+    int digits = 0;
     juce::juce_wchar quote = 0;
     for (auto t = text.getCharPointer(); ! t.isEmpty();)
     {
         const auto c = t.getAndAdvance();
+        digits = (quote == 0 && c >= '0' && c <= '9') ? digits + 1 : 0;
+        if (digits > maxDigitRun)
+            return false;
+
         if (quote != 0)
         {
             if (c == '\\')
@@ -128,7 +137,7 @@ PatchRefs readPatchRefs (const juce::String& text)
         return refs;
 
     refs.status = PatchRefStatus::unreadable;
-    if (! nestingWithinLimit (text))
+    if (! safeToParse (text))
         return refs;
 
     const auto parsed = juce::JSON::parse (text);

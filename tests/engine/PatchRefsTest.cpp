@@ -63,6 +63,9 @@ TEST (PatchRefs, ReadsStatusByTable)
         { "{\"format\":true," + goodNames + "}", PatchRefStatus::unreadable },
         { "{\"format\":null," + goodNames + "}", PatchRefStatus::unreadable },
         { "{\"format\":1," + goodNames, PatchRefStatus::unreadable }, // cut short
+        { "{\"format\":123456789012345678," + goodNames + "}", PatchRefStatus::ok },
+        { "{\"format\":1234567890123456789," + goodNames + "}", PatchRefStatus::unreadable }, // past 64 bits
+        { "{\"format\":1,\"patchA\":\"1234567890123456789012\"}", PatchRefStatus::ok },
         { nested (33), PatchRefStatus::unreadable },
         { "{\"format\":1,\"x\":" + nested (31) + "}", PatchRefStatus::ok },
         { "{\"format\":1,\"x\":" + nested (32) + "}", PatchRefStatus::unreadable },
