@@ -172,6 +172,66 @@ void checkLayouts (juce::AudioPluginInstance& plugin)
     check (plugin.getTotalNumInputChannels() == 0, "no audio input");
     check (plugin.acceptsMidi() && ! plugin.producesMidi(), "MIDI in, no MIDI out");
 }
+// A player's check through the host: a note on the built-in tones sounds, stays finite, and the
+// instrument falls silent again once the note and the effect tails have ended.
+void checkPlaying (juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description)
+{
+    setenv ("TOVRA42_TEST_TONES", "1", 1);
+    juce::String error;
+    auto plugin = formats.createPluginInstance (description, 48000.0, 512, error);
+    unsetenv ("TOVRA42_TEST_TONES");
+    if (plugin == nullptr)
+    {
+        check (false, "second instance: " + error);
+        return;
+    }
+
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    plugin->setRateAndBufferSizeDetails (rate, block);
+    plugin->prepareToPlay (rate, block);
+    // The plug-in announces its latency from its own message thread; the host applies it from ours.
+    for (int i = 0; i < 50 && plugin->getLatencySamples() != 48; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    check (plugin->getLatencySamples() == 48, "latency of 1 ms reported, got " + juce::String (plugin->getLatencySamples()));
+
+    juce::AudioBuffer<float> buffer (2, block);
+    auto render = [&] (int blocks, juce::MidiBuffer midi) {
+        float peak = 0.0f;
+        bool finite = true;
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            plugin->processBlock (buffer, midi);
+            midi.clear();
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block; ++i)
+                {
+                    const auto v = buffer.getSample (ch, i);
+                    finite = finite && std::isfinite (v);
+                    peak = std::max (peak, std::abs (v));
+                }
+        }
+        check (finite, "output stays finite");
+        return peak;
+    };
+
+    juce::MidiBuffer noteOn;
+    noteOn.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
+    const auto held = render ((int) (2.0 * rate / block), noteOn);
+    check (held > 0.01f, "a held note sounds, peak " + juce::String (held));
+    std::cout << "held note peak " << held << std::endl;
+    check (held <= 1.0f, "the limiter keeps the peak at or below 1, got " + juce::String (held));
+
+    juce::MidiBuffer noteOff;
+    noteOff.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+    const auto tailSeconds = plugin->getTailLengthSeconds();
+    check (tailSeconds > 1.0, "a tail is reported");
+    render ((int) ((5.0 + tailSeconds) * rate / block), noteOff);
+    const auto after = render ((int) (rate / block), {});
+    check (after < 1.0e-4f, "silent after the release and the tail, peak " + juce::String (after));
+    plugin->releaseResources();
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -216,8 +276,10 @@ int main (int argc, char** argv)
     checkLayouts (*plugin);
     checkPrograms (*plugin);
     checkState (*plugin);
-
     plugin.reset();
+
+    checkPlaying (formats, description);
+
     std::cout << (failures == 0 ? "vst3 host: all checks passed" : "vst3 host: checks failed") << std::endl;
     return failures == 0 ? 0 : 1;
 }
