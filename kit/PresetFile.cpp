@@ -1,5 +1,7 @@
 #include "kit/PresetFile.h"
 
+#include "kit/JsonLimits.h"
+
 namespace jix
 {
 namespace
@@ -25,37 +27,8 @@ juce::String presetFileStem (const juce::String& name)
 
 bool isPresetNote (const juce::String& note)
 {
-    if (note.getNumBytesAsUTF8() > (size_t) maxNoteBytes)
+    if (note.getNumBytesAsUTF8() > (size_t) maxNoteBytes || ! jsonWithinLimits (note, maxNoteDepth))
         return false;
-
-    int depth = 0;
-    juce::juce_wchar quote = 0;
-    for (auto p = note.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-        if (quote != 0)
-        {
-            if (c == '\\' && ! p.isEmpty())
-                ++p;
-            else if (c == quote)
-                quote = 0;
-        }
-        else if (c == '"' || c == '\'')
-        {
-            quote = c;
-        }
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxNoteDepth)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-        {
-            if (--depth <= 0)
-                break;
-        }
-    }
-
     return juce::JSON::parse (note).getDynamicObject() != nullptr;
 }
 

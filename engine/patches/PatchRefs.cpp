@@ -1,6 +1,7 @@
 #include "engine/patches/PatchRefs.h"
 
 #include "engine/patches/PatchFolder.h"
+#include "kit/JsonLimits.h"
 
 #include <cmath>
 
@@ -49,53 +50,6 @@ juce::String quotedName (const juce::String& name)
 // overflow; 18 digits always fit.
 constexpr int maxDigitRun = 18;
 
-// True when the first value of the text nests no deeper than the parser may go and holds no digit
-// run too long for it. Brackets and digits inside quotations don't count.
-bool safeToParse (const juce::String& text)
-{
-    int depth = 0;
-    int digits = 0;
-    juce::juce_wchar quote = 0;
-    for (auto t = text.getCharPointer(); ! t.isEmpty();)
-    {
-        const auto c = t.getAndAdvance();
-        digits = (quote == 0 && c >= '0' && c <= '9') ? digits + 1 : 0;
-        if (digits > maxDigitRun)
-            return false;
-
-        if (quote != 0)
-        {
-            if (c == '\\')
-            {
-                if (t.isEmpty())
-                    break;
-                ++t;
-            }
-            else if (c == quote)
-            {
-                quote = 0;
-            }
-            continue;
-        }
-
-        if (c == '"' || c == '\'')
-        {
-            quote = c;
-        }
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxNoteDepth)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-        {
-            if (--depth <= 0)
-                break;
-        }
-    }
-    return true;
-}
-
 juce::String nameOfSlot (int slot, const juce::StringArray& slotNames)
 {
     if (slot < 0 || slot >= slotNames.size())
@@ -137,7 +91,7 @@ PatchRefs readPatchRefs (const juce::String& text)
         return refs;
 
     refs.status = PatchRefStatus::unreadable;
-    if (! safeToParse (text))
+    if (! jix::jsonWithinLimits (text, maxNoteDepth, maxDigitRun))
         return refs;
 
     const auto parsed = juce::JSON::parse (text);
