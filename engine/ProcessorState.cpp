@@ -2,6 +2,7 @@
 #include "engine/PluginProcessor.h"
 
 #include "engine/patches/PatchLoader.h"
+#include "kit/XmlGuard.h"
 
 namespace
 {
@@ -11,19 +12,8 @@ const juce::Identifier kitStateType { "JixKit" };
 // needs a '<' for each, so a blob with more than this many can't nest deep enough to exhaust the stack.
 constexpr int maxStateElements = 1024;
 
-// A "<?" after the leading XML declaration. Inside an element, JUCE's reader skips one as white
-// space and then rolls back to before it when text follows, so it never gets past it.
-bool hasProcessingInstructionInside (const juce::String& xmlText)
-{
-    auto rest = xmlText.trimStart();
-    if (rest.startsWith ("<?xml"))
-        rest = rest.fromFirstOccurrenceOf ("?>", false, false);
-    return rest.contains ("<?");
-}
-
-// JUCE's getXmlFromBinary, refusing texts it could not read safely: broken UTF-8, a DOCTYPE (its
-// entities can expand into elements without end), processing instructions inside the document or
-// more tags than any state of ours has.
+// JUCE's getXmlFromBinary, refusing texts it could not read safely: broken UTF-8, more tags than
+// any state of ours has, and what parseGuardedXml refuses.
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 magic = 0x21324356; // "VC2!"
@@ -46,10 +36,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
         return {};
 
-    const auto xmlText = juce::String::fromUTF8 (text, textBytes);
-    if (xmlText.contains ("<!DOCTYPE") || hasProcessingInstructionInside (xmlText))
-        return {};
-    return juce::parseXML (xmlText);
+    return jix::parseGuardedXml (juce::String::fromUTF8 (text, textBytes));
 }
 void removeChildrenOfType (juce::ValueTree& tree, const juce::Identifier& type)
 {

@@ -25,10 +25,7 @@ juce::String readPresetNote (const juce::XmlElement& root, const juce::String& p
 // The most bytes a preset file may have; anything larger is not read.
 inline constexpr juce::int64 maxPresetFileBytes = 1 << 20;
 
-// Parses the text of a preset document. Text JUCE's parser must not see is refused up front:
-// document type declarations (its entity expansion is unbounded), entity references other than
-// the predefined and numeric ones, processing instructions after the prolog (its parser can loop
-// on them for ever), and elements nested deeper than a preset ever is (its parser recurses once
-// per level).
+// Parses the text of a preset document, refusing what JUCE's XML reader can't read safely
+// (parseGuardedXml).
 std::unique_ptr<juce::XmlElement> parsePresetDocument (const juce::String& text);
 } // namespace jix
