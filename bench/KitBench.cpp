@@ -1,41 +1,14 @@
-#include "engine/Parameters.h"
 #include "kit/Presets.h"
 #include "kit/Snapshot.h"
+#include "tests/support/ParameterProcessor.h"
 
 #include <benchmark/benchmark.h>
-
-namespace
-{
-// The instrument's 40 parameters on a bare processor.
-struct BenchProcessor : juce::AudioProcessor
-{
-    BenchProcessor() : parameters (*this, nullptr, "Parameters", params::createLayout ({})) {}
-    const juce::String getName() const override { return {}; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState parameters;
-};
-} // namespace
 
 // Taken at the first begin and the last end of every gesture, on the message thread. Goal: well
 // under 0.1 ms, so a knob drag never stutters.
 static void Kit_Snapshot (benchmark::State& state)
 {
-    BenchProcessor processor;
+    testsupport::ParameterProcessor processor;
     for (auto _ : state)
         benchmark::DoNotOptimize (jix::snapshot (processor));
 }
@@ -45,7 +18,7 @@ BENCHMARK (Kit_Snapshot);
 // parameter. Goal: under 1 ms.
 static void Kit_ApplySnapshotAllDifferent (benchmark::State& state)
 {
-    BenchProcessor processor;
+    testsupport::ParameterProcessor processor;
     auto& ps = processor.getParameters();
     for (auto* p : ps)
         p->setValue (0.3f);
@@ -66,7 +39,7 @@ BENCHMARK (Kit_ApplySnapshotAllDifferent);
 // Goal: under 0.1 ms.
 static void Kit_ModifiedTest (benchmark::State& state)
 {
-    BenchProcessor processor;
+    testsupport::ParameterProcessor processor;
     jix::Presets presets (processor, "moskelt", "tovra42", "com.moskelt.tovra42", juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tovra42-bench-presets").getFullPathName());
     presets.matchFactory();
     for (auto _ : state)

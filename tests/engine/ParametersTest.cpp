@@ -1,5 +1,6 @@
 #include "engine/Parameters.h"
 #include "engine/PluginProcessor.h"
+#include "support/ParameterProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -128,28 +129,8 @@ TEST (Parameters, PatchTextsUseTheNameFunctions)
 {
     params::PatchText text { [] (int layer, int slot) { return juce::String (layer == 0 ? "A:" : "B:") + juce::String (slot); },
                              [] (const juce::String& t) { return t == "dusk" ? 42 : -1; } };
-    auto layout = params::createLayout (text);
-    struct Holder : juce::AudioProcessor
-    {
-        using juce::AudioProcessor::AudioProcessor;
-        const juce::String getName() const override { return {}; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-    } holder;
-    juce::AudioProcessorValueTreeState tree (holder, nullptr, "Parameters", std::move (layout));
+    testsupport::ParameterProcessor holder (params::createLayout (text));
+    auto& tree = holder.parameters;
     auto* a = tree.getParameter ("patch_a");
     auto* b = tree.getParameter ("patch_b");
     EXPECT_EQ (a->getCurrentValueAsText(), "A:0");

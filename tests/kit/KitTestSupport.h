@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/Parameters.h"
 #include "kit/Kit.h"
 #include "platform/Platform.h"
+#include "support/ParameterProcessor.h"
 
 #include <cstdlib>
 #include <optional>
@@ -10,41 +10,7 @@
 
 namespace kittest
 {
-// The instrument's 40 parameters on a bare processor, so a test can own the kit itself.
-class ParameterProcessor : public juce::AudioProcessor
-{
-public:
-    ParameterProcessor()
-        : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-          parameters (*this, nullptr, "Parameters", params::createLayout ({}))
-    {
-    }
-
-    juce::RangedAudioParameter& param (const char* id) { return *parameters.getParameter (id); }
-    juce::AudioParameterFloat& floatParam (const char* id) { return dynamic_cast<juce::AudioParameterFloat&> (param (id)); }
-    float plain (const char* id) { return param (id).convertFrom0to1 (param (id).getValue()); }
-    void setPlain (const char* id, float v) { param (id).setValueNotifyingHost (param (id).convertTo0to1 (v)); }
-
-    const juce::String getName() const override { return "test"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState parameters;
-};
+using testsupport::ParameterProcessor;
 
 inline const jix::KitIdentity identity { "moskelt", "tovra42", "com.moskelt.tovra42" };
 
