@@ -1,6 +1,7 @@
 #include "engine/PluginProcessor.h"
 
 #include "support/PatchFolderFixture.h"
+#include "support/ProcessorAccess.h"
 #include "support/ToneZone.h"
 
 #include <gtest/gtest.h>

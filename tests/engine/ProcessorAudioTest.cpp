@@ -2,6 +2,7 @@
 #include "engine/PluginProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/Spectrum.h"
+#include "support/ProcessorAccess.h"
 #include "support/ToneZone.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+using testsupport::anyNoteWord;
 using testsupport::setParameter;
 
 namespace
@@ -80,14 +82,6 @@ struct Rig
                 out.copyFrom (c, start, b, c, 0, n);
         }
         return out;
-    }
-
-    bool anyNoteWord() const
-    {
-        for (const auto& w : p.voiceStates)
-            if (w.load() != 0)
-                return true;
-        return false;
     }
 };
 
@@ -169,7 +163,7 @@ TEST (ProcessorAudio, NotesFarFromTheRootFadeThenFallSilent)
         if (c.fade == 0.0)
         {
             EXPECT_EQ (out.getMagnitude (0, 8192), 0.0f) << c.note;
-            EXPECT_FALSE (rig.anyNoteWord()) << c.note;
+            EXPECT_FALSE (anyNoteWord (rig.p)) << c.note;
         }
         else
         {
@@ -198,7 +192,7 @@ TEST (ProcessorAudio, ZeroSampleBlockStartsANoteWithoutAudio)
     rig.useSines (375.0, 0.0);
     auto empty = rig.processBlock (0, noteOn (64));
     EXPECT_EQ (empty.getNumSamples(), 0);
-    EXPECT_TRUE (rig.anyNoteWord());
+    EXPECT_TRUE (anyNoteWord (rig.p));
     EXPECT_TRUE (rig.p.voices[0]->isVoiceActive());
     const auto next = rig.processBlock (512);
     EXPECT_GT (next.getMagnitude (0, 0, 512), 0.01f);
@@ -230,7 +224,7 @@ TEST (ProcessorAudio, StallBetweenRealTimeBlocksResetsTheEngine)
         rig.clockMs += c.gapMs - c.blockSize * 1000.0 / rig.rate; // the gap between block ends
         const auto after = rig.processBlock (c.blockSize);
         EXPECT_EQ (after.getMagnitude (0, 0, c.blockSize) == 0.0f, c.resets) << c.blockSize << " " << c.gapMs;
-        EXPECT_EQ (rig.anyNoteWord(), ! c.resets) << c.blockSize << " " << c.gapMs;
+        EXPECT_EQ (anyNoteWord (rig.p), ! c.resets) << c.blockSize << " " << c.gapMs;
     }
 }
 
@@ -245,7 +239,7 @@ TEST (ProcessorAudio, ResetSilencesVoicesAndForgetsTheSustainPedal)
     rig.p.reset();
     const auto silent = rig.processBlock (512);
     EXPECT_EQ (silent.getMagnitude (0, 0, 512), 0.0f);
-    EXPECT_FALSE (rig.anyNoteWord());
+    EXPECT_FALSE (anyNoteWord (rig.p));
 
     // A note played now is not held by the pedal pressed before the reset.
     rig.processBlock (512, noteOn (62));
@@ -253,7 +247,7 @@ TEST (ProcessorAudio, ResetSilencesVoicesAndForgetsTheSustainPedal)
     off.addEvent (juce::MidiMessage::noteOff (1, 62), 0);
     rig.processBlock (512, off);
     rig.render (4800);
-    EXPECT_FALSE (rig.anyNoteWord());
+    EXPECT_FALSE (anyNoteWord (rig.p));
 }
 
 TEST (ProcessorAudio, OutputGainIsTheOutputLevelLessTwelveDecibels)

@@ -1,5 +1,6 @@
 // Bypass, the idle rule and the latency, through the real processor.
 #include "engine/PluginProcessor.h"
+#include "support/ProcessorAccess.h"
 #include "support/ToneZone.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+using testsupport::anyNoteWord;
 using testsupport::setParameter;
 
 namespace
@@ -62,14 +64,6 @@ struct EchoRig
         on.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
         run ((int) (1.5 * rate), false, on);
     }
-
-    bool anyNoteWord() const
-    {
-        for (const auto& w : p.voiceStates)
-            if (w.load() != 0)
-                return true;
-        return false;
-    }
 };
 
 juce::MidiBuffer message (const juce::MidiMessage& m)
@@ -114,7 +108,7 @@ TEST (ProcessorBypass, OutputFadesOverFiveMillisecondsOrThreeShortBlocks)
         }
         EXPECT_EQ (faded.getMagnitude (fadeSamples, 1024 - fadeSamples), 0.0f) << block;
         EXPECT_TRUE (bypassed.p.bypassSilent);
-        EXPECT_FALSE (bypassed.anyNoteWord());
+        EXPECT_FALSE (anyNoteWord (bypassed.p));
 
         // Held for long, then released: full gain at once, with the old echo gone.
         bypassed.run (48000, true);
@@ -147,24 +141,24 @@ TEST (ProcessorBypass, NoteOnsAreDroppedWhileOtherMidiStillArrives)
 
     // A note-on while bypassed never sounds, also not after bypass ends.
     rig.run (512, true, message (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100)));
-    EXPECT_FALSE (rig.anyNoteWord());
+    EXPECT_FALSE (anyNoteWord (rig.p));
     rig.run (512, false);
-    EXPECT_FALSE (rig.anyNoteWord());
+    EXPECT_FALSE (anyNoteWord (rig.p));
 
     // A sustain pedal pressed before bypass and released during it no longer holds later notes.
     juce::MidiBuffer pedalAndNote;
     pedalAndNote.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 0);
     pedalAndNote.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
     rig.run (512, false, pedalAndNote);
-    EXPECT_TRUE (rig.anyNoteWord());
+    EXPECT_TRUE (anyNoteWord (rig.p));
     rig.run (512, true, message (juce::MidiMessage::controllerEvent (1, 64, 0)));
     rig.run (4800, true);
-    EXPECT_FALSE (rig.anyNoteWord()); // bypass cut the note
+    EXPECT_FALSE (anyNoteWord (rig.p)); // bypass cut the note
     rig.run (512, false, message (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100)));
     rig.run (512, false, message (juce::MidiMessage::noteOff (1, 62)));
     setParameter (rig.p, "release", 10.0f);
     rig.run (9600, false);
-    EXPECT_FALSE (rig.anyNoteWord());
+    EXPECT_FALSE (anyNoteWord (rig.p));
 }
 
 TEST (ProcessorBypass, EffectsAreClearedOnceAfterHalfASecondOfSilence)

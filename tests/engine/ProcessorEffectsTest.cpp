@@ -1,19 +1,15 @@
 #include "engine/PluginProcessor.h"
+#include "support/ProcessorAccess.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+using testsupport::setParameter;
+
 namespace
 {
-void setPlain (PluginProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.parameters.getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
 struct FixedTempo : juce::AudioPlayHead
 {
     juce::Optional<double> bpm;
@@ -49,9 +45,9 @@ TEST (ProcessorEffects, DelayTimeFromFreeAndSyncedParameters)
     PluginProcessor p;
     for (const auto& c : cases)
     {
-        setPlain (p, "delay_sync", c.sync ? 1.0f : 0.0f);
-        setPlain (p, "delay_div", (float) c.division);
-        setPlain (p, "delay_time", c.timeMs);
+        setParameter (p, "delay_sync", c.sync ? 1.0f : 0.0f);
+        setParameter (p, "delay_div", (float) c.division);
+        setParameter (p, "delay_time", c.timeMs);
         EXPECT_NEAR (p.delaySeconds (c.bpm), c.seconds, 1e-12) << c.division << " at " << c.bpm;
     }
 }
@@ -67,8 +63,8 @@ TEST (ProcessorEffects, HostTempoIsPublishedWithEachDelayUpdate)
     EXPECT_EQ (p.hostBpm(), 120.0);
     head.bpm = 90.0;
     p.delay.prepare (48000.0);
-    setPlain (p, "delay_sync", 1.0f);
-    setPlain (p, "delay_div", 8.0f);
+    setParameter (p, "delay_sync", 1.0f);
+    setParameter (p, "delay_div", 8.0f);
     p.updateDelayParameters();
     EXPECT_EQ (p.hostTempo.load(), 90.0);
     EXPECT_EQ (p.delay.newLength, 32000); // 1/4 at 90 bpm: 2/3 s
@@ -81,7 +77,7 @@ TEST (ProcessorEffects, DelayLengthChangesQueueBehindTheRunningCrossfade)
     p.delay.prepare (48000.0);
     p.delay.currentLength = p.delay.newLength = 18000;
     auto changeTo = [&p] (float ms) {
-        setPlain (p, "delay_time", ms);
+        setParameter (p, "delay_time", ms);
         p.updateDelayParameters();
     };
 
@@ -109,9 +105,9 @@ TEST (ProcessorEffects, DelayTargetsAreLimited)
 {
     PluginProcessor p;
     p.delay.prepare (44100.0);
-    setPlain (p, "delay_feedback", 85.0f);
-    setPlain (p, "delay_tone", 20000.0f);
-    setPlain (p, "delay_mix", 100.0f);
+    setParameter (p, "delay_feedback", 85.0f);
+    setParameter (p, "delay_tone", 20000.0f);
+    setParameter (p, "delay_mix", 100.0f);
     p.updateDelayParameters();
     EXPECT_DOUBLE_EQ (p.delay.feedback.getTargetValue(), 0.85);
     EXPECT_DOUBLE_EQ (std::exp2 (p.delay.toneLog2.getTargetValue()), 19845.0);
@@ -122,28 +118,28 @@ TEST (ProcessorEffects, ReverbParameters)
 {
     PluginProcessor p;
     p.reverb.prepare (48000.0);
-    setPlain (p, "rev_predelay", 250.0f);
-    setPlain (p, "rev_decay", 15.0f);
+    setParameter (p, "rev_predelay", 250.0f);
+    setParameter (p, "rev_decay", 15.0f);
     p.updateReverbParameters();
     p.reverb.snapSmoothers(); // applies the pre-delay change at once
     EXPECT_EQ (p.reverb.preDelayCurrent, 12000);
     EXPECT_DOUBLE_EQ (p.reverb.decay, 15.0);
 
     // A size change waits behind the running one; only the last survives.
-    setPlain (p, "rev_size", 200.0f);
+    setParameter (p, "rev_size", 200.0f);
     p.updateReverbParameters();
     EXPECT_TRUE (p.reverb.sizeCrossfading);
-    setPlain (p, "rev_size", 300.0f);
+    setParameter (p, "rev_size", 300.0f);
     p.updateReverbParameters();
-    setPlain (p, "rev_size", 400.0f);
+    setParameter (p, "rev_size", 400.0f);
     p.updateReverbParameters();
     EXPECT_NEAR (p.reverb.sizePending, 400.0, 1e-3);
-    setPlain (p, "rev_size", 200.0f);
+    setParameter (p, "rev_size", 200.0f);
     p.updateReverbParameters();
     EXPECT_EQ (p.reverb.sizePending, -1.0);
 
     p.reverb.prepare (2000.0);
-    setPlain (p, "rev_lowcut", 1000.0f);
+    setParameter (p, "rev_lowcut", 1000.0f);
     p.updateReverbParameters();
     EXPECT_NEAR (std::exp2 (p.reverb.lowCutLog2.getTargetValue()), 900.0, 1e-9);
 }
@@ -166,12 +162,12 @@ TEST (ProcessorEffects, TailLength)
         { 85.0f, 0.0f, 0.0f, 1.0 + 0.001 },               // no delay mix: no delay term
         { 0.0f, 0.0f, 50.0f, 1.0 + 0.01 + 1.5 * 8.6 + 0.001 },
     };
-    setPlain (p, "release", 1000.0f);
+    setParameter (p, "release", 1000.0f);
     for (const auto& c : cases)
     {
-        setPlain (p, "delay_feedback", c.feedback);
-        setPlain (p, "delay_mix", c.delayMix);
-        setPlain (p, "rev_mix", c.revMix);
+        setParameter (p, "delay_feedback", c.feedback);
+        setParameter (p, "delay_mix", c.delayMix);
+        setParameter (p, "rev_mix", c.revMix);
         EXPECT_NEAR (p.getTailLengthSeconds(), c.seconds, 1e-5) << c.feedback << " " << c.delayMix << " " << c.revMix;
     }
 }

@@ -1,8 +1,14 @@
 #include "editor/Payloads.h"
 #include "engine/PluginProcessor.h"
 #include "support/PatchFolderFixture.h"
+#include "support/ProcessorAccess.h"
 
 #include <gtest/gtest.h>
+
+using testsupport::plainValue;
+using testsupport::restoreState;
+using testsupport::setParameter;
+using testsupport::stateOf;
 
 namespace tovra
 {
@@ -15,35 +21,11 @@ void PrintTo (const PatchNotice& notice, std::ostream* os)
 
 namespace
 {
-juce::MemoryBlock stateOf (PluginProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
-void restore (PluginProcessor& p, const juce::MemoryBlock& block)
-{
-    p.setStateInformation (block.getData(), (int) block.getSize());
-}
-
 juce::String savedNote (PluginProcessor& p)
 {
     const auto block = stateOf (p);
     const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
     return xml->getChildByName ("Tovra42Patches")->getStringAttribute ("note");
-}
-
-void setPlain (PluginProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
-float plain (PluginProcessor& p, const char* id)
-{
-    auto* parameter = p.parameters.getParameter (id);
-    return parameter->convertFrom0to1 (parameter->getValue());
 }
 
 // A state whose only content is the patch parameters and the note.
@@ -102,17 +84,17 @@ TEST (ProcessorPatches, RestoredLayerFollowsItsPatchToANewSlot)
     juce::MemoryBlock saved;
     {
         PluginProcessor before;
-        setPlain (before, "patch_a", 0.0f);
-        setPlain (before, "patch_b", 1.0f);
+        setParameter (before, "patch_a", 0.0f);
+        setParameter (before, "patch_b", 1.0f);
         saved = stateOf (before);
     }
 
     folder.addPatch ("amber"); // sorts before dusk: every slot moves up one
     PluginProcessor after;
     HostWatch watch (after, "patch_a");
-    restore (after, saved);
-    EXPECT_EQ (plain (after, "patch_a"), 1.0f);
-    EXPECT_EQ (plain (after, "patch_b"), 2.0f);
+    restoreState (after, saved);
+    EXPECT_EQ (plainValue (after, "patch_a"), 1.0f);
+    EXPECT_EQ (plainValue (after, "patch_b"), 2.0f);
     ASSERT_FALSE (watch.told.empty());
     EXPECT_EQ (watch.told.back(), after.parameters.getParameter ("patch_a")->convertTo0to1 (1.0f));
     EXPECT_EQ (after.cachedLayerNames()[0], "");
@@ -124,9 +106,9 @@ TEST (ProcessorPatches, NamesAreFoundIgnoringCase)
     folder.addPatch ("Dusk");
     folder.addPatch ("x");
     PluginProcessor p;
-    restore (p, stateNaming (1, 0, tovra::writePatchRefs ("DUSK", "x")));
-    EXPECT_EQ (plain (p, "patch_a"), 0.0f);
-    EXPECT_EQ (plain (p, "patch_b"), 1.0f);
+    restoreState (p, stateNaming (1, 0, tovra::writePatchRefs ("DUSK", "x")));
+    EXPECT_EQ (plainValue (p, "patch_a"), 0.0f);
+    EXPECT_EQ (plainValue (p, "patch_b"), 1.0f);
 }
 
 TEST (ProcessorPatches, DeletedPatchStaysRememberedUntilTheLayerMoves)
@@ -138,14 +120,14 @@ TEST (ProcessorPatches, DeletedPatchStaysRememberedUntilTheLayerMoves)
     juce::MemoryBlock saved;
     {
         PluginProcessor before;
-        setPlain (before, "patch_b", 2.0f);
+        setParameter (before, "patch_b", 2.0f);
         saved = stateOf (before);
     }
 
     deleted.deleteRecursively();
     PluginProcessor p;
-    restore (p, saved);
-    EXPECT_EQ (plain (p, "patch_b"), 2.0f); // keeps the restored slot
+    restoreState (p, saved);
+    EXPECT_EQ (plainValue (p, "patch_b"), 2.0f); // keeps the restored slot
     EXPECT_EQ (p.cachedLayerNames()[1], "c");
     const auto list = p.getPatchList();
     EXPECT_EQ (list.wanted[1], "c");
@@ -156,11 +138,11 @@ TEST (ProcessorPatches, DeletedPatchStaysRememberedUntilTheLayerMoves)
     EXPECT_EQ (p.getPresetExtras(), tovra::writePatchRefs ("a", "c"));
     const auto again = stateOf (p);
     PluginProcessor third;
-    restore (third, again);
+    restoreState (third, again);
     EXPECT_EQ (third.cachedLayerNames()[1], "c");
 
     // Once the parameter moves the name no longer counts.
-    setPlain (p, "patch_b", 1.0f);
+    setParameter (p, "patch_b", 1.0f);
     EXPECT_EQ (p.cachedLayerNames()[1], "");
     EXPECT_EQ (savedNote (p), tovra::writePatchRefs ("a", "b"));
 }
@@ -173,16 +155,16 @@ TEST (ProcessorPatches, FactoryPresetsSelectPatchesByName)
     PluginProcessor p;
 
     ASSERT_TRUE (p.kit.loadPreset ("Tovra"));
-    EXPECT_EQ (plain (p, "patch_a"), 1.0f);
-    EXPECT_EQ (plain (p, "patch_b"), 2.0f);
+    EXPECT_EQ (plainValue (p, "patch_a"), 1.0f);
+    EXPECT_EQ (plainValue (p, "patch_b"), 2.0f);
     EXPECT_TRUE (p.notices.empty());
     const int afterFirst = p.noticeCounter.load();
     EXPECT_GE (afterFirst, 1);
 
     // Slow Tide names tide (installed) and undertow (not): layer B keeps what it plays.
     ASSERT_TRUE (p.kit.loadPreset ("Slow Tide"));
-    EXPECT_EQ (plain (p, "patch_a"), 3.0f);
-    EXPECT_EQ (plain (p, "patch_b"), 2.0f);
+    EXPECT_EQ (plainValue (p, "patch_a"), 3.0f);
+    EXPECT_EQ (plainValue (p, "patch_b"), 2.0f);
     const std::vector<tovra::PatchNotice> missing { { "missing", 1, { "undertow", "starlight" } } };
     EXPECT_EQ (p.notices, missing);
     EXPECT_EQ (p.noticeCounter.load(), afterFirst + 1);
@@ -203,8 +185,8 @@ TEST (ProcessorPatches, PresetNamingMissingPatchesGivesNotices)
     const std::vector<tovra::PatchNotice> expected { { "missing", 0, { "dusk", "one" } },
                                                      { "missing", 1, { "starlight", "two" } } };
     EXPECT_EQ (p.notices, expected);
-    EXPECT_EQ (plain (p, "patch_a"), 0.0f);
-    EXPECT_EQ (plain (p, "patch_b"), 1.0f);
+    EXPECT_EQ (plainValue (p, "patch_a"), 0.0f);
+    EXPECT_EQ (plainValue (p, "patch_b"), 1.0f);
 }
 
 TEST (ProcessorPatches, NoticesOnlyFromTheMatchingPendingNote)
@@ -275,19 +257,19 @@ TEST (ProcessorPatches, PickIsOneUndoStepAndForgetsTheWantedName)
     for (auto name : { "p0", "p1", "p2" })
         folder.addPatch (name);
     PluginProcessor p;
-    restore (p, stateNaming (0, 1, tovra::writePatchRefs ("gone", "p1")));
+    restoreState (p, stateNaming (0, 1, tovra::writePatchRefs ("gone", "p1")));
     ASSERT_EQ (p.cachedLayerNames()[0], "gone");
     const size_t undoSteps = p.kit.history.undoList().size();
 
     const auto reply = p.pickPatch (args ({ 0, 2 }));
-    EXPECT_EQ (plain (p, "patch_a"), 2.0f);
+    EXPECT_EQ (plainValue (p, "patch_a"), 2.0f);
     EXPECT_EQ (reply["layers"][0]["playing"], juce::var (2)); // shown as playing at once
     EXPECT_EQ (reply["layers"][0]["wanted"].toString(), "");
     EXPECT_EQ (p.cachedLayerNames()[0], "");
     EXPECT_EQ (p.kit.history.undoList().size(), undoSteps + 1);
 
     p.kit.history.undo();
-    EXPECT_EQ (plain (p, "patch_a"), 0.0f);
+    EXPECT_EQ (plainValue (p, "patch_a"), 0.0f);
 }
 
 TEST (ProcessorPatches, StepsSkipWhatCantPlayAndWrap)
@@ -314,11 +296,11 @@ TEST (ProcessorPatches, StepsSkipWhatCantPlayAndWrap)
     };
     for (const auto& c : cases)
     {
-        setPlain (p, "patch_a", c.a);
-        setPlain (p, "patch_b", c.b);
+        setParameter (p, "patch_a", c.a);
+        setParameter (p, "patch_b", c.b);
         p.stepPatch (args ({ c.layer, c.direction }));
-        EXPECT_EQ (plain (p, "patch_a"), c.newA) << c.a << " " << c.b << " " << c.layer << " " << c.direction;
-        EXPECT_EQ (plain (p, "patch_b"), c.newB) << c.a << " " << c.b << " " << c.layer << " " << c.direction;
+        EXPECT_EQ (plainValue (p, "patch_a"), c.newA) << c.a << " " << c.b << " " << c.layer << " " << c.direction;
+        EXPECT_EQ (plainValue (p, "patch_b"), c.newB) << c.a << " " << c.b << " " << c.layer << " " << c.direction;
     }
 }
 
@@ -330,7 +312,7 @@ TEST (ProcessorPatches, NoPatchesInstalled)
     EXPECT_EQ (payloadText (p.pickPatch (args ({ 0, 0 }))),
                payloadText (tovra::window::errorPayload ("tovra42's sounds are missing. reinstall tovra42.")));
     p.stepPatch (args ({ 0, 1 }));
-    EXPECT_EQ (plain (p, "patch_a"), 0.0f);
+    EXPECT_EQ (plainValue (p, "patch_a"), 0.0f);
     EXPECT_TRUE (p.getPlayheads().empty());
 }
 
@@ -340,7 +322,7 @@ TEST (ProcessorRandomise, OnePressIsOneUndoStep)
     for (auto name : { "p0", "p1", "p2", "p3" })
         folder.addPatch (name);
     PluginProcessor p;
-    setPlain (p, "start_a", 30.0f);
+    setParameter (p, "start_a", 30.0f);
     const auto before = jix::presetValues (p);
     const size_t undoSteps = p.kit.history.undoList().size();
 
@@ -353,7 +335,7 @@ TEST (ProcessorRandomise, OnePressIsOneUndoStep)
 
     // The same seed, values and slot states give the same sound.
     PluginProcessor twin;
-    setPlain (twin, "start_a", 30.0f);
+    setParameter (twin, "start_a", 30.0f);
     twin.randomise (12345);
     EXPECT_EQ (jix::presetValues (twin), after);
 
@@ -388,10 +370,10 @@ TEST (ProcessorRandomise, ForgetsRememberedNamesOfMovedLayers)
     for (auto name : { "p0", "p1", "p2" })
         folder.addPatch (name);
     PluginProcessor p;
-    restore (p, stateNaming (0, 1, tovra::writePatchRefs ("gone", "lost")));
+    restoreState (p, stateNaming (0, 1, tovra::writePatchRefs ("gone", "lost")));
     ASSERT_EQ (p.cachedLayerNames()[0], "gone");
     p.randomise (1);
-    EXPECT_NE (plain (p, "patch_a"), 0.0f);
+    EXPECT_NE (plainValue (p, "patch_a"), 0.0f);
     const juce::ScopedLock lock (p.noticeLock);
     EXPECT_EQ (p.cachedNames[0].name, "");
     EXPECT_EQ (p.cachedNames[0].slot, -1);

@@ -1,19 +1,18 @@
 #include "engine/PluginProcessor.h"
 #include "support/PatchFolderFixture.h"
+#include "support/ProcessorAccess.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
+using testsupport::plainValue;
+using testsupport::restoreState;
+using testsupport::setParameter;
+using testsupport::stateOf;
+
 namespace
 {
-juce::MemoryBlock stateOf (PluginProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
 // The stored form of the text; the length field says the text's length unless given.
 juce::MemoryBlock blobOf (const juce::String& xml, juce::int64 lengthField = -1)
 {
@@ -28,23 +27,6 @@ juce::MemoryBlock blobOf (const juce::String& xml, juce::int64 lengthField = -1)
     return block;
 }
 
-void setPlain (PluginProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
-float plain (PluginProcessor& p, const char* id)
-{
-    auto* parameter = p.parameters.getParameter (id);
-    return parameter->convertFrom0to1 (parameter->getValue());
-}
-
-void restore (PluginProcessor& p, const juce::MemoryBlock& block)
-{
-    p.setStateInformation (block.getData(), (int) block.getSize());
-}
-
 // The state text as XML, for tests that edit a saved state.
 std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
 {
@@ -55,15 +37,15 @@ std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
 TEST (ProcessorState, RoundTripIsByteIdentical)
 {
     PluginProcessor first;
-    setPlain (first, "cutoff", 1234.0f);
-    setPlain (first, "delay_sync", 1.0f);
-    setPlain (first, "b_pitch", -12.0f);
+    setParameter (first, "cutoff", 1234.0f);
+    setParameter (first, "delay_sync", 1.0f);
+    setParameter (first, "b_pitch", -12.0f);
     const auto saved = stateOf (first);
 
     PluginProcessor second;
-    restore (second, saved);
-    EXPECT_EQ (plain (second, "cutoff"), plain (first, "cutoff"));
-    EXPECT_EQ (plain (second, "b_pitch"), -12.0f);
+    restoreState (second, saved);
+    EXPECT_EQ (plainValue (second, "cutoff"), plainValue (first, "cutoff"));
+    EXPECT_EQ (plainValue (second, "b_pitch"), -12.0f);
     EXPECT_EQ (stateOf (second), saved);
 }
 
@@ -94,8 +76,8 @@ TEST (ProcessorState, BlobLayout)
 TEST (ProcessorState, BadBlobsChangeNothing)
 {
     PluginProcessor p;
-    setPlain (p, "cutoff", 1234.0f);
-    setPlain (p, "patch_a", 7.0f);
+    setParameter (p, "cutoff", 1234.0f);
+    setParameter (p, "patch_a", 7.0f);
     const auto before = stateOf (p);
     const auto good = blobOf ("<Parameters><PARAM id=\"cutoff\" value=\"500\"/></Parameters>");
 
@@ -137,7 +119,7 @@ TEST (ProcessorState, BadBlobsChangeNothing)
     };
     for (const auto& c : cases)
     {
-        restore (p, c.blob);
+        restoreState (p, c.blob);
         EXPECT_EQ (stateOf (p), before) << c.what;
     }
     p.setStateInformation (nullptr, 100);
@@ -147,8 +129,8 @@ TEST (ProcessorState, BadBlobsChangeNothing)
 TEST (ProcessorState, LengthBeyondTheDataReadsWhatIsThere)
 {
     PluginProcessor p;
-    restore (p, blobOf ("<Parameters><PARAM id=\"cutoff\" value=\"500\"/></Parameters>", 100000));
-    EXPECT_EQ (plain (p, "cutoff"), 500.0f);
+    restoreState (p, blobOf ("<Parameters><PARAM id=\"cutoff\" value=\"500\"/></Parameters>", 100000));
+    EXPECT_EQ (plainValue (p, "cutoff"), 500.0f);
 }
 
 TEST (ProcessorState, HostileNotesRestoreTheParameters)
@@ -168,8 +150,8 @@ TEST (ProcessorState, HostileNotesRestoreTheParameters)
         root.createNewChildElement ("Tovra42Patches")->setAttribute ("note", note);
         juce::MemoryBlock block;
         juce::AudioProcessor::copyXmlToBinary (root, block);
-        restore (p, block);
-        EXPECT_EQ (plain (p, "cutoff"), 500.0f);
+        restoreState (p, block);
+        EXPECT_EQ (plainValue (p, "cutoff"), 500.0f);
         EXPECT_EQ (p.cachedLayerNames()[0], "");
     }
 }
@@ -185,10 +167,10 @@ TEST (ProcessorState, RepeatedChildrenDoNotPileUp)
     }
     juce::MemoryBlock block;
     juce::AudioProcessor::copyXmlToBinary (root, block);
-    restore (p, block);
+    restoreState (p, block);
 
     const auto once = stateOf (p);
-    restore (p, once);
+    restoreState (p, once);
     EXPECT_EQ (stateOf (p), once);
     const auto xml = xmlOf (once);
     int ours = 0;
@@ -200,9 +182,9 @@ TEST (ProcessorState, RepeatedChildrenDoNotPileUp)
 TEST (ProcessorState, OnlyOurParametersAreKeptFromADamagedTree)
 {
     PluginProcessor p;
-    restore (p, blobOf (R"(<Parameters><PARAM id="cutoff" value="500" id="drive" value="3"/>)"
+    restoreState (p, blobOf (R"(<Parameters><PARAM id="cutoff" value="500" id="drive" value="3"/>)"
                         R"(<PARAM id="cutoff" value="900"/><Other/><PARAM id="nope" value="1"/></Parameters>)"));
-    EXPECT_EQ (plain (p, "cutoff"), 500.0f);
+    EXPECT_EQ (plainValue (p, "cutoff"), 500.0f);
 
     const auto once = stateOf (p);
     const auto xml = xmlOf (once);
@@ -211,6 +193,6 @@ TEST (ProcessorState, OnlyOurParametersAreKeptFromADamagedTree)
         ids.addIfNotAlreadyThere (child->getStringAttribute ("id"));
     EXPECT_EQ (ids.size(), 40);
     EXPECT_EQ (xml->getNumChildElements(), 42);
-    restore (p, once);
+    restoreState (p, once);
     EXPECT_EQ (stateOf (p), once);
 }

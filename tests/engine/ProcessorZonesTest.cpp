@@ -4,6 +4,7 @@
 #include "support/LoaderHarness.h"
 #include "support/PatchFolderFixture.h"
 #include "support/Spectrum.h"
+#include "support/ProcessorAccess.h"
 #include "support/ToneZone.h"
 
 #include <gtest/gtest.h>

@@ -42,13 +42,6 @@ void playZones (PluginProcessor& processor, const tovra::Zone* layerA, const tov
     processor.voiceParams.zones[1] = layerB;
 }
 
-void setParameter (PluginProcessor& processor, const char* id, float plainValue)
-{
-    auto* parameter = processor.parameters.getParameter (id);
-    jassert (parameter != nullptr);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
-
 double toneAmplitude (const float* signal, int size, double sampleRate, double hz)
 {
     double re = 0.0, im = 0.0, windowSum = 0.0;

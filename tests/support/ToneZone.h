@@ -17,9 +17,6 @@ std::unique_ptr<tovra::Zone> makeSineZone (double hz, int rootNote, double fileR
 // changes.
 void playZones (PluginProcessor& processor, const tovra::Zone* layerA, const tovra::Zone* layerB);
 
-// Sets a parameter to a plain value as the host would.
-void setParameter (PluginProcessor& processor, const char* id, float plainValue);
-
 // Amplitude of the component at `hz` (a Hann-windowed correlation over the whole signal).
 double toneAmplitude (const float* signal, int size, double sampleRate, double hz);
 } // namespace testsupport

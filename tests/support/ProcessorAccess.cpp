@@ -1,0 +1,51 @@
+#include "support/ProcessorAccess.h"
+
+#include "engine/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace testsupport
+{
+namespace
+{
+juce::RangedAudioParameter* find (PluginProcessor& processor, const char* id)
+{
+    auto* parameter = processor.parameters.getParameter (id);
+    if (parameter == nullptr)
+        ADD_FAILURE() << "no parameter " << id;
+    return parameter;
+}
+} // namespace
+
+void setParameter (PluginProcessor& processor, const char* id, float plainValue)
+{
+    if (auto* parameter = find (processor, id))
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+float plainValue (PluginProcessor& processor, const char* id)
+{
+    auto* parameter = find (processor, id);
+    return parameter != nullptr ? parameter->convertFrom0to1 (parameter->getValue()) : std::nanf ("");
+}
+
+juce::MemoryBlock stateOf (PluginProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+void restoreState (PluginProcessor& processor, const juce::MemoryBlock& state)
+{
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+}
+
+bool anyNoteWord (const PluginProcessor& processor)
+{
+    for (const auto& word : processor.voiceStates)
+        if (word.load() != 0)
+            return true;
+    return false;
+}
+} // namespace testsupport
