@@ -13,12 +13,6 @@ const char* patchParameterId (int layer)
 {
     return layer == 1 ? "patch_b" : "patch_a";
 }
-
-juce::String copyUnder (juce::SpinLock& lock, const juce::String& text)
-{
-    const juce::SpinLock::ScopedLockType hold (lock);
-    return text;
-}
 } // namespace
 
 juce::String PluginProcessor::getPresetExtras()
@@ -94,13 +88,14 @@ PatchListSnapshot PluginProcessor::getPatchList()
     {
         snapshot.names = loader->getPatchNames();
         {
+            // Copies only share the texts, so one hold covers them all.
             const juce::SpinLock::ScopedLockType hold (loader->listLock);
             snapshot.overLimit = loader->overLimitNames;
+            for (size_t slot = 0; slot < (size_t) tovra::numSlots; ++slot)
+                snapshot.reasons[slot] = loader->failureReasons[slot];
         }
         const auto states = loader->getSlotStates();
         snapshot.states.assign (states.begin(), states.end());
-        for (size_t slot = 0; slot < (size_t) tovra::numSlots; ++slot)
-            snapshot.reasons[slot] = copyUnder (loader->listLock, loader->failureReasons[slot]);
     }
 
     snapshot.control = { currentSlot (0), currentSlot (1) };
