@@ -7,6 +7,14 @@
  #define TOVRA_SSE 1
 #endif
 
+// Eight taps per step fit one 256-bit register; chosen at run time where the processor has it.
+#if TOVRA_SSE && defined(__GNUC__) && defined(__x86_64__)
+ #include <immintrin.h>
+ #define TOVRA_AVX 1
+ #define TOVRA_AVX_FUNCTION __attribute__ ((target ("avx")))
+ #define TOVRA_AVX_INLINE __attribute__ ((target ("avx"), always_inline)) inline
+#endif
+
 namespace tovra
 {
 namespace
@@ -94,6 +102,167 @@ inline void dotProduct (const float* k, const float* d, float w, const float* le
     outRight = right != nullptr ? ((r[0] + r[4]) + (r[1] + r[5])) + ((r[2] + r[6]) + (r[3] + r[7])) : outLeft;
 #endif
 }
+
+#if TOVRA_AVX
+// Decided once when the library loads, so the audio thread never asks.
+const bool hasAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+
+// The same sums as dotProduct, to the bit: lanes 0-3 of an accumulator are its first four-tap
+// accumulator and lanes 4-7 its second, the final step of four adds to the first, and the halves
+// are added before the same horizontal sum. No fused multiply-add, which would round differently.
+TOVRA_AVX_INLINE __m256 coefficients8 (const float* k, const float* d, __m256 w) noexcept
+{
+    return _mm256_add_ps (_mm256_loadu_ps (k), _mm256_mul_ps (w, _mm256_loadu_ps (d)));
+}
+
+TOVRA_AVX_INLINE __m128 coefficients4 (const float* k, const float* d, __m256 w) noexcept
+{
+    return _mm_add_ps (_mm_loadu_ps (k), _mm_mul_ps (_mm256_castps256_ps128 (w), _mm_loadu_ps (d)));
+}
+
+TOVRA_AVX_INLINE __m256 multiplyAdd (__m256 acc, __m256 c, const float* x) noexcept
+{
+    return _mm256_add_ps (acc, _mm256_mul_ps (c, _mm256_loadu_ps (x)));
+}
+
+TOVRA_AVX_INLINE __m256 multiplyAdd4 (__m256 acc, __m128 c, const float* x) noexcept
+{
+    const __m128 low = _mm_add_ps (_mm256_castps256_ps128 (acc), _mm_mul_ps (c, _mm_loadu_ps (x)));
+    return _mm256_insertf128_ps (acc, low, 0);
+}
+
+// Both channels' horizontal sums, (v0 + v2) + (v1 + v3) of each half-sum, times the gain, stored.
+TOVRA_AVX_INLINE void finish (__m256 l, __m256 r, __m128 gain, float* left, float* right) noexcept
+{
+    const __m128 a = _mm_add_ps (_mm256_castps256_ps128 (l), _mm256_extractf128_ps (l, 1));
+    const __m128 b = _mm_add_ps (_mm256_castps256_ps128 (r), _mm256_extractf128_ps (r, 1));
+    const __m128 pairs = _mm_add_ps (_mm_movelh_ps (a, b), _mm_movehl_ps (b, a)); // a0+a2 a1+a3 b0+b2 b1+b3
+    const __m128 sums = _mm_mul_ps (_mm_add_ps (pairs, _mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (2, 3, 0, 1))), gain);
+    _mm_store_ss (left, sums);
+    if (right != nullptr)
+        _mm_store_ss (right, _mm_movehl_ps (sums, sums));
+}
+
+TOVRA_AVX_INLINE float finishMono (__m256 l, float gain) noexcept
+{
+    const __m128 a = _mm_add_ps (_mm256_castps256_ps128 (l), _mm256_extractf128_ps (l, 1));
+    const __m128 pair = _mm_add_ps (a, _mm_movehl_ps (a, a));
+    return _mm_cvtss_f32 (_mm_add_ss (pair, _mm_shuffle_ps (pair, pair, 1))) * gain;
+}
+
+// Table kernels, stereo or mono data. When the fraction is unchanged from the frame before (a
+// whole-number increment between loop wraps) the interpolated coefficients are reused.
+template <bool stereo>
+TOVRA_AVX_FUNCTION void renderTableAvx (SampleReader& reader, float* left, float* right, int count) noexcept
+{
+    alignas (32) float coefficients[maxKernelTaps + 8];
+    const float* const kernels = reader.kernelTable;
+    const float* const deltas = reader.deltaTable;
+    const float* const dataLeft = reader.dataLeft;
+    const float* const dataRight = reader.dataRight;
+    const int taps = reader.taps;
+    const int eights = taps & ~7;
+    const bool four = (taps & 4) != 0;
+    const double phases = reader.phases;
+    const float gain = reader.gain;
+    const __m128 gains = _mm_set1_ps (gain);
+    const bool wholeIncrement = reader.increment == static_cast<double> (static_cast<int> (reader.increment));
+    int position = reader.position;
+    double fraction = reader.fraction;
+    double coefficientFraction = -1.0; // none computed yet
+
+    for (int n = 0; n < count; ++n)
+    {
+        const float* const l = dataLeft + position;
+        const float* const r = stereo ? dataRight + position : nullptr;
+        __m256 accLeft = _mm256_setzero_ps(), accRight = _mm256_setzero_ps();
+
+        if (wholeIncrement)
+        {
+            if (fraction != coefficientFraction)
+            {
+                const double q = phases * fraction;
+                const int i = static_cast<int> (q);
+                const __m256 w = _mm256_set1_ps (static_cast<float> (q - i));
+                const float* const k = kernels + i * taps;
+                const float* const d = deltas + i * taps;
+                for (int m = 0; m < eights; m += 8)
+                    _mm256_store_ps (coefficients + m, coefficients8 (k + m, d + m, w));
+                if (four)
+                    _mm_store_ps (coefficients + eights, coefficients4 (k + eights, d + eights, w));
+                coefficientFraction = fraction;
+            }
+
+            for (int m = 0; m < eights; m += 8)
+            {
+                const __m256 c = _mm256_load_ps (coefficients + m);
+                accLeft = multiplyAdd (accLeft, c, l + m);
+                if (stereo)
+                    accRight = multiplyAdd (accRight, c, r + m);
+            }
+            if (four)
+            {
+                const __m128 c = _mm_load_ps (coefficients + eights);
+                accLeft = multiplyAdd4 (accLeft, c, l + eights);
+                if (stereo)
+                    accRight = multiplyAdd4 (accRight, c, r + eights);
+            }
+        }
+        else
+        {
+            const double q = phases * fraction;
+            const int i = static_cast<int> (q);
+            const __m256 w = _mm256_set1_ps (static_cast<float> (q - i));
+            const float* const k = kernels + i * taps;
+            const float* const d = deltas + i * taps;
+
+            for (int m = 0; m < eights; m += 8)
+            {
+                const __m256 c = coefficients8 (k + m, d + m, w);
+                accLeft = multiplyAdd (accLeft, c, l + m);
+                if (stereo)
+                    accRight = multiplyAdd (accRight, c, r + m);
+            }
+            if (four)
+            {
+                const __m128 c = coefficients4 (k + eights, d + eights, w);
+                accLeft = multiplyAdd4 (accLeft, c, l + eights);
+                if (stereo)
+                    accRight = multiplyAdd4 (accRight, c, r + eights);
+            }
+        }
+
+        if (stereo)
+        {
+            finish (accLeft, accRight, gains, left + n, right != nullptr ? right + n : nullptr);
+        }
+        else
+        {
+            const float v = finishMono (accLeft, gain);
+            left[n] = v;
+            if (right != nullptr)
+                right[n] = v;
+        }
+
+        reader.step (position, fraction);
+    }
+
+    reader.position = position;
+    reader.fraction = fraction;
+}
+
+void renderTableAvx (SampleReader& reader, float* left, float* right, int count) noexcept
+{
+    if (reader.dataRight != nullptr)
+        renderTableAvx<true> (reader, left, right, count);
+    else
+        renderTableAvx<false> (reader, left, right, count);
+}
+#endif
 } // namespace
 
 bool SampleReader::start (const Zone* newZone, double note, double outputRate, juce::int64 startFrame) noexcept
@@ -218,6 +387,14 @@ void SampleReader::readFrame (float& left, float& right) const noexcept
 
 void SampleReader::render (float* left, float* right, int count) noexcept
 {
+#if TOVRA_AVX
+    if (! perFrame && hasAvx)
+    {
+        renderTableAvx (*this, left, right, count);
+        return;
+    }
+#endif
+
     for (int n = 0; n < count; ++n)
     {
         float l, r;
@@ -225,46 +402,18 @@ void SampleReader::render (float* left, float* right, int count) noexcept
         left[n] = l;
         if (right != nullptr)
             right[n] = r;
-
-        const double s = increment + fraction;
-        const double whole = std::floor (s);
-        position += static_cast<int> (whole);
-        fraction = s - whole;
-
-        // Past the wrap limit, jump back by exactly one loop length; the loop's fraction carries.
-        while (position + fraction >= wrapLimit)
-        {
-            fraction -= loopFraction;
-            position -= loopWhole;
-            if (fraction < 0.0)
-            {
-                fraction += 1.0;
-                position -= 1;
-            }
-        }
+        step (position, fraction);
     }
 }
 
 void SampleReader::advance (int count) noexcept
 {
+    int p = position;
+    double f = fraction;
     for (int n = 0; n < count; ++n)
-    {
-        const double s = increment + fraction;
-        const double whole = std::floor (s);
-        position += static_cast<int> (whole);
-        fraction = s - whole;
-
-        while (position + fraction >= wrapLimit)
-        {
-            fraction -= loopFraction;
-            position -= loopWhole;
-            if (fraction < 0.0)
-            {
-                fraction += 1.0;
-                position -= 1;
-            }
-        }
-    }
+        step (p, f);
+    position = p;
+    fraction = f;
 }
 
 KernelCache buildKernelCache (const Zone& zone, double outputRate)

@@ -41,6 +41,27 @@ struct SampleReader
 
     // Advances by `count` output frames without reading, wrapping as render does.
     void advance (int count) noexcept;
+
+    // One output frame's advance of (p, f): past the wrap limit, jump back by exactly one loop
+    // length; the loop's fraction carries.
+    void step (int& p, double& f) const noexcept
+    {
+        const double s = increment + f;
+        const int whole = static_cast<int> (s); // s is never negative: truncation is the floor
+        p += whole;
+        f = s - whole;
+
+        while (p + f >= wrapLimit)
+        {
+            f -= loopFraction;
+            p -= loopWhole;
+            if (f < 0.0)
+            {
+                f += 1.0;
+                p -= 1;
+            }
+        }
+    }
 };
 
 // Kernels for the twelve pitch classes above the root, for one output rate.
