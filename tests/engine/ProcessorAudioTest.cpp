@@ -13,25 +13,10 @@
 
 using testsupport::anyNoteWord;
 using testsupport::setParameter;
+using testsupport::TestPlayHead;
 
 namespace
 {
-struct TestPlayHead : juce::AudioPlayHead
-{
-    juce::Optional<double> bpm;
-    bool playing = false;
-    juce::Optional<double> ppq;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setIsPlaying (playing);
-        info.setPpqPosition (ppq);
-        return info;
-    }
-};
-
 // A processor at a known rate, its effects dry, its clock driven by the test.
 struct Rig
 {

@@ -8,20 +8,6 @@
 
 using testsupport::setParameter;
 
-namespace
-{
-struct FixedTempo : juce::AudioPlayHead
-{
-    juce::Optional<double> bpm;
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        return info;
-    }
-};
-} // namespace
-
 TEST (ProcessorEffects, DelayTimeFromFreeAndSyncedParameters)
 {
     struct Case
@@ -56,7 +42,7 @@ TEST (ProcessorEffects, HostTempoIsPublishedWithEachDelayUpdate)
 {
     PluginProcessor p;
     EXPECT_EQ (p.hostBpm(), 120.0); // no play head
-    FixedTempo head;
+    testsupport::TestPlayHead head;
     p.setPlayHead (&head);
     EXPECT_EQ (p.hostBpm(), 120.0); // a position without a tempo
     head.bpm = 0.0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 class PluginProcessor;
 
@@ -15,6 +15,23 @@ float plainValue (PluginProcessor& processor, const char* id);
 // The processor's saved state, and restoring one, as a host does.
 juce::MemoryBlock stateOf (PluginProcessor& processor);
 void restoreState (PluginProcessor& processor, const juce::MemoryBlock& state);
+
+// A host position the test sets: tempo and position (either may be absent), playing or not.
+struct TestPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<double> bpm;
+    bool playing = false;
+    juce::Optional<double> ppq;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setIsPlaying (playing);
+        info.setPpqPosition (ppq);
+        return info;
+    }
+};
 
 // Whether any voice publishes a sounding note.
 bool anyNoteWord (const PluginProcessor& processor);
