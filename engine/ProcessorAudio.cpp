@@ -23,31 +23,11 @@ constexpr double fallbackBpm = 120.0;
 constexpr double fallbackRate = 48000.0;
 constexpr int midiChannels = 16;
 
-// JUCE 8's approximatelyEqual for floats: within the smallest normal value, or within one
-// epsilon of the larger magnitude. Non-finite values compare exactly.
-bool approximatelyEqual (float a, float b) noexcept
-{
-    if (! (std::isfinite (a) && std::isfinite (b)))
-        return a == b;
-    const float diff = std::abs (a - b);
-    return diff <= std::numeric_limits<float>::min()
-           || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
-}
-
-bool approximatelyEqual (double a, double b) noexcept
-{
-    if (! (std::isfinite (a) && std::isfinite (b)))
-        return a == b;
-    const double diff = std::abs (a - b);
-    return diff <= std::numeric_limits<double>::min()
-           || diff <= std::numeric_limits<double>::epsilon() * std::max (std::abs (a), std::abs (b));
-}
-
 // A target that is approximately the current one changes nothing (the ramp runs on).
 template <typename Smoother>
 void setTarget (Smoother& smoother, float target) noexcept
 {
-    if (! approximatelyEqual (target, smoother.getTargetValue()))
+    if (! jix::approximatelyEqualDefault (target, smoother.getTargetValue()))
         smoother.setTargetValue (target);
 }
 
@@ -253,7 +233,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int)
     patchLoader.outputSampleRate.store (sampleRate);
     patchLoader.loadNow();
 
-    if (! approximatelyEqual (synth.getSampleRate(), sampleRate))
+    if (! jix::approximatelyEqualDefault (synth.getSampleRate(), sampleRate))
         synth.setCurrentPlaybackSampleRate (sampleRate);
 
     resetVoices();

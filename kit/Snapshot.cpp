@@ -48,15 +48,6 @@ bool sameExact (ExactValue a, ExactValue b) noexcept
 }
 } // namespace
 
-bool approximatelyEqualDefault (float a, float b) noexcept
-{
-    if (! (std::isfinite (a) && std::isfinite (b)))
-        return a == b;
-    const auto diff = std::abs (a - b);
-    return diff <= std::numeric_limits<float>::min()
-           || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
-}
-
 bool takesPart (juce::AudioProcessor& processor, juce::AudioProcessorParameter& parameter)
 {
     if (&parameter == processor.getBypassParameter())
