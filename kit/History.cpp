@@ -9,19 +9,6 @@ bool onMessageThread()
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     return mm != nullptr && mm->isThisTheMessageThread();
 }
-
-bool identical (const Snapshot& a, const Snapshot& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (const auto& [id, e] : a)
-    {
-        const auto it = b.find (id);
-        if (it == b.end() || ! (e.stored == it->second.stored && e.position == it->second.position))
-            return false;
-    }
-    return true;
-}
 } // namespace
 
 History::History (juce::AudioProcessor& p) : processor (p)
@@ -53,7 +40,7 @@ void History::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, in
 
 void History::push (Snapshot before, Snapshot after)
 {
-    if (identical (before, after))
+    if (before == after)
         return;
     undoSteps.push_back ({ std::move (before), std::move (after) });
     redoSteps.clear();

@@ -41,11 +41,6 @@ void forEachTakingPart (juce::AudioProcessor& processor, Fn&& f)
             if (takesPart (processor, *ranged))
                 f (*ranged);
 }
-
-bool sameExact (ExactValue a, ExactValue b) noexcept
-{
-    return a.stored == b.stored && a.position == b.position; // NaN never equals
-}
 } // namespace
 
 bool takesPart (juce::AudioProcessor& processor, juce::AudioProcessorParameter& parameter)
@@ -144,7 +139,7 @@ void applySnapshot (juce::AudioProcessor& processor, const Snapshot& snap)
             return;
         }
         const auto target = it->second;
-        if (sameExact (exactValueOf (p), target))
+        if (exactValueOf (p) == target)
             return;
         if (auto* f = dynamic_cast<juce::AudioParameterFloat*> (&p))
             p.setValueNotifyingHost (landing (*f, target));

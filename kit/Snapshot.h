@@ -14,6 +14,9 @@ struct ExactValue
 {
     float stored = 0.0f;   // plain value
     float position = 0.0f; // normalised value
+
+    // Exact: a NaN never equals anything.
+    bool operator== (const ExactValue& other) const noexcept { return stored == other.stored && position == other.position; }
 };
 
 // Both maps are ordered by ID; juce::String compares code points, which for UTF-8 is byte order.
