@@ -288,12 +288,9 @@ PresetValues Presets::expectedValues (const PresetValues& values) const
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
         if (ranged == nullptr || ! takesPart (processor, *ranged))
             continue;
-        const auto& range = ranged->getNormalisableRange();
         const auto it = values.find (ranged->getParameterID());
-        const auto normalised = it == values.end() ? ranged->getDefaultValue()
-                                                   : range.convertTo0to1 (range.snapToLegalValue (it->second));
-        expected[ranged->getParameterID()] =
-            range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised)));
+        const auto normalised = it == values.end() ? ranged->getDefaultValue() : normalisedOf (*ranged, it->second);
+        expected[ranged->getParameterID()] = plainOf (*ranged, normalised);
     }
     return expected;
 }

@@ -19,7 +19,17 @@ float clamp01 (float x) noexcept
     return juce::jlimit (0.0f, 1.0f, x);
 }
 
-// The plain value a ranged parameter takes when it is sent the normalised value n.
+// Calls f for every ranged parameter that takes part, in list order.
+template <typename Fn>
+void forEachTakingPart (juce::AudioProcessor& processor, Fn&& f)
+{
+    for (auto* p : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            if (takesPart (processor, *ranged))
+                f (*ranged);
+}
+} // namespace
+
 float plainOf (const juce::RangedAudioParameter& parameter, float n)
 {
     const auto& range = parameter.getNormalisableRange();
@@ -31,17 +41,6 @@ float normalisedOf (const juce::RangedAudioParameter& parameter, float plain)
     const auto& range = parameter.getNormalisableRange();
     return range.convertTo0to1 (range.snapToLegalValue (plain));
 }
-
-// Calls f for every ranged parameter that takes part, in list order.
-template <typename Fn>
-void forEachTakingPart (juce::AudioProcessor& processor, Fn&& f)
-{
-    for (auto* p : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-            if (takesPart (processor, *ranged))
-                f (*ranged);
-}
-} // namespace
 
 bool takesPart (juce::AudioProcessor& processor, juce::AudioProcessorParameter& parameter)
 {

@@ -40,6 +40,11 @@ extern const juce::Identifier jixKit, preset, abActive, slotA, slotB, editorWidt
 
 bool takesPart (juce::AudioProcessor& processor, juce::AudioProcessorParameter& parameter);
 
+// The plain value a ranged parameter takes when it is sent the normalised value n, and the
+// normalised value that sends it a plain value (both snapped to the legal values).
+float plainOf (const juce::RangedAudioParameter& parameter, float n);
+float normalisedOf (const juce::RangedAudioParameter& parameter, float plain);
+
 PresetValues presetValues (juce::AudioProcessor& processor);
 void applyPresetValues (juce::AudioProcessor& processor, const PresetValues& values);
 
