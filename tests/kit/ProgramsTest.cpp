@@ -1,19 +1,13 @@
 #include "KitTestSupport.h"
 
 #include "engine/PluginProcessor.h"
+#include "support/ProcessorAccess.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace
-{
-float plainOf (PluginProcessor& p, const char* id)
-{
-    auto* parameter = p.parameters.getParameter (id);
-    return parameter->convertFrom0to1 (parameter->getValue());
-}
-} // namespace
+using testsupport::plainValue;
 
 TEST (Programs, AreTheFactoryPresets)
 {
@@ -35,8 +29,8 @@ TEST (Programs, ChangeOnTheMessageThreadIsUndoable)
     PluginProcessor processor;
     processor.setCurrentProgram (5); // Deep Field
     EXPECT_EQ (processor.getCurrentProgram(), 5);
-    EXPECT_EQ (plainOf (processor, "drive"), 6.0f);
-    EXPECT_EQ (plainOf (processor, "cutoff"), 900.0f);
+    EXPECT_EQ (plainValue (processor, "drive"), 6.0f);
+    EXPECT_EQ (plainValue (processor, "cutoff"), 900.0f);
     EXPECT_EQ (processor.kit.history.undoList().size(), 1u);
 
     for (const int outside : { -1, 16 })
@@ -46,7 +40,7 @@ TEST (Programs, ChangeOnTheMessageThreadIsUndoable)
     }
 
     processor.kit.history.undo();
-    EXPECT_EQ (plainOf (processor, "drive"), 0.0f);
+    EXPECT_EQ (plainValue (processor, "drive"), 0.0f);
 }
 
 TEST (Programs, ChangeOffTheMessageThreadRecordsNoStep)
@@ -56,7 +50,7 @@ TEST (Programs, ChangeOffTheMessageThreadRecordsNoStep)
     std::thread host ([&processor] { processor.setCurrentProgram (11); });
     host.join();
     EXPECT_EQ (processor.getCurrentProgram(), 11);
-    EXPECT_EQ (plainOf (processor, "b_pitch"), -12.0f);
+    EXPECT_EQ (plainValue (processor, "b_pitch"), -12.0f);
     EXPECT_TRUE (processor.kit.history.undoList().empty());
 
     // A user preset is no program: the host sees program 0.
