@@ -174,6 +174,11 @@ TOVRA_AVX_FUNCTION void renderTableAvx (SampleReader& reader, float* left, float
     int position = reader.position;
     double fraction = reader.fraction;
     double coefficientFraction = -1.0; // none computed yet
+    const int wholeFrames = static_cast<int> (reader.increment);
+    const __m128d wholeStep = _mm_set_sd (static_cast<double> (wholeFrames));
+    const __m128d one = _mm_set_sd (1.0);
+    // position + fraction >= wrapLimit needs position > wrapLimit - 1.
+    const int wrapFrom = static_cast<int> (std::floor (reader.wrapLimit - 1.0)) + 1;
 
     for (int n = 0; n < count; ++n)
     {
@@ -248,7 +253,35 @@ TOVRA_AVX_FUNCTION void renderTableAvx (SampleReader& reader, float* left, float
                 right[n] = v;
         }
 
-        reader.step (position, fraction);
+        // The step of SampleReader::step with a shorter chain from one fraction to the next:
+        // s = increment + fraction lies in [whole, whole + 2), so floor (s) is whole or whole + 1
+        // and both differences below are exact. The loop wrap can only be due once the whole
+        // position reaches wrapFrom.
+        const __m128d sum = _mm_add_sd (_mm_set_sd (reader.increment), _mm_set_sd (fraction));
+        const __m128d rest = _mm_sub_sd (sum, wholeStep);
+        const __m128d restLessOne = _mm_sub_sd (rest, one);
+        const int below = _mm_movemask_pd (restLessOne) & 1; // rest < 1 (sign of rest - 1)
+        fraction = _mm_cvtsd_f64 (_mm_blendv_pd (restLessOne, rest, restLessOne));
+        position += wholeFrames + 1 - below;
+
+        if (fraction >= 1.0) // only from a fraction already at 1, which a wrap's carry can leave
+        {
+            position -= wholeFrames + 1 - below;
+            fraction = _mm_cvtsd_f64 (sum) - std::floor (_mm_cvtsd_f64 (sum));
+            position += static_cast<int> (std::floor (_mm_cvtsd_f64 (sum)));
+        }
+
+        if (position >= wrapFrom)
+            while (position + fraction >= reader.wrapLimit)
+            {
+                fraction -= reader.loopFraction;
+                position -= reader.loopWhole;
+                if (fraction < 0.0)
+                {
+                    fraction += 1.0;
+                    position -= 1;
+                }
+            }
     }
 
     reader.position = position;
