@@ -104,25 +104,17 @@ void PatchLoader::run()
     while (! threadShouldExit())
     {
         freeRetiredZones();
-
-        {
-            const juce::ScopedLock pass (scanLock);
-            ensureScanned();
-
-            const int a = requestOf (0);
-            const int b = requestOf (1);
-            if (a != requested[0].load() || b != requested[1].load())
-                requestSlots (a, b, true);
-
-            for (int layer = 0; layer < numLayers && ! threadShouldExit(); ++layer)
-                checkLoopChange (layer, true);
-        }
-
+        runPass (true);
         wait (pollMs);
     }
 }
 
 void PatchLoader::loadNow()
+{
+    runPass (false);
+}
+
+void PatchLoader::runPass (bool asynchronous)
 {
     const juce::ScopedLock pass (scanLock);
     ensureScanned();
@@ -130,10 +122,11 @@ void PatchLoader::loadNow()
     const int a = requestOf (0);
     const int b = requestOf (1);
     if (a != requested[0].load() || b != requested[1].load())
-        requestSlots (a, b, false);
+        requestSlots (a, b, asynchronous);
 
-    checkLoopChange (0, false);
-    checkLoopChange (1, false);
+    // The thread's pass gives up between layers once it is asked to end.
+    for (int layer = 0; layer < numLayers && ! (asynchronous && threadShouldExit()); ++layer)
+        checkLoopChange (layer, asynchronous);
 }
 
 void PatchLoader::stop()

@@ -141,6 +141,8 @@ public:
 private:
     int requestOf (int layer) const noexcept;
     int slotCount() const noexcept;
+    // One pass under scanLock: the slots the patch parameters ask for, then each layer's loop.
+    void runPass (bool asynchronous);
     void freeZone (Zone* zone);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PatchLoader)
