@@ -315,12 +315,7 @@ bool PatchLoader::loadLayer (int layer, int slot, bool asynchronous)
     if (zone == nullptr)
         return markSlotFailed (slot, error);
 
-    zone->slot = slot;
-    zone->layer = layer;
-    if (const double rate = outputSampleRate.load(); rate > 0.0)
-        rebuildKernelCache (*zone, rate);
-
-    publishZone (layer, std::move (zone));
+    publishPreparedZone (layer, slot, std::move (zone));
     loadedSlot[(size_t) layer].store (slot);
     publishLayerSource (layer, std::move (source), loop);
     return true;
@@ -434,19 +429,16 @@ void PatchLoader::rebuildLayer (int layer, const LoopPoints& loop, bool asynchro
     auto zone = prepareZone (source->name, source->values, source->audio, source->sampleRate, loop, &error, &stopping);
 
     if (zone != nullptr)
-    {
-        zone->slot = loadedSlot[(size_t) layer].load();
-        zone->layer = layer;
-        if (const double rate = outputSampleRate.load(); rate > 0.0)
-            rebuildKernelCache (*zone, rate);
-        publishZone (layer, std::move (zone));
-    }
+        publishPreparedZone (layer, loadedSlot[(size_t) layer].load(), std::move (zone));
     else if (stopping.load())
-    {
         return;
-    }
 
     // A loop that can't be built is not tried again until the parameters give another one.
+    setAppliedLoop (layer, loop);
+}
+
+void PatchLoader::setAppliedLoop (int layer, const LoopPoints& loop)
+{
     auto& applied = appliedLoop[(size_t) layer];
     applied[0].store (loop.start);
     applied[1].store (loop.end);
@@ -455,15 +447,21 @@ void PatchLoader::rebuildLayer (int layer, const LoopPoints& loop, bool asynchro
 
 void PatchLoader::publishLayerSource (int layer, std::shared_ptr<const PatchSource> source, const LoopPoints& loop)
 {
-    auto& applied = appliedLoop[(size_t) layer];
-    applied[0].store (loop.start);
-    applied[1].store (loop.end);
-    applied[2].store (loop.crossfade);
+    setAppliedLoop (layer, loop);
 
     sourceRate[(size_t) layer].store (source != nullptr ? source->sampleRate : 0.0);
     sourceFrames[(size_t) layer].store (source != nullptr ? source->audio.getNumSamples() : 0);
     sources[(size_t) layer] = std::move (source);
     pendingLoops[(size_t) layer].pending = false;
+}
+
+void PatchLoader::publishPreparedZone (int layer, int slot, std::unique_ptr<Zone> zone)
+{
+    zone->slot = slot;
+    zone->layer = layer;
+    if (const double rate = outputSampleRate.load(); rate > 0.0)
+        rebuildKernelCache (*zone, rate);
+    publishZone (layer, std::move (zone));
 }
 
 void PatchLoader::publishZone (int layer, std::unique_ptr<Zone> zone)

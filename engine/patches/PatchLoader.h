@@ -143,6 +143,9 @@ private:
     int slotCount() const noexcept;
     // One pass under scanLock: the slots the patch parameters ask for, then each layer's loop.
     void runPass (bool asynchronous);
+    // A zone just built for the layer's slot: its kernels for the current output rate, then published.
+    void publishPreparedZone (int layer, int slot, std::unique_ptr<Zone> zone);
+    void setAppliedLoop (int layer, const LoopPoints& loop);
     void freeZone (Zone* zone);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PatchLoader)
