@@ -25,12 +25,6 @@ namespace
 const jix::KitIdentity kitIdentity { "moskelt", "tovra42", "com.moskelt.tovra42" };
 const jix::KitConfig kitConfig { 936, 560, 520, 340, 1600, 1000, jix::WindowMode::zoom };
 
-bool onMessageThread()
-{
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    return mm != nullptr && mm->isThisTheMessageThread();
-}
-
 params::PatchText patchTextOf (PluginProcessor& processor)
 {
     return { [&processor] (int layer, int slot) { return processor.patchNameOfSlot (layer, slot); },
@@ -127,7 +121,7 @@ void PluginProcessor::setCurrentProgram (int index)
     if ((size_t) (unsigned int) index >= factory.size())
         return;
     // Only a change on the message thread is the player's, and so undoable.
-    if (onMessageThread())
+    if (jix::onMessageThread())
         kit.loadPreset (factory[(size_t) index].name);
     else
         kit.presets.load (factory[(size_t) index].name);

@@ -2,14 +2,11 @@
 
 namespace jix
 {
-namespace
-{
 bool onMessageThread()
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     return mm != nullptr && mm->isThisTheMessageThread();
 }
-} // namespace
 
 History::History (juce::AudioProcessor& p) : processor (p)
 {

@@ -6,6 +6,10 @@
 
 namespace jix
 {
+// True on the message thread, without creating a message manager: only edits made there are
+// the player's.
+bool onMessageThread();
+
 struct Step
 {
     Snapshot before;
