@@ -8,9 +8,6 @@ namespace tovra::window
 {
 namespace
 {
-constexpr int stateEmpty = 1;
-constexpr int stateFailed = 2;
-
 bool hasState (const PatchListSnapshot& snapshot, int slot, int state)
 {
     return slot >= 0 && (size_t) slot < snapshot.states.size() && snapshot.states[(size_t) slot] == state;
@@ -28,9 +25,9 @@ const char* layerState (const PatchListSnapshot& snapshot, int layer)
     if (control == playing)
         return "ok";
     if (control < 0 || control >= snapshot.names.size() || (size_t) control >= snapshot.states.size()
-        || snapshot.states[(size_t) control] == stateEmpty)
+        || snapshot.states[(size_t) control] == slotEmpty)
         return "missing";
-    if (snapshot.states[(size_t) control] == stateFailed)
+    if (snapshot.states[(size_t) control] == slotFailed)
         return "failed";
     if (layer == 1 && control == snapshot.playing[0])
         return "moved";
@@ -68,7 +65,7 @@ juce::var patchesPayload (const PatchListSnapshot& snapshot)
     items.ensureStorageAllocated (snapshot.names.size());
     for (int slot = 0; slot < snapshot.names.size(); ++slot)
     {
-        const bool failed = hasState (snapshot, slot, stateFailed);
+        const bool failed = hasState (snapshot, slot, slotFailed);
         const auto reason = failed && (size_t) slot < snapshot.reasons.size() ? snapshot.reasons[(size_t) slot]
                                                                                : juce::String();
         items.add (makeObject ({ { "slot", slot },
@@ -122,7 +119,7 @@ PickCheck checkPickArguments (const juce::Array<juce::var>& args, const PatchLis
     if (! slot)
         return { "the slot must be a whole number from 0 to " + juce::String (highest) };
 
-    if (hasState (snapshot, *slot, stateFailed))
+    if (hasState (snapshot, *slot, slotFailed))
         return { "that patch couldn't be loaded" };
 
     if (*slot == snapshot.playing[(size_t) (1 - *layer)])
