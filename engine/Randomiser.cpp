@@ -53,7 +53,7 @@ void drawPatches (double drawA, double drawB, const Values& current, const std::
     std::vector<int> available;
     const int count = (int) juce::jmin (slotStates.size(), (size_t) tovra::numSlots);
     for (int i = 0; i < count; ++i)
-        if (slotStates[(size_t) i] == 0)
+        if (slotStates[(size_t) i] == tovra::slotAvailable)
             available.push_back (i);
     if (available.empty())
         return;
