@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr double ln2 = 0.6931471805599453;
@@ -40,8 +44,15 @@ void Saturator::process (float* left, float* right, int count, const float* driv
         return;
 
     bool anyMix = false;
-    for (int i = 0; i < count; ++i)
-        anyMix = anyMix || mix[i] > 0.0f;
+    int k = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    __m128 above = _mm_setzero_ps();
+    for (; k + 4 <= count; k += 4)
+        above = _mm_or_ps (above, _mm_cmpgt_ps (_mm_loadu_ps (mix + k), _mm_setzero_ps()));
+    anyMix = _mm_movemask_ps (above) != 0;
+#endif
+    for (; k < count; ++k)
+        anyMix = anyMix || mix[k] > 0.0f;
 
     if (! anyMix)
     {

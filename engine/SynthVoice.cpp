@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr double fallbackRate = 48000.0;
@@ -17,7 +21,16 @@ int64_t roundHalfAway (double v) noexcept
 
 bool allEqual (const float* values, int count, float v) noexcept
 {
-    for (int i = 0; i < count; ++i)
+    int i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128 target = _mm_set1_ps (v);
+    __m128 differs = _mm_setzero_ps();
+    for (; i + 4 <= count; i += 4)
+        differs = _mm_or_ps (differs, _mm_cmpneq_ps (_mm_loadu_ps (values + i), target));
+    if (_mm_movemask_ps (differs) != 0)
+        return false;
+#endif
+    for (; i < count; ++i)
         if (values[i] != v)
             return false;
     return true;

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <iterator>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr double butterworthK = 1.4142135623730951;
@@ -80,6 +84,13 @@ void VoiceFilter::process (float* left, float* right, int count, const float* sl
     // the processor at once.
     Chain l, r;
     l.load (state[0]);
+#if defined(__SSE2__) || defined(_M_X64)
+    if (right != nullptr)
+    {
+        processStereo (left, right, count, slopes);
+        return;
+    }
+#endif
     if (right != nullptr)
     {
         r.load (state[1]);
@@ -98,6 +109,53 @@ void VoiceFilter::process (float* left, float* right, int count, const float* sl
     }
     l.store (state[0]);
 }
+
+#if defined(__SSE2__) || defined(_M_X64)
+// Both channels side by side in one register: the same operations in the same order as Chain::step,
+// so the same values to the bit.
+void VoiceFilter::processStereo (float* left, float* right, int count, const float* slopes) noexcept
+{
+    const __m128d two = _mm_set1_pd (2.0);
+    const __m128d a1 = _mm_set1_pd (stage1.a1), a2 = _mm_set1_pd (stage1.a2), a3 = _mm_set1_pd (stage1.a3);
+    const __m128d b1 = _mm_set1_pd (stage2.a1), b2 = _mm_set1_pd (stage2.a2), b3 = _mm_set1_pd (stage2.a3);
+    __m128d s1 = _mm_set_pd (state[1][0], state[0][0]);
+    __m128d s2 = _mm_set_pd (state[1][1], state[0][1]);
+    __m128d t1 = _mm_set_pd (state[1][2], state[0][2]);
+    __m128d t2 = _mm_set_pd (state[1][3], state[0][3]);
+
+    for (int i = 0; i < count; ++i)
+    {
+        const __m128d x = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)));
+        const __m128d m = _mm_set1_pd (slopes != nullptr ? (double) slopes[i] : (double) slope);
+
+        const __m128d diff = _mm_sub_pd (x, s2);
+        const __m128d band = _mm_add_pd (_mm_mul_pd (a1, s1), _mm_mul_pd (a2, diff));
+        const __m128d low = _mm_add_pd (_mm_add_pd (s2, _mm_mul_pd (a2, s1)), _mm_mul_pd (a3, diff));
+        s1 = _mm_sub_pd (_mm_mul_pd (two, band), s1);
+        s2 = _mm_sub_pd (_mm_mul_pd (two, low), s2);
+
+        const __m128d diff2 = _mm_sub_pd (low, t2);
+        const __m128d band2 = _mm_add_pd (_mm_mul_pd (b1, t1), _mm_mul_pd (b2, diff2));
+        const __m128d low2 = _mm_add_pd (_mm_add_pd (t2, _mm_mul_pd (b2, t1)), _mm_mul_pd (b3, diff2));
+        t1 = _mm_sub_pd (_mm_mul_pd (two, band2), t1);
+        t2 = _mm_sub_pd (_mm_mul_pd (two, low2), t2);
+
+        const __m128 out = _mm_cvtpd_ps (_mm_add_pd (low, _mm_mul_pd (m, _mm_sub_pd (low2, low))));
+        _mm_store_ss (left + i, out);
+        _mm_store_ss (right + i, _mm_shuffle_ps (out, out, 1));
+    }
+
+    double lanes[2];
+    _mm_storeu_pd (lanes, s1);
+    state[0][0] = lanes[0], state[1][0] = lanes[1];
+    _mm_storeu_pd (lanes, s2);
+    state[0][1] = lanes[0], state[1][1] = lanes[1];
+    _mm_storeu_pd (lanes, t1);
+    state[0][2] = lanes[0], state[1][2] = lanes[1];
+    _mm_storeu_pd (lanes, t2);
+    state[0][3] = lanes[0], state[1][3] = lanes[1];
+}
+#endif
 
 void VoiceFilter::clearState() noexcept
 {

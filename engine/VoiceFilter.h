@@ -29,4 +29,7 @@ struct VoiceFilter
     void clearState() noexcept;
     // Zeroes the state when any value of it is not finite.
     void clearStateIfNotFinite() noexcept;
+
+private:
+    void processStereo (float* left, float* right, int count, const float* slopes) noexcept;
 };

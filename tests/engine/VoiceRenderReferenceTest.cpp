@@ -7,6 +7,7 @@
 #include "engine/Synth.h"
 #include "engine/SynthSound.h"
 #include "engine/SynthVoice.h"
+#include "engine/VoiceFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -263,5 +264,40 @@ TEST (SampleReaderRender, BlocksEqualFrameByFrameReading)
         EXPECT_TRUE (wrapped);
         EXPECT_EQ (blocks.position, frames.position);
         EXPECT_EQ (blocks.fraction, frames.fraction);
+    }
+}
+
+// Both channels go through the filter side by side; each must come out as it does alone.
+TEST (VoiceFilterChannels, StereoEqualsEachChannelAlone)
+{
+    VoiceFilter both, leftOnly, rightOnly;
+    for (auto* f : { &both, &leftOnly, &rightOnly })
+        f->prepare (rate);
+
+    uint32_t noise = 99u;
+    std::vector<float> l (512), r (512), slopes (512);
+    for (size_t i = 0; i < l.size(); ++i)
+    {
+        noise = noise * 1664525u + 1013904223u;
+        l[i] = (float) std::sin (0.03 * (double) i) * 0.8f;
+        r[i] = (float) ((double) (noise >> 8) / 16777216.0 - 0.5);
+        slopes[i] = (float) i / 512.0f;
+    }
+    auto bothL = l, bothR = r, aloneL = l, aloneR = r;
+
+    for (int start = 0; start < 512; start += 8)
+    {
+        const double cutoff = 200.0 * std::pow (2.0, start / 64.0), resonance = 0.7;
+        for (auto* f : { &both, &leftOnly, &rightOnly })
+            f->setCoefficients (cutoff, resonance);
+        const float* s = start < 256 ? slopes.data() + start : nullptr; // per-sample slopes, then the field
+        both.process (bothL.data() + start, bothR.data() + start, 8, s);
+        leftOnly.process (aloneL.data() + start, nullptr, 8, s);
+        rightOnly.process (aloneR.data() + start, nullptr, 8, s);
+    }
+    for (size_t i = 0; i < l.size(); ++i)
+    {
+        ASSERT_EQ (bothL[i], aloneL[i]) << i;
+        ASSERT_EQ (bothR[i], aloneR[i]) << i;
     }
 }
