@@ -16,16 +16,6 @@ constexpr double maxDecodedRate = 768000.0;
 
 constexpr const char* notReadableText = "the audio file isn't a WAV or AIFF file that can be read";
 
-juce::uint32 readBigEndian32 (const juce::uint8* p) noexcept
-{
-    return (juce::uint32 (p[0]) << 24) | (juce::uint32 (p[1]) << 16) | (juce::uint32 (p[2]) << 8) | p[3];
-}
-
-juce::uint32 readLittleEndian32 (const juce::uint8* p) noexcept
-{
-    return (juce::uint32 (p[3]) << 24) | (juce::uint32 (p[2]) << 16) | (juce::uint32 (p[1]) << 8) | p[0];
-}
-
 bool hasTag (const juce::uint8* p, const char* tag) noexcept
 {
     return std::memcmp (p, tag, 4) == 0;
@@ -49,13 +39,13 @@ bool chunksFitTheBytes (const juce::uint8* data, size_t size) noexcept
     {
         dataTag = "data";
         if (hasTag (data, "RIFF"))
-            end = juce::jmin (end, juce::uint64 (readLittleEndian32 (data + 4)) + 8);
+            end = juce::jmin (end, juce::uint64 (juce::ByteOrder::littleEndianInt (data + 4)) + 8);
     }
     else if (hasTag (data, "FORM") && (hasTag (data + 8, "AIFF") || hasTag (data + 8, "AIFC")))
     {
         bigEndian = true;
         dataTag = "SSND";
-        end = juce::jmin (end, juce::uint64 (readBigEndian32 (data + 4)) + 8);
+        end = juce::jmin (end, juce::uint64 (juce::ByteOrder::bigEndianInt (data + 4)) + 8);
     }
     else
     {
@@ -67,7 +57,8 @@ bool chunksFitTheBytes (const juce::uint8* data, size_t size) noexcept
     while (position + 8 <= end)
     {
         const auto* chunk = data + position;
-        const juce::uint64 length = bigEndian ? readBigEndian32 (chunk + 4) : readLittleEndian32 (chunk + 4);
+        const juce::uint64 length = bigEndian ? juce::ByteOrder::bigEndianInt (chunk + 4)
+                                              : juce::ByteOrder::littleEndianInt (chunk + 4);
         const auto chunkEnd = position + 8 + length;
 
         if (chunkEnd > size)
