@@ -3,10 +3,8 @@
 #include "kit/Kit.h"
 #include "platform/Platform.h"
 #include "support/ParameterProcessor.h"
+#include "support/ScopedEnv.h"
 
-#include <cstdlib>
-#include <optional>
-#include <string>
 
 namespace kittest
 {
@@ -30,28 +28,7 @@ struct HostCounter : juce::AudioProcessorListener
     int changes = 0;
 };
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv
-{
-public:
-    ScopedEnv (const char* n, const juce::String& value) : name (n)
-    {
-        if (const char* old = std::getenv (name))
-            previous = std::string (old);
-        ::setenv (name, value.toRawUTF8(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (previous)
-            ::setenv (name, previous->c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
+using testsupport::ScopedEnv;
 
 // A temporary user folder: HOME (JUCE finds the user's application-data folder and the trash
 // there) and XDG_CONFIG_HOME point into it while the object lives.

@@ -1,36 +1,9 @@
 #include "platform/Platform.h"
+#include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-namespace
-{
-// Sets an environment variable for one scope and puts the old value back.
-struct ScopedEnv
-{
-    ScopedEnv (const char* n, const char* value) : name (n)
-    {
-        if (const char* old = std::getenv (name))
-            previous = old;
-        hadPrevious = std::getenv (name) != nullptr;
-        if (value != nullptr)
-            setenv (name, value, 1);
-        else
-            unsetenv (name);
-    }
-    ~ScopedEnv()
-    {
-        if (hadPrevious)
-            setenv (name, previous.c_str(), 1);
-        else
-            unsetenv (name);
-    }
-    const char* name;
-    std::string previous;
-    bool hadPrevious = false;
-};
-} // namespace
+using testsupport::ScopedEnv;
 
 TEST (Platform, FoldersFollowTheEnvironment)
 {

@@ -3,7 +3,6 @@
 #include "platform/Platform.h"
 
 #include <cmath>
-#include <cstdlib>
 
 namespace testsupport
 {
@@ -46,15 +45,9 @@ juce::String patchJsonWithRoot (int rootNote)
     return "{ \"rootNote\": " + juce::String (rootNote) + " }\n";
 }
 
-TempPatchFolder::TempPatchFolder()
+TempPatchFolder::TempPatchFolder() : commonAppData ("TOVRA42_COMMON_APPDATA", temp.getFile().getFullPathName())
 {
-    if (const char* value = std::getenv ("TOVRA42_COMMON_APPDATA"))
-    {
-        previous = value;
-        hadPrevious = true;
-    }
     temp.getFile().createDirectory();
-    setenv ("TOVRA42_COMMON_APPDATA", temp.getFile().getFullPathName().toRawUTF8(), 1);
     patches().createDirectory();
 }
 
@@ -64,11 +57,6 @@ TempPatchFolder::~TempPatchFolder()
     for (const auto& f : temp.getFile().findChildFiles (juce::File::findFilesAndDirectories, true))
         f.setReadOnly (false);
     temp.getFile().deleteRecursively();
-
-    if (hadPrevious)
-        setenv ("TOVRA42_COMMON_APPDATA", previous.toRawUTF8(), 1);
-    else
-        unsetenv ("TOVRA42_COMMON_APPDATA");
 }
 
 juce::File TempPatchFolder::patches() const

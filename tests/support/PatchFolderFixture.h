@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ScopedEnv.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 namespace testsupport
@@ -35,8 +37,7 @@ public:
 
 private:
     juce::TemporaryFile temp;
-    juce::String previous;
-    bool hadPrevious = false;
+    ScopedEnv commonAppData;
 };
 
 juce::String patchJsonWithRoot (int rootNote);
