@@ -123,7 +123,7 @@ bool readNumber (const juce::var& object, const char* name, double& result, juce
         return false;
     }
 
-    result = (v.isDouble() ? static_cast<double> (v) : static_cast<double> (static_cast<juce::int64> (v)));
+    result = static_cast<double> (v);
 
     if (! std::isfinite (result))
     {
@@ -208,8 +208,7 @@ juce::String formatJsonNumber (double x)
         {
             const auto v = parsed.getProperty ("v", {});
 
-            if (isJsonNumber (v)
-                && (v.isDouble() ? static_cast<double> (v) : static_cast<double> (static_cast<juce::int64> (v))) == x)
+            if (isJsonNumber (v) && static_cast<double> (v) == x)
                 return printed;
         }
     }
