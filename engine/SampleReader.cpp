@@ -154,6 +154,14 @@ TOVRA_AVX_INLINE float finishMono (__m256 l, float gain) noexcept
     return _mm_cvtss_f32 (_mm_add_ss (pair, _mm_shuffle_ps (pair, pair, 1))) * gain;
 }
 
+// With a whole-number increment, a fraction that the step gives back unchanged stays so: each frame
+// then only moves the position by the increment, until the loop wraps.
+TOVRA_AVX_INLINE bool standsStill (double increment, double fraction) noexcept
+{
+    const double s = increment + fraction;
+    return s < increment + 1.0 && s - increment == fraction;
+}
+
 // Table kernels, stereo or mono data. When the fraction is unchanged from the frame before (a
 // whole-number increment between loop wraps) the interpolated coefficients are reused.
 template <bool stereo>
@@ -179,6 +187,7 @@ TOVRA_AVX_FUNCTION void renderTableAvx (SampleReader& reader, float* left, float
     const __m128d one = _mm_set_sd (1.0);
     // position + fraction >= wrapLimit needs position > wrapLimit - 1.
     const int wrapFrom = static_cast<int> (std::floor (reader.wrapLimit - 1.0)) + 1;
+    bool still = wholeIncrement && standsStill (reader.increment, fraction);
 
     for (int n = 0; n < count; ++n)
     {
@@ -253,25 +262,34 @@ TOVRA_AVX_FUNCTION void renderTableAvx (SampleReader& reader, float* left, float
                 right[n] = v;
         }
 
-        // The step of SampleReader::step with a shorter chain from one fraction to the next:
-        // s = increment + fraction lies in [whole, whole + 2), so floor (s) is whole or whole + 1
-        // and both differences below are exact. The loop wrap can only be due once the whole
-        // position reaches wrapFrom.
-        const __m128d sum = _mm_add_sd (_mm_set_sd (reader.increment), _mm_set_sd (fraction));
-        const __m128d rest = _mm_sub_sd (sum, wholeStep);
-        const __m128d restLessOne = _mm_sub_sd (rest, one);
-        const int below = _mm_movemask_pd (restLessOne) & 1; // rest < 1 (sign of rest - 1)
-        fraction = _mm_cvtsd_f64 (_mm_blendv_pd (restLessOne, rest, restLessOne));
-        position += wholeFrames + 1 - below;
-
-        if (fraction >= 1.0) // only from a fraction already at 1, which a wrap's carry can leave
+        if (still)
         {
-            position -= wholeFrames + 1 - below;
-            fraction = _mm_cvtsd_f64 (sum) - std::floor (_mm_cvtsd_f64 (sum));
-            position += static_cast<int> (std::floor (_mm_cvtsd_f64 (sum)));
+            position += wholeFrames;
+        }
+        else
+        {
+            // The step of SampleReader::step with a shorter chain from one fraction to the next:
+            // s = increment + fraction lies in [whole, whole + 2), so floor (s) is whole or whole + 1
+            // and both differences below are exact. The loop wrap can only be due once the whole
+            // position reaches wrapFrom.
+            const __m128d sum = _mm_add_sd (_mm_set_sd (reader.increment), _mm_set_sd (fraction));
+            const __m128d rest = _mm_sub_sd (sum, wholeStep);
+            const __m128d restLessOne = _mm_sub_sd (rest, one);
+            const int below = _mm_movemask_pd (restLessOne) & 1; // rest < 1 (sign of rest - 1)
+            fraction = _mm_cvtsd_f64 (_mm_blendv_pd (restLessOne, rest, restLessOne));
+            position += wholeFrames + 1 - below;
+
+            if (fraction >= 1.0) // only from a fraction already at 1, which a wrap's carry can leave
+            {
+                position -= wholeFrames + 1 - below;
+                fraction = _mm_cvtsd_f64 (sum) - std::floor (_mm_cvtsd_f64 (sum));
+                position += static_cast<int> (std::floor (_mm_cvtsd_f64 (sum)));
+            }
+            still = wholeIncrement && standsStill (reader.increment, fraction);
         }
 
         if (position >= wrapFrom)
+        {
             while (position + fraction >= reader.wrapLimit)
             {
                 fraction -= reader.loopFraction;
@@ -282,6 +300,8 @@ TOVRA_AVX_FUNCTION void renderTableAvx (SampleReader& reader, float* left, float
                     position -= 1;
                 }
             }
+            still = wholeIncrement && standsStill (reader.increment, fraction);
+        }
     }
 
     reader.position = position;
