@@ -288,12 +288,19 @@ void SynthVoice::renderLive (float* left, float* right, int startSample, int num
             }
         }
 
-        for (int off = 0; off < n; off += coefficientInterval)
+        // The chunk's coefficient sets first: they don't depend on the filter's state, so their
+        // work doesn't wait on the filter's.
+        VoiceFilter::Coefficients sets[chunkLength / coefficientInterval];
+        for (int off = 0, j = 0; off < n; off += coefficientInterval, ++j)
         {
             const int index = pos + off - params.sliceStart;
-            filter.setCoefficients (cutoffHz (index, envValues[off]), params.resonance[index]);
+            sets[j] = filter.coefficientsFor (cutoffHz (index, envValues[off]), params.resonance[index]);
+        }
+        for (int off = 0, j = 0; off < n; off += coefficientInterval, ++j)
+        {
+            filter.apply (sets[j]);
             filter.process (scratchLeft + off, scratchRight + off, std::min (coefficientInterval, n - off),
-                            params.slope + index);
+                            params.slope + pos + off - params.sliceStart);
         }
 
         for (int i = 0; i < n; ++i)

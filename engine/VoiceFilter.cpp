@@ -17,12 +17,14 @@ constexpr double lowestCutoff = 20.0;
 constexpr double highestCutoffShare = 0.45;
 constexpr double pi = 3.14159265358979323846;
 
-void setStage (VoiceFilter::Stage& stage, double g, double k) noexcept
+VoiceFilter::Stage makeStage (double g, double k) noexcept
 {
+    VoiceFilter::Stage stage;
     stage.k = k;
     stage.a1 = 1.0 / (1.0 + g * (g + k));
     stage.a2 = g * stage.a1;
     stage.a3 = g * stage.a2;
+    return stage;
 }
 
 struct Chain
@@ -59,20 +61,18 @@ void VoiceFilter::prepare (double rate) noexcept
     setCoefficients (cutoff, 0.0);
 }
 
-void VoiceFilter::setCoefficients (double cutoffHz, double resonance) noexcept
+VoiceFilter::Coefficients VoiceFilter::coefficientsFor (double cutoffHz, double resonance) const noexcept
 {
     const double highest = highestCutoffShare * sampleRate;
     if (! std::isfinite (cutoffHz) || cutoffHz < lowestCutoff)
         cutoffHz = lowestCutoff;
     if (cutoffHz > highest)
         cutoffHz = highest;
-    cutoff = cutoffHz;
 
-    const double g = std::tan (pi * cutoff / sampleRate);
+    const double g = std::tan (pi * cutoffHz / sampleRate);
     // Written so that NaN resonance falls to 0 too.
     const double r = resonance > 0.0 ? std::min (resonance, maxResonance) : 0.0;
-    setStage (stage1, g, butterworthK - (r / maxResonance) * resonanceSpan);
-    setStage (stage2, g, butterworthK);
+    return { cutoffHz, makeStage (g, butterworthK - (r / maxResonance) * resonanceSpan), makeStage (g, butterworthK) };
 }
 
 void VoiceFilter::process (float* left, float* right, int count, const float* slopes) noexcept

@@ -19,8 +19,24 @@ struct VoiceFilter
     // Per channel: stage 1's two integrator states, then stage 2's.
     double state[2][4] {};
 
+    // What setCoefficients stores: the clamped cutoff and both stages.
+    struct Coefficients
+    {
+        double cutoff;
+        Stage one, two;
+    };
+
     void prepare (double rate) noexcept;
-    void setCoefficients (double cutoffHz, double resonance) noexcept;
+    void setCoefficients (double cutoffHz, double resonance) noexcept { apply (coefficientsFor (cutoffHz, resonance)); }
+
+    // setCoefficients in two halves, so that a caller can work out several sets ahead of using them.
+    Coefficients coefficientsFor (double cutoffHz, double resonance) const noexcept;
+    void apply (const Coefficients& c) noexcept
+    {
+        cutoff = c.cutoff;
+        stage1 = c.one;
+        stage2 = c.two;
+    }
 
     // Filters in place; `right` may be null. `slopes` gives one slope per sample, or null to use
     // the `slope` field.
