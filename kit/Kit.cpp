@@ -173,12 +173,9 @@ void replaceState (juce::AudioProcessorValueTreeState& parameters, const juce::V
         if (ranged == nullptr)
             continue;
         const auto child = restored.getChildWithProperty (ids::id, ranged->getParameterID());
-        float target = ranged->getDefaultValue();
-        if (child.isValid() && child.hasProperty (ids::value))
-        {
-            const auto& range = ranged->getNormalisableRange();
-            target = range.convertTo0to1 (range.snapToLegalValue ((float) (double) child[ids::value]));
-        }
+        const auto target = child.isValid() && child.hasProperty (ids::value)
+                                ? normalisedOf (*ranged, (float) (double) child[ids::value])
+                                : ranged->getDefaultValue();
         if (std::abs (ranged->getValue() - target) > unchangedTolerance)
             ranged->setValueNotifyingHost (target);
     }
