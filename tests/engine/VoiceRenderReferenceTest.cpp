@@ -7,6 +7,7 @@
 #include "engine/Synth.h"
 #include "engine/SynthSound.h"
 #include "engine/SynthVoice.h"
+#include "engine/Saturator.h"
 #include "engine/VoiceFilter.h"
 
 #include <gtest/gtest.h>
@@ -299,5 +300,59 @@ TEST (VoiceFilterChannels, StereoEqualsEachChannelAlone)
     {
         ASSERT_EQ (bothL[i], aloneL[i]) << i;
         ASSERT_EQ (bothR[i], aloneR[i]) << i;
+    }
+}
+
+// The drive's shaper works out exp and log1p itself; against the library's functions in the plain
+// formula it must agree far below audio precision, for loud, quiet, constant and silent input.
+TEST (SaturatorShape, MatchesThePlainFormulaWithTheLibraryFunctions)
+{
+    const int n = 4096;
+    std::vector<float> left (n), right (n), drive (n), mix (n);
+    uint32_t noise = 7u;
+    for (int i = 0; i < n; ++i)
+    {
+        noise = noise * 1664525u + 1013904223u;
+        const double level = i < 1024 ? 3.0 : i < 2048 ? 0.01 : 0.8;
+        left[(size_t) i] = (float) (level * std::sin (0.02 * i));
+        right[(size_t) i] = i >= 3000 && i < 3300 ? 0.25f : (float) (level * ((double) (noise >> 8) / 16777216.0 - 0.5));
+        if (i >= 3600 && i < 3700)
+            left[(size_t) i] = right[(size_t) i] = 0.0f;
+        drive[(size_t) i] = (float) (1.0 + 15.0 * (0.5 + 0.5 * std::sin (0.001 * i)));
+        mix[(size_t) i] = (float) std::min (1.0, i / 2000.0);
+    }
+
+    auto logCosh = [] (double v) { return std::abs (v) + std::log1p (std::exp (-2.0 * std::abs (v))) - 0.6931471805599453; };
+    auto shape = [&] (double u, double p) { return std::abs (u - p) < 1e-6 ? std::tanh ((p + u) / 2) : (logCosh (u) - logCosh (p)) / (u - p); };
+
+    Saturator saturator;
+    saturator.reset (rate);
+    const double c = saturator.coefficient;
+    auto outL = left, outR = right;
+    for (int start = 0; start < n; start += 64)
+        saturator.process (outL.data() + start, outR.data() + start, 64, drive.data() + start, mix.data() + start);
+
+    double pl = 0.0, pr = 0.0, inPower = 0.0, outPower = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double x = left[(size_t) i], y = right[(size_t) i], d = std::max (1.0, (double) drive[(size_t) i]);
+        if (i < 64) // the first call has no mix: only the memory moves on
+        {
+            pl = (double) left[63] * drive[63];
+            pr = (double) right[63] * drive[63];
+            i = 63;
+            continue;
+        }
+        const double sl = shape (d * x, pl) / d, sr = shape (d * y, pr) / d;
+        pl = d * x;
+        pr = d * y;
+        inPower += c * ((x * x + y * y) / 2 - inPower);
+        outPower += c * ((sl * sl + sr * sr) / 2 - outPower);
+        const double gain = std::clamp (std::sqrt ((inPower + 1e-20) / (outPower + 1e-20)), 1.0, d);
+        const double m = mix[(size_t) i];
+        // Within rounding to float of the exact formula's value.
+        const double l = x + m * (gain * sl - x), r = y + m * (gain * sr - y);
+        ASSERT_NEAR (outL[(size_t) i], l, 1e-12 + 1.2e-7 * std::abs (l)) << i;
+        ASSERT_NEAR (outR[(size_t) i], r, 1e-12 + 1.2e-7 * std::abs (r)) << i;
     }
 }
