@@ -275,17 +275,24 @@ void SynthVoice::renderLive (float* left, float* right, int startSample, int num
         renderLayers (false, pos, n, scratchLeft, scratchRight);
 
         bool ended = false;
-        for (int i = 0; i < n; ++i)
         {
-            ampValues[i] = amp.level;
-            ended = amp.step();
-            envValues[i] = filterEnv.value;
-            filterEnv.step();
-            if (ended)
+            // Local copies, which the stores into the value arrays can't alias.
+            AmpEnvelope a = amp;
+            FilterEnvelope e = filterEnv;
+            for (int i = 0; i < n; ++i)
             {
-                n = i + 1;
-                break;
+                ampValues[i] = a.level;
+                ended = a.step();
+                envValues[i] = e.value;
+                e.step();
+                if (ended)
+                {
+                    n = i + 1;
+                    break;
+                }
             }
+            amp = a;
+            filterEnv = e;
         }
 
         // The chunk's coefficient sets first: they don't depend on the filter's state, so their
