@@ -164,7 +164,8 @@ TOVRA_AVX_INLINE bool standsStill (double increment, double fraction) noexcept
 
 // Table kernels, stereo or mono data. When the fraction is unchanged from the frame before (a
 // whole-number increment between loop wraps) the interpolated coefficients are reused.
-template <bool stereo>
+// fixedTaps: the kernel length when known here (the shared table's), so the loops unroll; else 0.
+template <bool stereo, int fixedTaps>
 TOVRA_AVX_FUNCTION void renderTableAvx (SampleReader& reader, float* left, float* right, int count) noexcept
 {
     alignas (32) float coefficients[maxKernelTaps + 8];
@@ -172,7 +173,7 @@ TOVRA_AVX_FUNCTION void renderTableAvx (SampleReader& reader, float* left, float
     const float* const deltas = reader.deltaTable;
     const float* const dataLeft = reader.dataLeft;
     const float* const dataRight = reader.dataRight;
-    const int taps = reader.taps;
+    const int taps = fixedTaps != 0 ? fixedTaps : reader.taps;
     const int eights = taps & ~7;
     const bool four = (taps & 4) != 0;
     const double phases = reader.phases;
@@ -310,10 +311,13 @@ TOVRA_AVX_FUNCTION void renderTableAvx (SampleReader& reader, float* left, float
 
 void renderTableAvx (SampleReader& reader, float* left, float* right, int count) noexcept
 {
+    const bool shared = reader.taps == sincTaps;
     if (reader.dataRight != nullptr)
-        renderTableAvx<true> (reader, left, right, count);
+        shared ? renderTableAvx<true, sincTaps> (reader, left, right, count)
+               : renderTableAvx<true, 0> (reader, left, right, count);
     else
-        renderTableAvx<false> (reader, left, right, count);
+        shared ? renderTableAvx<false, sincTaps> (reader, left, right, count)
+               : renderTableAvx<false, 0> (reader, left, right, count);
 }
 #endif
 } // namespace
