@@ -1,5 +1,6 @@
 #include "engine/PluginProcessor.h"
 #include "engine/Randomiser.h"
+#include "platform/Platform.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -16,7 +17,7 @@ struct FullPatchFolder
     {
         root.createDirectory();
         setenv ("TOVRA42_COMMON_APPDATA", root.getFullPathName().toRawUTF8(), 1);
-        const auto patches = root.getChildFile ("Application Support/moskelt/tovra42/Patches");
+        const auto patches = tovra::platform::patchFolder();
         juce::AudioBuffer<float> audio (1, 480);
         audio.clear();
         for (int i = 0; i < 256; ++i)
