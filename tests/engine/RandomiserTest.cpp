@@ -112,9 +112,13 @@ TEST (Randomiser, SyncSwitchesChooseWhatIsDrawn)
 
         // A switch only picks which rule uses its draw: every other value is the same.
         for (const auto& [id, value] : v)
+        {
             if (! juce::StringArray { "delay_time", "delay_div", "lfo_rate", "lfo_div", "delay_sync", "lfo_sync" }
                       .contains (id))
+            {
                 ASSERT_EQ (value, freeRunning.at (id)) << id << " seed " << seed;
+            }
+        }
     }
 }
 

@@ -118,7 +118,9 @@ TEST (Zone, LevelGeometryForAnOddLoop)
         // Every level reaches 48 frames past its wrap limit, and its filter never left the level above.
         EXPECT_GE (level.samples.getNumSamples() - level.pad, std::ceil (level.wrapLimit) + 48);
         if (k > 0)
+        {
             EXPECT_GE (zone->levels[k - 1].samples.getNumSamples() - pads[k - 1], 2 * len[k] + 254);
+        }
     }
 
     EXPECT_DOUBLE_EQ (zone->levels[1].loopFraction, 0.5);
@@ -157,7 +159,9 @@ TEST (Zone, LevelZeroBakesTheCrossfadeAndRepeatsTheLoop)
 
         // A hard loop continues at the loop start; the file after the loop end is never used.
         if (X == 0)
+        {
             EXPECT_EQ (out[E], static_cast<float> (S));
+        }
     }
 }
 
