@@ -33,13 +33,6 @@ void makeFolder (testsupport::TempPatchFolder& folder)
     folder.addFolder ("e broken", "{ \"rootNote\": 300 }").getChildFile ("s.wav").replaceWithText ("x");
 }
 
-int heldWithAudio (const LayerZones& zones)
-{
-    int n = 0;
-    for (int i = 0; i < zones.count; ++i)
-        n += zones.entries[i]->hasAudio() ? 1 : 0;
-    return n;
-}
 } // namespace
 
 TEST (LoaderStress, AudioLoaderAndParameterThreads)
@@ -96,7 +89,7 @@ TEST (LoaderStress, AudioLoaderAndParameterThreads)
     // a mailbox or the retire queue, nothing freed twice.
     p.patchLoader.stop();
     for (int layer = 0; layer < 2; ++layer)
-        EXPECT_EQ (p.patchLoader.liveZones[(size_t) layer].load(), heldWithAudio (p.layerZones[(size_t) layer]))
+        EXPECT_EQ (p.patchLoader.liveZones[(size_t) layer].load(), testsupport::heldWithAudio (p.layerZones[(size_t) layer]))
             << layer;
     EXPECT_GT (p.patchLoader.zonesFreed.load(), 0);
 }

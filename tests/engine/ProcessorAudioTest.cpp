@@ -12,6 +12,7 @@
 #include <memory>
 
 using testsupport::anyNoteWord;
+using testsupport::noteOn;
 using testsupport::setParameter;
 using testsupport::TestPlayHead;
 
@@ -69,13 +70,6 @@ struct Rig
         return out;
     }
 };
-
-juce::MidiBuffer noteOn (int note, int position = 0)
-{
-    juce::MidiBuffer m;
-    m.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), position);
-    return m;
-}
 
 constexpr double outputGainAt0dB = 0.25118864315095796; // 10^(-12/20)
 } // namespace

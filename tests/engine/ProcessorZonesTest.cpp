@@ -11,6 +11,8 @@
 
 #include <cmath>
 
+using testsupport::noteOff;
+using testsupport::noteOn;
 using testsupport::setParameter;
 using testsupport::toneAmplitude;
 using testsupport::waitUntil;
@@ -73,29 +75,8 @@ struct PatchRig
         });
     }
 
-    int heldWithAudio (int layer)
-    {
-        const auto& zones = p().layerZones[(size_t) layer];
-        int n = 0;
-        for (int i = 0; i < zones.count; ++i)
-            n += zones.entries[i]->hasAudio() ? 1 : 0;
-        return n;
-    }
+    int heldWithAudio (int layer) { return testsupport::heldWithAudio (p().layerZones[(size_t) layer]); }
 };
-
-juce::MidiBuffer noteOn (int note)
-{
-    juce::MidiBuffer m;
-    m.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
-    return m;
-}
-
-juce::MidiBuffer noteOff (int note)
-{
-    juce::MidiBuffer m;
-    m.addEvent (juce::MidiMessage::noteOff (1, note), 0);
-    return m;
-}
 
 double levelAt (const juce::AudioBuffer<float>& audio, double hz)
 {

@@ -48,4 +48,26 @@ bool anyNoteWord (const PluginProcessor& processor)
             return true;
     return false;
 }
+
+int heldWithAudio (const LayerZones& zones)
+{
+    int n = 0;
+    for (int i = 0; i < zones.count; ++i)
+        n += zones.entries[i]->hasAudio() ? 1 : 0;
+    return n;
+}
+
+juce::MidiBuffer noteOn (int note, int position)
+{
+    juce::MidiBuffer m;
+    m.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), position);
+    return m;
+}
+
+juce::MidiBuffer noteOff (int note)
+{
+    juce::MidiBuffer m;
+    m.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+    return m;
+}
 } // namespace testsupport

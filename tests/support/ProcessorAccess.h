@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+class LayerZones;
 class PluginProcessor;
 
 namespace testsupport
@@ -35,4 +36,11 @@ struct TestPlayHead : juce::AudioPlayHead
 
 // Whether any voice publishes a sounding note.
 bool anyNoteWord (const PluginProcessor& processor);
+
+// How many of a layer's held zones have audio.
+int heldWithAudio (const LayerZones& zones);
+
+// A note-on (velocity 100) or note-off on channel 1, alone in a buffer.
+juce::MidiBuffer noteOn (int note, int position = 0);
+juce::MidiBuffer noteOff (int note);
 } // namespace testsupport
