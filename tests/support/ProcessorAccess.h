@@ -2,7 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-class LayerZones;
+struct LayerZones;
 class PluginProcessor;
 
 namespace testsupport
