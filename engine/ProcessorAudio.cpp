@@ -3,6 +3,7 @@
 #include "engine/PluginProcessor.h"
 
 #include "engine/KernelTables.h"
+#include "engine/Rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,8 @@
 
 namespace
 {
+using tovra::roundToMultiple;
+
 constexpr double smoothingSeconds = 0.02;
 constexpr double stopFadeSeconds = 0.005;
 constexpr double stallMinimumMs = 250.0;
@@ -29,11 +32,6 @@ void setTarget (Smoother& smoother, float target) noexcept
 {
     if (! jix::approximatelyEqualDefault (target, smoother.getTargetValue()))
         smoother.setTargetValue (target);
-}
-
-double roundToMultiple (double value, double step) noexcept
-{
-    return std::round (value / step) * step;
 }
 
 float outputGainFor (float outputDb) noexcept

@@ -1,10 +1,14 @@
 #include "engine/PluginProcessor.h"
 
+#include "engine/Rounding.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
+using tovra::roundToMultiple;
+
 constexpr double fallbackBpm = 120.0;
 constexpr int numDelayDivisions = 14;
 
@@ -12,12 +16,6 @@ constexpr int numDelayDivisions = 14;
 constexpr double delayDivisionBeats[numDelayDivisions] = {
     0.125, 1.0 / 6.0, 0.25, 0.375, 1.0 / 3.0, 0.5, 0.75, 2.0 / 3.0, 1.0, 1.5, 4.0 / 3.0, 2.0, 3.0, 4.0
 };
-
-// The integer nearest to x / m (halves away from zero), times m.
-double toNearestMultiple (double x, double m)
-{
-    return std::round (x / m) * m;
-}
 
 // Echoes fall below audibility after this much attenuation.
 constexpr double tailFloorDb = 90.0;
@@ -76,21 +74,21 @@ void PluginProcessor::updateDelayParameters()
     }
 
     delay.feedback.setTargetValue (
-        juce::jlimit (0.0, StereoDelay::maxFeedback, toNearestMultiple (raw (rawDelayFeedback), 0.0001) / 100.0));
+        juce::jlimit (0.0, StereoDelay::maxFeedback, roundToMultiple (raw (rawDelayFeedback), 0.0001) / 100.0));
 
-    double cutoff = toNearestMultiple (raw (rawDelayTone), 0.001);
+    double cutoff = roundToMultiple (raw (rawDelayTone), 0.001);
     if (! std::isfinite (cutoff))
         cutoff = 20000.0;
     const double top = std::min (0.45 * delay.sampleRate, 20000.0);
     cutoff = cutoff > top ? top : (cutoff < 20.0 ? 20.0 : cutoff);
     delay.toneLog2.setTargetValue (std::log2 (cutoff));
 
-    delay.mix.setTargetValue (juce::jlimit (0.0, 1.0, toNearestMultiple (raw (rawDelayMix), 0.0001) / 100.0));
+    delay.mix.setTargetValue (juce::jlimit (0.0, 1.0, roundToMultiple (raw (rawDelayMix), 0.0001) / 100.0));
 }
 
 void PluginProcessor::updateReverbParameters()
 {
-    double size = toNearestMultiple (raw (rawRevSize), 0.001);
+    double size = roundToMultiple (raw (rawRevSize), 0.001);
     size = std::isfinite (size) ? juce::jlimit (FdnReverb::minSize, FdnReverb::maxSize, size) : FdnReverb::defaultSize;
     if (reverb.sizeCrossfading)
     {
@@ -105,7 +103,7 @@ void PluginProcessor::updateReverbParameters()
         reverb.updateFeedbackGains();
     }
 
-    double decay = toNearestMultiple (raw (rawRevDecay), 0.0001);
+    double decay = roundToMultiple (raw (rawRevDecay), 0.0001);
     decay = std::isfinite (decay) ? juce::jlimit (FdnReverb::minDecay, FdnReverb::maxDecay, decay)
                                   : FdnReverb::defaultDecay;
     if (std::abs (decay - reverb.decay) > 1e-12)
@@ -114,9 +112,9 @@ void PluginProcessor::updateReverbParameters()
         reverb.updateFeedbackGains();
     }
 
-    reverb.damping.setTargetValue (juce::jlimit (0.0, 1.0, toNearestMultiple (raw (rawRevDamping), 0.00001)));
+    reverb.damping.setTargetValue (juce::jlimit (0.0, 1.0, roundToMultiple (raw (rawRevDamping), 0.00001)));
 
-    const double ms = juce::jlimit (0.0, FdnReverb::maxPreDelayMs, toNearestMultiple (raw (rawRevPredelay), 0.001));
+    const double ms = juce::jlimit (0.0, FdnReverb::maxPreDelayMs, roundToMultiple (raw (rawRevPredelay), 0.001));
     const auto samples = (int32_t) juce::jlimit (0.0, (double) std::max (0, reverb.preDelaySize - 2),
                                                  std::round (ms / 1000.0 * reverb.sampleRate));
     if (reverb.preDelayCrossfading)
@@ -131,14 +129,14 @@ void PluginProcessor::updateReverbParameters()
         reverb.preDelayStep = reverb.preDelayStepPerSample();
     }
 
-    double lowCut = toNearestMultiple (raw (rawRevLowcut), 0.001);
+    double lowCut = roundToMultiple (raw (rawRevLowcut), 0.001);
     if (! std::isfinite (lowCut))
         lowCut = 100.0;
     const double top = 0.45 * reverb.sampleRate;
     lowCut = lowCut > top ? top : (lowCut < 10.0 ? 10.0 : lowCut);
     reverb.lowCutLog2.setTargetValue (std::log2 (lowCut));
 
-    reverb.mix.setTargetValue (juce::jlimit (0.0, 1.0, toNearestMultiple (raw (rawRevMix), 0.0001) / 100.0));
+    reverb.mix.setTargetValue (juce::jlimit (0.0, 1.0, roundToMultiple (raw (rawRevMix), 0.0001) / 100.0));
 }
 
 double PluginProcessor::getTailLengthSeconds() const
