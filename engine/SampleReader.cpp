@@ -184,8 +184,8 @@ TOVRA_AVX_FUNCTION void renderTableAvx (SampleReader& reader, float* left, float
     double fraction = reader.fraction;
     double coefficientFraction = -1.0; // none computed yet
     const int wholeFrames = static_cast<int> (reader.increment);
-    const __m128d wholeStep = _mm_set_sd (static_cast<double> (wholeFrames));
-    const __m128d one = _mm_set_sd (1.0);
+    const __m128d wholeStep = _mm_set1_pd (static_cast<double> (wholeFrames));
+    const __m128d one = _mm_set1_pd (1.0);
     // position + fraction >= wrapLimit needs position > wrapLimit - 1.
     const int wrapFrom = static_cast<int> (std::floor (reader.wrapLimit - 1.0)) + 1;
     bool still = wholeIncrement && standsStill (reader.increment, fraction);
@@ -273,7 +273,7 @@ TOVRA_AVX_FUNCTION void renderTableAvx (SampleReader& reader, float* left, float
             // s = increment + fraction lies in [whole, whole + 2), so floor (s) is whole or whole + 1
             // and both differences below are exact. The loop wrap can only be due once the whole
             // position reaches wrapFrom.
-            const __m128d sum = _mm_add_sd (_mm_set_sd (reader.increment), _mm_set_sd (fraction));
+            const __m128d sum = _mm_add_sd (_mm_set1_pd (reader.increment), _mm_set1_pd (fraction));
             const __m128d rest = _mm_sub_sd (sum, wholeStep);
             const __m128d restLessOne = _mm_sub_sd (rest, one);
             const int below = _mm_movemask_pd (restLessOne) & 1; // rest < 1 (sign of rest - 1)
