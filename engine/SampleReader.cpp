@@ -164,7 +164,7 @@ TOVRA_AVX_INLINE bool standsStill (double increment, double fraction) noexcept
 
 // Table kernels, stereo or mono data. When the fraction is unchanged from the frame before (a
 // whole-number increment between loop wraps) the interpolated coefficients are reused.
-// fixedTaps: the kernel length when known here (the shared table's), so the loops unroll; else 0.
+// fixedTaps: the kernel length, so that the loops unroll (0: taken from the reader).
 template <bool stereo, int fixedTaps>
 TOVRA_AVX_FUNCTION void renderTableAvx (SampleReader& reader, float* left, float* right, int count) noexcept
 {
@@ -309,15 +309,30 @@ TOVRA_AVX_FUNCTION void renderTableAvx (SampleReader& reader, float* left, float
     reader.fraction = fraction;
 }
 
+template <bool stereo>
+void renderTableAvxWithTaps (SampleReader& reader, float* left, float* right, int count) noexcept
+{
+    switch (reader.taps)
+    {
+        case 32: renderTableAvx<stereo, 32> (reader, left, right, count); break;
+        case 36: renderTableAvx<stereo, 36> (reader, left, right, count); break;
+        case 40: renderTableAvx<stereo, 40> (reader, left, right, count); break;
+        case 44: renderTableAvx<stereo, 44> (reader, left, right, count); break;
+        case 48: renderTableAvx<stereo, 48> (reader, left, right, count); break;
+        case 52: renderTableAvx<stereo, 52> (reader, left, right, count); break;
+        case 56: renderTableAvx<stereo, 56> (reader, left, right, count); break;
+        case 60: renderTableAvx<stereo, 60> (reader, left, right, count); break;
+        case 64: renderTableAvx<stereo, 64> (reader, left, right, count); break;
+        default: renderTableAvx<stereo, 0> (reader, left, right, count); break;
+    }
+}
+
 void renderTableAvx (SampleReader& reader, float* left, float* right, int count) noexcept
 {
-    const bool shared = reader.taps == sincTaps;
     if (reader.dataRight != nullptr)
-        shared ? renderTableAvx<true, sincTaps> (reader, left, right, count)
-               : renderTableAvx<true, 0> (reader, left, right, count);
+        renderTableAvxWithTaps<true> (reader, left, right, count);
     else
-        shared ? renderTableAvx<false, sincTaps> (reader, left, right, count)
-               : renderTableAvx<false, 0> (reader, left, right, count);
+        renderTableAvxWithTaps<false> (reader, left, right, count);
 }
 #endif
 } // namespace
