@@ -5,6 +5,7 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
+ #define TOVRA_SATURATOR_PAIRS 1
 #endif
 
 namespace
@@ -14,20 +15,13 @@ constexpr double midpointThreshold = 1e-6;
 constexpr double powerFloor = 1e-20;
 constexpr double powerTimeSeconds = 0.2;
 
-// log cosh(v), the antiderivative of tanh, in a form that cannot overflow.
-inline double logCosh (double v) noexcept
-{
-    const double a = std::abs (v);
-    return a + std::log1p (std::exp (-2.0 * a)) - ln2;
-}
-
-#if defined(__SSE2__) || defined(_M_X64)
+#if TOVRA_SATURATOR_PAIRS
 // log cosh of both lanes, the same formula with exp and log1p worked out here two at a time. Both
 // are accurate to a few units in the last place: exp by reduction to |r| <= ln 2 / 2 and a Taylor
 // series to r^13; log1p (t) for 0 < t <= 1 as 2 atanh (t / (2 + t)), a series to z^33 with
 // z <= 1/3. The saturator divides differences of these values by differences of their arguments
 // (down to 1e-6), so they must hold nearly full double precision, not just audio precision.
-// `lanes` pairs side by side, so that their long chains of dependent steps overlap.
+// `lanes` pairs go side by side, so that their long chains of dependent steps overlap.
 template <int lanes>
 inline void logCoshPairs (const __m128d* v, __m128d* out) noexcept
 {
@@ -86,6 +80,14 @@ inline __m128d logCoshPair (__m128d v) noexcept
 }
 #endif
 
+#if ! TOVRA_SATURATOR_PAIRS
+// log cosh(v), the antiderivative of tanh, in a form that cannot overflow.
+inline double logCosh (double v) noexcept
+{
+    const double a = std::abs (v);
+    return a + std::log1p (std::exp (-2.0 * a)) - ln2;
+}
+
 // One anti-aliased tanh value between the previous driven input p (whose log cosh is fp) and u.
 inline double shape (double u, double fu, double p, double fp) noexcept
 {
@@ -94,6 +96,7 @@ inline double shape (double u, double fu, double p, double fp) noexcept
         return std::tanh ((p + u) * 0.5);
     return (fu - fp) / diff;
 }
+#endif
 } // namespace
 
 void Saturator::reset (double sampleRate) noexcept
@@ -110,7 +113,7 @@ void Saturator::process (float* left, float* right, int count, const float* driv
 
     bool anyMix = false;
     int k = 0;
-#if defined(__SSE2__) || defined(_M_X64)
+#if TOVRA_SATURATOR_PAIRS
     __m128 above = _mm_setzero_ps();
     for (; k + 4 <= count; k += 4)
         above = _mm_or_ps (above, _mm_cmpgt_ps (_mm_loadu_ps (mix + k), _mm_setzero_ps()));
@@ -128,7 +131,7 @@ void Saturator::process (float* left, float* right, int count, const float* driv
     }
 
     // Each sample's log cosh serves again as the previous one of the next sample.
-#if defined(__SSE2__) || defined(_M_X64)
+#if TOVRA_SATURATOR_PAIRS
     // The driven inputs and their log cosh first, for up to 64 samples at a time: they don't
     // depend on each other, so they run in parallel, unlike the power smoothing after them.
     constexpr int stretch = 64;
