@@ -8,6 +8,12 @@
  #define TOVRA_SATURATOR_PAIRS 1
 #endif
 
+// Four values per register where the processor has 256-bit registers; chosen at run time.
+#if TOVRA_SATURATOR_PAIRS && defined(__GNUC__) && defined(__x86_64__)
+ #include <immintrin.h>
+ #define TOVRA_SATURATOR_AVX 1
+#endif
+
 namespace
 {
 constexpr double ln2 = 0.6931471805599453;
@@ -72,6 +78,67 @@ inline void logCoshPairs (const __m128d* v, __m128d* out) noexcept
     }
 }
 
+#if TOVRA_SATURATOR_AVX
+const bool hasAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+
+// The same steps as logCoshPairs, four values per register: the same values to the bit (no fused
+// multiply-add).
+template <int lanes>
+__attribute__ ((target ("avx"))) void logCoshQuads (const double* v, double* out) noexcept
+{
+    constexpr double log2e = 1.4426950408889634;
+    constexpr double ln2High = 0.6931471803691238;
+    constexpr double ln2Low = 1.9082149292705877e-10;
+    constexpr double inverseFactorials[] = { 1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0,
+                                             1.0 / 3628800.0,    1.0 / 362880.0,    1.0 / 40320.0,
+                                             1.0 / 5040.0,       1.0 / 720.0,       1.0 / 120.0,
+                                             1.0 / 24.0,         1.0 / 6.0,         0.5,
+                                             1.0,                1.0 };
+
+    __m256d a[lanes], r[lanes], e[lanes], z[lanes], z2[lanes], series[lanes];
+    __m128i k32[lanes];
+
+    for (int l = 0; l < lanes; ++l)
+    {
+        a[l] = _mm256_andnot_pd (_mm256_set1_pd (-0.0), _mm256_load_pd (v + 4 * l));
+        const __m256d x = _mm256_max_pd (_mm256_mul_pd (_mm256_set1_pd (-2.0), a[l]), _mm256_set1_pd (-700.0));
+        k32[l] = _mm256_cvtpd_epi32 (_mm256_mul_pd (x, _mm256_set1_pd (log2e)));
+        const __m256d k = _mm256_cvtepi32_pd (k32[l]);
+        r[l] = _mm256_sub_pd (_mm256_sub_pd (x, _mm256_mul_pd (k, _mm256_set1_pd (ln2High))),
+                              _mm256_mul_pd (k, _mm256_set1_pd (ln2Low)));
+        e[l] = _mm256_set1_pd (inverseFactorials[0]);
+    }
+    for (int i = 1; i < 14; ++i)
+        for (int l = 0; l < lanes; ++l)
+            e[l] = _mm256_add_pd (_mm256_mul_pd (e[l], r[l]), _mm256_set1_pd (inverseFactorials[i]));
+
+    for (int l = 0; l < lanes; ++l)
+    {
+        const __m128i biased = _mm_add_epi32 (k32[l], _mm_set1_epi32 (1023));
+        const __m128i low = _mm_slli_epi64 (_mm_unpacklo_epi32 (biased, _mm_setzero_si128()), 52);
+        const __m128i high = _mm_slli_epi64 (_mm_unpackhi_epi32 (biased, _mm_setzero_si128()), 52);
+        const __m256d scale = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_castsi128_pd (low)), _mm_castsi128_pd (high), 1);
+        const __m256d t = _mm256_mul_pd (e[l], scale);
+        z[l] = _mm256_div_pd (t, _mm256_add_pd (_mm256_set1_pd (2.0), t));
+        z2[l] = _mm256_mul_pd (z[l], z[l]);
+        series[l] = _mm256_set1_pd (1.0 / 33.0);
+    }
+    for (int n = 15; n >= 0; --n)
+        for (int l = 0; l < lanes; ++l)
+            series[l] = _mm256_add_pd (_mm256_mul_pd (series[l], z2[l]), _mm256_set1_pd (1.0 / (2 * n + 1)));
+
+    for (int l = 0; l < lanes; ++l)
+    {
+        const __m256d log1pT = _mm256_mul_pd (_mm256_add_pd (z[l], z[l]), series[l]);
+        _mm256_store_pd (out + 4 * l, _mm256_sub_pd (_mm256_add_pd (a[l], log1pT), _mm256_set1_pd (ln2)));
+    }
+}
+#endif
+
 inline __m128d logCoshPair (__m128d v) noexcept
 {
     __m128d out;
@@ -135,8 +202,8 @@ void Saturator::process (float* left, float* right, int count, const float* driv
     // The driven inputs and their log cosh first, for up to 64 samples at a time: they don't
     // depend on each other, so they run in parallel, unlike the power smoothing after them.
     constexpr int stretch = 64;
-    alignas (16) double driven[2 * stretch];
-    alignas (16) double logCoshes[2 * stretch];
+    alignas (32) double driven[2 * stretch];
+    alignas (32) double logCoshes[2 * stretch];
     __m128d previous = _mm_set_pd (previousRight, previousLeft);
     __m128d fPrevious = logCoshPair (previous);
     for (int i = 0; i < count; ++i)
@@ -150,6 +217,11 @@ void Saturator::process (float* left, float* right, int count, const float* driv
                 _mm_store_pd (driven + 2 * j, _mm_mul_pd (_mm_set1_pd (dj), _mm_set_pd ((double) right[i + j], (double) left[i + j])));
             }
             int j = 0;
+#if TOVRA_SATURATOR_AVX
+            if (hasAvx)
+                for (; j + 4 <= length; j += 4)
+                    logCoshQuads<2> (driven + 2 * j, logCoshes + 2 * j);
+#endif
             for (; j + 4 <= length; j += 4)
                 logCoshPairs<4> (reinterpret_cast<const __m128d*> (driven + 2 * j), reinterpret_cast<__m128d*> (logCoshes + 2 * j));
             for (; j < length; ++j)
