@@ -4,14 +4,26 @@ namespace jix
 {
 bool jsonWithinLimits (const juce::String& text, int maxDepth, int maxDigitRun)
 {
+    // The reader gathers an exponent's digits in an int.
+    constexpr int maxExponentDigits = 9;
+
     int depth = 0;
     int digits = 0;
+    bool inExponent = false;
+    juce::juce_wchar previous = 0;
     juce::juce_wchar quote = 0;
     for (auto p = text.getCharPointer(); ! p.isEmpty();)
     {
         const auto c = p.getAndAdvance();
-        digits = (quote == 0 && c >= '0' && c <= '9') ? digits + 1 : 0;
-        if (digits > maxDigitRun)
+        const bool isDigit = quote == 0 && c >= '0' && c <= '9';
+        if (quote == 0 && (c == 'e' || c == 'E') && ((previous >= '0' && previous <= '9') || previous == '.'))
+            inExponent = true;
+        else if (! isDigit && ! (inExponent && (c == '+' || c == '-') && (previous == 'e' || previous == 'E')))
+            inExponent = false;
+        previous = c;
+
+        digits = isDigit ? digits + 1 : 0;
+        if (digits > (inExponent ? juce::jmin (maxDigitRun, maxExponentDigits) : maxDigitRun))
             return false;
 
         if (quote != 0)

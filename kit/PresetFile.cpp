@@ -28,7 +28,7 @@ juce::String presetFileStem (const juce::String& name)
 
 bool isPresetNote (const juce::String& note)
 {
-    if (note.getNumBytesAsUTF8() > (size_t) maxNoteBytes || ! jsonWithinLimits (note, maxNoteDepth))
+    if (note.getNumBytesAsUTF8() > (size_t) maxNoteBytes || ! jsonWithinLimits (note, maxNoteDepth, maxNoteDigitRun))
         return false;
     return juce::JSON::parse (note).getDynamicObject() != nullptr;
 }

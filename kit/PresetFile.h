@@ -9,6 +9,8 @@ namespace jix
 inline constexpr const char* presetExtension = ".jixpreset";
 inline constexpr int maxNoteBytes = 16384;
 inline constexpr int maxNoteDepth = 32;
+// Longer digit runs overflow the integers of JUCE's JSON reader; our notes never hold them.
+inline constexpr int maxNoteDigitRun = 18;
 
 // The file stem a preset name is saved under: trimmed, stripped of the characters file names
 // can't hold, trimmed again. Never a path: no separators, and names the system reserves for

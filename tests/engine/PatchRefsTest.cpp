@@ -66,6 +66,9 @@ TEST (PatchRefs, ReadsStatusByTable)
         { "{\"format\":123456789012345678," + goodNames + "}", PatchRefStatus::ok },
         { "{\"format\":1234567890123456789," + goodNames + "}", PatchRefStatus::unreadable }, // past 64 bits
         { "{\"format\":1,\"patchA\":\"1234567890123456789012\"}", PatchRefStatus::ok },
+        { "{\"format\":1e77777777777," + goodNames + "}", PatchRefStatus::unreadable }, // exponent past an int
+        { "{\"format\":1E+7777777777," + goodNames + "}", PatchRefStatus::unreadable },
+        { "{\"format\":10e-000000001," + goodNames + "}", PatchRefStatus::ok },
         { nested (33), PatchRefStatus::unreadable },
         { "{\"format\":1,\"x\":" + nested (31) + "}", PatchRefStatus::ok },
         { "{\"format\":1,\"x\":" + nested (32) + "}", PatchRefStatus::unreadable },

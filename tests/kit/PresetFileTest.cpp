@@ -77,6 +77,10 @@ TEST (PresetFile, NoteTest)
         { "42", false, "a scalar" },
         { "", false, "empty" },
         { "{\"a\":", false, "broken" },
+        { R"({"format":1,"n":123456789012345678})", true, "18 digits" },
+        { R"({"format":1,"n":1234567890123456789})", false, "19 digits overflow the reader" },
+        { R"({"format":1,"n":1.5e1234567890})", false, "an exponent past an int" },
+        { R"({"format":1,"n":"1234567890123456789e1234567890"})", true, "digits in a string" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (jix::isPresetNote (c.note), c.accepted) << c.why;
