@@ -22,6 +22,16 @@ constexpr double powerFloor = 1e-20;
 constexpr double powerTimeSeconds = 0.2;
 
 #if TOVRA_SATURATOR_PAIRS
+// The constants of the exp and log1p series below, shared by both register widths.
+constexpr double log2e = 1.4426950408889634;
+constexpr double ln2High = 0.6931471803691238; // 21 low bits clear: k x ln2High is exact
+constexpr double ln2Low = 1.9082149292705877e-10;
+constexpr double inverseFactorials[] = { 1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0,
+                                         1.0 / 3628800.0,    1.0 / 362880.0,    1.0 / 40320.0,
+                                         1.0 / 5040.0,       1.0 / 720.0,       1.0 / 120.0,
+                                         1.0 / 24.0,         1.0 / 6.0,         0.5,
+                                         1.0,                1.0 };
+
 // log cosh of both lanes, the same formula with exp and log1p worked out here two at a time. Both
 // are accurate to a few units in the last place: exp by reduction to |r| <= ln 2 / 2 and a Taylor
 // series to r^13; log1p (t) for 0 < t <= 1 as 2 atanh (t / (2 + t)), a series to z^33 with
@@ -31,15 +41,6 @@ constexpr double powerTimeSeconds = 0.2;
 template <int lanes>
 inline void logCoshPairs (const __m128d* v, __m128d* out) noexcept
 {
-    constexpr double log2e = 1.4426950408889634;
-    constexpr double ln2High = 0.6931471803691238; // 21 low bits clear: k x ln2High is exact
-    constexpr double ln2Low = 1.9082149292705877e-10;
-    constexpr double inverseFactorials[] = { 1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0,
-                                             1.0 / 3628800.0,    1.0 / 362880.0,    1.0 / 40320.0,
-                                             1.0 / 5040.0,       1.0 / 720.0,       1.0 / 120.0,
-                                             1.0 / 24.0,         1.0 / 6.0,         0.5,
-                                             1.0,                1.0 };
-
     __m128d a[lanes], r[lanes], e[lanes], t[lanes], z[lanes], z2[lanes], series[lanes];
     __m128i k32[lanes];
 
@@ -90,15 +91,6 @@ const bool hasAvx = []
 template <int lanes>
 __attribute__ ((target ("avx"))) void logCoshQuads (const double* v, double* out) noexcept
 {
-    constexpr double log2e = 1.4426950408889634;
-    constexpr double ln2High = 0.6931471803691238;
-    constexpr double ln2Low = 1.9082149292705877e-10;
-    constexpr double inverseFactorials[] = { 1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0,
-                                             1.0 / 3628800.0,    1.0 / 362880.0,    1.0 / 40320.0,
-                                             1.0 / 5040.0,       1.0 / 720.0,       1.0 / 120.0,
-                                             1.0 / 24.0,         1.0 / 6.0,         0.5,
-                                             1.0,                1.0 };
-
     __m256d a[lanes], r[lanes], e[lanes], z[lanes], z2[lanes], series[lanes];
     __m128i k32[lanes];
 
