@@ -11,7 +11,11 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  chromium
 )
+# The page is built with Node and npm; Debian's serve where the machine has none of its own.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,4 +26,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The page's build and test packages, exactly as the lockfile pins them.
+cd "$(dirname "$0")/.."
+if ! cmp -s package-lock.json node_modules/.tovra42-lock 2>/dev/null; then
+  npm ci --no-audit --no-fund
+  cp package-lock.json node_modules/.tovra42-lock
 fi
