@@ -42,6 +42,8 @@ int intAt (const juce::Array<juce::var>& args, int index)
 }
 } // namespace
 
+std::function<void (const juce::File&)> revealFolder = [] (const juce::File& folder) { revealFolder (folder); };
+
 juce::var argAt (const juce::Array<juce::var>& args, int index)
 {
     return juce::isPositiveAndBelow (index, args.size()) ? args[index] : juce::var();
@@ -165,7 +167,7 @@ WebBridge::Options WebBridge::addTo (const Options& initial)
     options = action (options, "jix_revealPresets", [this] (const auto&) {
         const auto folder = kit.presets.folder();
         folder.createDirectory();
-        folder.revealToUser();
+        revealFolder (folder);
         return juce::var();
     });
     options = action (options, "jix_undo", [this] (const auto&) {
