@@ -32,11 +32,12 @@ juce::var stringArray (const std::vector<juce::Identifier>& ids)
 
 juce::String quoteForScript (const juce::String& text)
 {
-    juce::String out;
-    out.preallocateBytes (text.getNumBytesAsUTF8() + 16);
-    out << '"';
+    static const char* const hex = "0123456789abcdef";
+    juce::MemoryOutputStream out (text.getNumBytesAsUTF8() + 16);
+    out.writeByte ('"');
     for (auto p = text.getCharPointer(); ! p.isEmpty();)
     {
+        const auto start = p;
         const auto c = p.getAndAdvance();
         switch (c)
         {
@@ -49,13 +50,17 @@ juce::String quoteForScript (const juce::String& text)
             case '<': out << "\\x3c"; break;
             default:
                 if (c < 0x20 || c == 0x2028 || c == 0x2029)
-                    out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+                {
+                    out << "\\u";
+                    for (int shift = 12; shift >= 0; shift -= 4)
+                        out.writeByte (hex[(c >> shift) & 15]);
+                }
                 else
-                    out << juce::String::charToString (c);
+                    out.write (start.getAddress(), (size_t) (p.getAddress() - start.getAddress()));
         }
     }
-    out << '"';
-    return out;
+    out.writeByte ('"');
+    return out.toUTF8();
 }
 
 BridgeCore::BridgeCore (std::vector<std::pair<juce::Identifier, Function>> functionList,

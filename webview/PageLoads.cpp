@@ -62,11 +62,13 @@ std::vector<juce::String> eventStatements (const juce::String& eventId, const ju
     // character outside the basic plane written as four UTF-8 bytes, each "%XX".
     const int piece = (int) juce::jmax<size_t> (1, (maxAddressBytes - 256) / 12);
     std::vector<juce::String> statements;
-    const int total = json.length();
-    for (int start = 0; start < total; start += piece)
+    for (auto p = json.getCharPointer(); ! p.isEmpty();)
     {
-        const auto part = quoteForScript (json.substring (start, start + piece));
-        if (start + piece < total)
+        const auto start = p;
+        for (int n = 0; n < piece && ! p.isEmpty(); ++n)
+            ++p;
+        const auto part = quoteForScript (juce::String (start, p));
+        if (! p.isEmpty())
             statements.push_back ("window.__tovraPart=(window.__tovraPart||\"\")+" + part + ";");
         else
             statements.push_back ("(function(t){window.__tovraPart=\"\";window.__JUCE__.backend.emitByBackend("
