@@ -77,6 +77,23 @@ std::vector<juce::String> eventStatements (const juce::String& eventId, const ju
     return statements;
 }
 
+juce::String numberedScript (juce::int64 number, const juce::String& statements)
+{
+    const juce::String n (number);
+    return "(function(){var fresh=(window.__tovraSeq||0)<" + n + ";if(fresh)window.__tovraSeq=" + n
+           + ";try{if(fresh){" + statements + "}}finally{window.__tovraAck(" + n + ");}})();";
+}
+
+juce::int64 ackNumberOf (const juce::String& address)
+{
+    if (! address.startsWith (ackAddress))
+        return -1;
+    const auto digits = address.substring (ackAddress.length());
+    if (digits.isEmpty() || digits.length() > 15 || ! digits.containsOnly ("0123456789"))
+        return -1;
+    return digits.getLargeIntValue();
+}
+
 juce::StringArray messagesOf (const juce::String& address)
 {
     if (! address.startsWith (bridgeAddress) || address.getNumBytesAsUTF8() > (size_t) maxBridgeAddressBytes)
@@ -112,13 +129,17 @@ juce::String iframePostFunction()
           size += queue[0].length;
           batch.push(queue.shift());
         }
-        const frame = document.createElement("iframe");
-        frame.style.display = "none";
-        frame.src = ")" + bridgeAddress + R"(" + encodeURIComponent(JSON.stringify(batch));
-        (document.body || document.documentElement).appendChild(frame);
-        setTimeout(function () { frame.remove(); }, 2000);
+        navigate(")" + bridgeAddress + R"(" + encodeURIComponent(JSON.stringify(batch)));
       }
     }
+    function navigate(address) {
+      const frame = document.createElement("iframe");
+      frame.style.display = "none";
+      frame.src = address;
+      (document.body || document.documentElement).appendChild(frame);
+      setTimeout(function () { frame.remove(); }, 2000);
+    }
+    window.__tovraAck = function (n) { navigate(")" + ackAddress + R"(" + n); };
     return function (message) {
       queue.push(message);
       if (!scheduled) { scheduled = true; setTimeout(flush, 0); }

@@ -1,7 +1,8 @@
 // The editor's transport: WebKitGTK through JUCE 7's browser, which has no message channel of its
 // own. The page reaches us by navigating hidden iframes to the bridge address, which
 // pageAboutToLoad catches and refuses; we reach the page with javascript: loads, one per timer
-// tick, since WebKit drops all but one made in the same message-loop callback.
+// tick, since WebKit drops all but one made in the same message-loop callback. Each load is
+// numbered and confirmed by the page before the next goes; one not confirmed in time is sent again.
 #include "webview/BridgeCore.h"
 #include "webview/PageLoads.h"
 #include "webview/WebBrowserComponent.h"
@@ -22,6 +23,7 @@ namespace
 // more than half of it the page's messages are refused, so a flooding page meets its own backlog.
 constexpr size_t maxPendingBytes = 8 << 20;
 constexpr int flushIntervalMs = 10;
+constexpr juce::uint32 resendAfterMs = 300;
 
 bool tracing()
 {
@@ -146,6 +148,12 @@ private:
 
     bool allowNavigation (const juce::String& url)
     {
+        if (url.startsWith (loads::ackAddress))
+        {
+            if (loads::ackNumberOf (url) == inFlight)
+                inFlight = 0;
+            return false;
+        }
         if (url.startsWith (loads::bridgeAddress))
         {
             receive (url);
@@ -183,12 +191,23 @@ private:
             return;
         trace ("page loaded");
         pageLoaded = true;
+        inFlight = 0;
         if (! pending.empty())
             startTimer (flushIntervalMs);
     }
 
     void timerCallback() override
     {
+        if (inFlight != 0)
+        {
+            if (juce::Time::getMillisecondCounter() - sentAt >= resendAfterMs)
+            {
+                trace ("load " + juce::String (inFlight) + " sent again");
+                sentAt = juce::Time::getMillisecondCounter();
+                browser->goToURL (inFlightAddress);
+            }
+            return;
+        }
         if (pending.empty())
         {
             stopTimer();
@@ -206,7 +225,10 @@ private:
             pendingBytes -= pending.front().getNumBytesAsUTF8();
             pending.pop_front();
         }
-        browser->goToURL (loads::javascriptAddress (script));
+        inFlight = ++lastNumber;
+        inFlightAddress = loads::javascriptAddress (loads::numberedScript (inFlight, script));
+        sentAt = juce::Time::getMillisecondCounter();
+        browser->goToURL (inFlightAddress);
     }
 
     BridgeCore* core = nullptr;
@@ -217,6 +239,9 @@ private:
     std::deque<juce::String> pending;
     size_t pendingBytes = 0;
     int droppedEvents = 0;
+    juce::int64 lastNumber = 0, inFlight = 0;
+    juce::String inFlightAddress;
+    juce::uint32 sentAt = 0;
 };
 } // namespace
 

@@ -159,6 +159,18 @@ TEST (PageLoads, ScriptAddressesKeepTheScriptAndStayBelowTheLimit)
     EXPECT_TRUE (parts.back().contains ("emitByBackend(\"tovra_outline\",t)"));
 }
 
+TEST (PageLoads, LoadsAreNumberedAndConfirmed)
+{
+    using namespace webview::loads;
+    const auto script = numberedScript (12, "a();");
+    EXPECT_TRUE (script.contains ("(window.__tovraSeq||0)<12"));
+    EXPECT_TRUE (script.contains ("finally{window.__tovraAck(12);}"));
+    EXPECT_EQ (ackNumberOf (ackAddress + "12"), 12);
+    for (const auto* bad : { "", "x", "-1", "1e3", "12 ", "1234567890123456" })
+        EXPECT_EQ (ackNumberOf (ackAddress + bad), -1) << bad;
+    EXPECT_EQ (ackNumberOf ("juce://juce.backend/other?12"), -1);
+}
+
 TEST (PageLoads, BridgeAddressesCarryABatchOfTexts)
 {
     using namespace webview::loads;
