@@ -24,6 +24,8 @@ namespace
 constexpr size_t maxPendingBytes = 8 << 20;
 constexpr int flushIntervalMs = 10;
 constexpr juce::uint32 resendAfterMs = 300;
+// One navigation's messages are handled for at most this long; the rest of its batch is dropped.
+constexpr double batchBudgetMs = 100.0;
 
 bool tracing()
 {
@@ -173,8 +175,14 @@ private:
             trace ("page messages refused: the page is behind");
             return;
         }
+        const auto start = juce::Time::getMillisecondCounterHiRes();
         for (const auto& message : loads::messagesOf (address))
         {
+            if (juce::Time::getMillisecondCounterHiRes() - start > batchBudgetMs)
+            {
+                trace ("page messages dropped: the batch took too long");
+                return;
+            }
             if (tracing())
                 trace ("in: " + describe (message));
             // A message's function may close the editor; nothing here may be touched after that.
