@@ -79,7 +79,11 @@ TEST (LoaderStress, AudioLoaderAndParameterThreads)
         }
     });
 
+    // At least the stress time, and on a loaded machine until the audio thread has rendered enough
+    // blocks to have met the other two; one that stopped rendering fails after the cap.
     std::this_thread::sleep_for (std::chrono::duration<double> (stressSeconds()));
+    for (int waited = 0; blocks.load() <= 100 && waited < 3000; ++waited)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
     running = false;
     audio.join();
     changer.join();
