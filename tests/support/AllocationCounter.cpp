@@ -66,6 +66,16 @@ size_t ScopedAllocationCounter::count() const
 {
     return allocations;
 }
+
+namespace
+{
+const void* volatile keptAllocation = nullptr;
+}
+
+void keepAllocation (const void* p) noexcept
+{
+    keptAllocation = p;
+}
 } // namespace testsupport
 
 // The whole test program's operator new goes through here.

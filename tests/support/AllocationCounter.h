@@ -13,4 +13,8 @@ public:
     ~ScopedAllocationCounter();
     size_t count() const;
 };
+
+// Hands a pointer to code the optimiser cannot see into, so that an allocation made only to
+// check the counter is not removed as unused.
+void keepAllocation (const void* p) noexcept;
 } // namespace testsupport
