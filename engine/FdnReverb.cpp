@@ -1,5 +1,7 @@
 #include "engine/FdnReverb.h"
 
+#include "engine/CutoffLimits.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,8 +17,6 @@ namespace
 constexpr double twoPi = juce::MathConstants<double>::twoPi;
 constexpr double allpassScale = 0.4;
 constexpr double allpassCoefficient = 0.6;
-constexpr double lowCutFallbackHz = 100.0;
-constexpr double minLowCutHz = 10.0;
 constexpr double dampingHz = 4500.0;
 constexpr double earlyModSeconds = 0.00035;
 constexpr double lineModSeconds = 0.0002;
@@ -46,9 +46,9 @@ inline int32_t roundHalfAway (double x) noexcept
 void LowCutFilter::setCutoff (double frequency)
 {
     if (! std::isfinite (frequency))
-        frequency = lowCutFallbackHz;
-    const double top = 0.45 * sampleRate;
-    frequency = frequency > top ? top : (frequency < minLowCutHz ? minLowCutHz : frequency);
+        frequency = FdnReverb::lowCutFallbackHz;
+    const double top = tovra::highestCutoffHz (sampleRate);
+    frequency = frequency > top ? top : (frequency < FdnReverb::lowestLowCutHz ? FdnReverb::lowestLowCutHz : frequency);
     g = std::tan (juce::MathConstants<double>::pi * frequency / sampleRate);
     a1 = 1.0 / ((g + k) * g + 1.0);
     a2 = a1 * g;
@@ -111,7 +111,7 @@ void FdnReverb::prepare (double newSampleRate)
 
     lowCut.sampleRate = sampleRate;
     lowCut.resetState();
-    lowCut.setCutoff (lowCutFallbackHz);
+    lowCut.setCutoff (FdnReverb::lowCutFallbackHz);
 
     const auto steps = (int) std::floor (smoothingSeconds * sampleRate);
     for (auto* s : { &lowCutLog2, &mix, &damping })
@@ -120,7 +120,7 @@ void FdnReverb::prepare (double newSampleRate)
         s->setCurrentAndTargetValue (s->getTargetValue());
     }
 
-    const double t = std::tan (juce::MathConstants<double>::pi * std::min (0.45 * sampleRate, dampingHz) / sampleRate);
+    const double t = std::tan (juce::MathConstants<double>::pi * std::min (tovra::highestCutoffHz (sampleRate), dampingHz) / sampleRate);
     dampingCoefficient = t / (t + 1.0);
 
     clear();

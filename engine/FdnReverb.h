@@ -55,6 +55,8 @@ public:
     static constexpr double minSize = 25.0, maxSize = 500.0;
     static constexpr double minDecay = 0.1, maxDecay = 60.0;
     static constexpr double maxPreDelayMs = 250.0;
+    static constexpr double lowCutFallbackHz = 100.0;
+    static constexpr double lowestLowCutHz = 10.0;
     static constexpr double sizeCrossfadeSeconds = 0.15;
     static constexpr double preDelayCrossfadeSeconds = 0.05;
     static constexpr double smoothingSeconds = 0.02;

@@ -139,25 +139,15 @@ public:
     // Held zones whose kernels were built for another rate get new ones (no audio running).
     void rebuildKernelCaches (double sampleRate);
 
-    // The raw parameter values, in lookup order (not host order).
-    enum Raw
-    {
-        rawAttack, rawRelease, rawOutput, rawPatchA, rawPatchB, rawBalance, rawBPitch, rawStartA, rawStartB,
-        rawLoopStartA, rawLoopEndA, rawXfadeA, rawLoopStartB, rawLoopEndB, rawXfadeB, rawDrive, rawCutoff,
-        rawResonance, rawSlope, rawKeytrack, rawFilterEnv, rawFilterAttack, rawFilterDecay, rawLfoRate,
-        rawLfoSync, rawLfoDiv, rawLfoDepth, rawLfoShape, rawDelayTime, rawDelayDiv, rawDelaySync,
-        rawDelayFeedback, rawDelayTone, rawDelayMix, rawRevSize, rawRevDecay, rawRevDamping, rawRevPredelay,
-        rawRevLowcut, rawRevMix, numRaw
-    };
-    static const char* const rawLookupOrder[numRaw];
-
-    float raw (Raw which) const noexcept { return rawValues[(size_t) which]->load (std::memory_order_relaxed); }
+    // A parameter's current plain value, read without locks.
+    float raw (params::Id which) const noexcept { return rawValue (which)->load (std::memory_order_relaxed); }
+    std::atomic<float>* rawValue (params::Id which) const noexcept { return rawValues[(size_t) which]; }
 
     // Members in construction order; the destructor undoes them in reverse.
     std::atomic<tovra::PatchLoader*> loaderHandle { nullptr };
     juce::AudioProcessorValueTreeState parameters;
     jix::Kit kit;
-    std::array<std::atomic<float>*, numRaw> rawValues {};
+    std::array<std::atomic<float>*, params::numParameters> rawValues {}; // in host order
     // Effects and the output stage: audio thread only, prepared while no audio runs.
     StereoDelay delay;
     FdnReverb reverb;

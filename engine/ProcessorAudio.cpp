@@ -2,6 +2,7 @@
 // thread publishes for the editor.
 #include "engine/PluginProcessor.h"
 
+#include "engine/CutoffLimits.h"
 #include "engine/KernelTables.h"
 #include "engine/Rounding.h"
 
@@ -55,29 +56,33 @@ void PluginProcessor::reset()
 
 void PluginProcessor::updateSmoothedTargets()
 {
-    voiceParams.ampAttackSeconds = raw (rawAttack) / 1000.0f;
-    voiceParams.ampReleaseSeconds = raw (rawRelease) / 1000.0f;
-    voiceParams.filterDecaySeconds = roundToMultiple (raw (rawFilterDecay), 0.001) / 1000.0;
-    voiceParams.filterAttackSeconds = std::max (0.0, roundToMultiple (raw (rawFilterAttack), 0.001)) / 1000.0;
-    voiceParams.transposeB = (int32_t) std::nearbyint (raw (rawBPitch)); // ties to even
-    voiceParams.startPercent[0] = raw (rawStartA);
-    voiceParams.startPercent[1] = raw (rawStartB);
+    voiceParams.ampAttackSeconds = raw (params::attack) / 1000.0f;
+    voiceParams.ampReleaseSeconds = raw (params::release) / 1000.0f;
+    voiceParams.filterDecaySeconds = roundToMultiple (raw (params::filterDecay), 0.001) / 1000.0;
+    voiceParams.filterAttackSeconds = std::max (0.0, roundToMultiple (raw (params::filterAttack), 0.001)) / 1000.0;
+    voiceParams.transposeB = (int32_t) std::nearbyint (raw (params::bPitch)); // ties to even
+    voiceParams.startPercent[0] = raw (params::startA);
+    voiceParams.startPercent[1] = raw (params::startB);
 
-    const float drive = raw (rawDrive);
-    setTarget (balanceSmooth, std::clamp (raw (rawBalance), -100.0f, 100.0f));
-    setTarget (driveDbSmooth, std::clamp (drive, 0.0f, 24.0f));
+    const float drive = raw (params::drive);
+    setTarget (balanceSmooth, params::spec (params::balance).clamp (raw (params::balance)));
+    setTarget (driveDbSmooth, params::spec (params::drive).clamp (drive));
     setTarget (driveOnSmooth, drive > 0.0f ? 1.0f : 0.0f);
-    setTarget (cutoffSmooth, std::log2 (std::clamp (raw (rawCutoff), 20.0f, 22000.0f)));
-    setTarget (resonanceSmooth, std::clamp (raw (rawResonance), 0.0f, 0.75f));
-    setTarget (keyTrackSmooth, std::clamp (raw (rawKeytrack) / 100.0f, 0.0f, 1.0f));
-    setTarget (filterEnvSmooth, std::clamp (raw (rawFilterEnv), -8.0f, 8.0f));
-    setTarget (slopeSmooth, raw (rawSlope) >= 0.5f ? 1.0f : 0.0f);
-    setTarget (lfoDepthSmooth, (float) std::clamp (roundToMultiple (raw (rawLfoDepth), 1e-6), 0.0, 4.0));
+    // Below the parameter's range on purpose: the voices' own floor, which modulation reaches.
+    setTarget (cutoffSmooth, std::log2 (std::clamp (raw (params::cutoff), (float) tovra::lowestVoiceCutoffHz,
+                                                    params::spec (params::cutoff).max)));
+    setTarget (resonanceSmooth, params::spec (params::resonance).clamp (raw (params::resonance)));
+    const auto& keytrack = params::spec (params::keytrack);
+    setTarget (keyTrackSmooth, std::clamp (raw (params::keytrack) / 100.0f, keytrack.min / 100.0f, keytrack.max / 100.0f));
+    setTarget (filterEnvSmooth, params::spec (params::filterEnv).clamp (raw (params::filterEnv)));
+    setTarget (slopeSmooth, raw (params::slope) >= 0.5f ? 1.0f : 0.0f);
+    const auto& depth = params::spec (params::lfoDepth);
+    setTarget (lfoDepthSmooth, (float) std::clamp (roundToMultiple (raw (params::lfoDepth), 1e-6), (double) depth.min, (double) depth.max));
 }
 
 void PluginProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer)
 {
-    setTarget (outputGainSmooth, outputGainFor (raw (rawOutput)));
+    setTarget (outputGainSmooth, outputGainFor (raw (params::output)));
 
     const int channels = buffer.getNumChannels();
     const int n = buffer.getNumSamples();
@@ -97,10 +102,11 @@ void PluginProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer)
 LfoSettings PluginProcessor::readLfoSettings() const
 {
     LfoSettings s;
-    s.rateHz = std::clamp (roundToMultiple (raw (rawLfoRate), 1e-6), 0.02, 10.0);
-    s.synced = raw (rawLfoSync) >= 0.5f;
-    s.divisionIndex = (int32_t) std::clamp ((int) std::lround (raw (rawLfoDiv)), 0, lfoDivisionCount - 1);
-    s.triangle = raw (rawLfoShape) >= 0.5f;
+    const auto& rate = params::spec (params::lfoRate);
+    s.rateHz = std::clamp (roundToMultiple (raw (params::lfoRate), 1e-6), (double) rate.min, (double) rate.max);
+    s.synced = raw (params::lfoSync) >= 0.5f;
+    s.divisionIndex = (int32_t) std::clamp ((int) std::lround (raw (params::lfoDiv)), 0, lfoDivisionCount - 1);
+    s.triangle = raw (params::lfoShape) >= 0.5f;
 
     if (auto* head = getPlayHead())
     {
@@ -244,10 +250,10 @@ void PluginProcessor::prepareToPlay (double sampleRate, int)
     for (auto* s : { &balanceSmooth, &driveDbSmooth, &driveOnSmooth, &cutoffSmooth, &resonanceSmooth,
                      &keyTrackSmooth, &filterEnvSmooth, &slopeSmooth, &lfoDepthSmooth })
         s->reset (steps);
-    outputGainSmooth.setCurrentAndTargetValue (outputGainFor (raw (rawOutput)));
-    balanceSmooth.setCurrentAndTargetValue (std::clamp (raw (rawBalance), -100.0f, 100.0f));
-    driveDbSmooth.setCurrentAndTargetValue (raw (rawDrive));
-    driveOnSmooth.setCurrentAndTargetValue (raw (rawDrive) > 0.0f ? 1.0f : 0.0f);
+    outputGainSmooth.setCurrentAndTargetValue (outputGainFor (raw (params::output)));
+    balanceSmooth.setCurrentAndTargetValue (params::spec (params::balance).clamp (raw (params::balance)));
+    driveDbSmooth.setCurrentAndTargetValue (raw (params::drive));
+    driveOnSmooth.setCurrentAndTargetValue (raw (params::drive) > 0.0f ? 1.0f : 0.0f);
     updateSmoothedTargets();
     for (auto* s : { &cutoffSmooth, &resonanceSmooth, &keyTrackSmooth, &filterEnvSmooth, &slopeSmooth, &lfoDepthSmooth })
         s->setCurrentAndTargetValue (s->getTargetValue());
@@ -256,7 +262,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int)
     lfo.glideStep = Lfo::glideStepFor (lfo.sampleRate);
     lfo.phase = 0.0;
     lfo.value = 0.0;
-    lfo.shape = lfo.targetShape = raw (rawLfoShape) >= 0.5f ? 1.0 : 0.0;
+    lfo.shape = lfo.targetShape = raw (params::lfoShape) >= 0.5f ? 1.0 : 0.0;
     lfo.jumpOffset = 0.0;
     lfo.jumpFade = 0.0;
 

@@ -17,6 +17,9 @@ public:
     static constexpr double crossfadeSeconds = 0.05;
     static constexpr double smoothingSeconds = 0.02;
     static constexpr double maxFeedback = 0.85;
+    // The repeats' low-pass runs between these (and below the filters' ceiling at low rates).
+    static constexpr double lowestToneHz = 20.0;
+    static constexpr double highestToneHz = 20000.0;
 
     void prepare (double newSampleRate);
     void clear();

@@ -33,15 +33,15 @@ TEST (Processor, AcceptsMonoAndStereoOnly)
 TEST (Processor, RawValuesFollowTheirParameters)
 {
     PluginProcessor p;
-    for (int i = 0; i < PluginProcessor::numRaw; ++i)
+    for (int i = 0; i < params::numParameters; ++i)
     {
-        auto* parameter = p.parameters.getParameter (PluginProcessor::rawLookupOrder[i]);
-        ASSERT_NE (parameter, nullptr) << PluginProcessor::rawLookupOrder[i];
-        EXPECT_EQ (p.raw ((PluginProcessor::Raw) i), parameter->convertFrom0to1 (parameter->getValue()))
-            << PluginProcessor::rawLookupOrder[i];
+        const auto* id = params::table[i].id;
+        auto* parameter = p.parameters.getParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+        EXPECT_EQ (p.raw ((params::Id) i), parameter->convertFrom0to1 (parameter->getValue())) << id;
     }
     p.parameters.getParameter ("release")->setValueNotifyingHost (0.5f);
-    EXPECT_EQ (p.raw (PluginProcessor::rawRelease), 2000.0f);
+    EXPECT_EQ (p.raw (params::release), 2000.0f);
 }
 
 TEST (Processor, PatchTextsBeforeTheLoaderAreSlotNumbers)
