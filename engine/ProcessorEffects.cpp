@@ -59,20 +59,7 @@ void PluginProcessor::updateDelayParameters()
 {
     const double bpm = hostBpm();
     hostTempo.store (bpm);
-    const int32_t target = delay.delaySamples (delaySeconds (bpm));
-
-    if (delay.crossfading)
-    {
-        // One change may wait; a later one replaces it, and going back to the faded-in length cancels it.
-        delay.pendingLength = target == delay.newLength ? -1 : target;
-    }
-    else if (target != delay.currentLength)
-    {
-        delay.newLength = target;
-        delay.crossfading = true;
-        delay.crossfadePosition = 0.0;
-        delay.crossfadeStep = delay.crossfadeStepPerSample();
-    }
+    delay.length.request (delay.delaySamples (delaySeconds (bpm)), delay.crossfadeStepPerSample());
 
     delay.feedback.setTargetValue (
         juce::jlimit (0.0, StereoDelay::maxFeedback, roundToMultiple (raw (params::delayFeedback), 0.0001) / 100.0));
@@ -91,18 +78,8 @@ void PluginProcessor::updateReverbParameters()
 {
     double size = roundToMultiple (raw (params::revSize), 0.001);
     size = std::isfinite (size) ? juce::jlimit (FdnReverb::minSize, FdnReverb::maxSize, size) : FdnReverb::defaultSize;
-    if (reverb.sizeCrossfading)
-    {
-        reverb.sizePending = std::abs (size - reverb.sizeNew) > 1e-9 ? size : -1.0;
-    }
-    else if (std::abs (size - reverb.sizeCurrent) > 1e-9)
-    {
-        reverb.sizeNew = size;
-        reverb.sizeCrossfading = true;
-        reverb.sizePosition = 0.0;
-        reverb.sizeStep = reverb.sizeStepPerSample();
+    if (reverb.size.request (size, reverb.sizeStepPerSample()))
         reverb.updateFeedbackGains();
-    }
 
     double decay = roundToMultiple (raw (params::revDecay), 0.0001);
     decay = std::isfinite (decay) ? juce::jlimit (FdnReverb::minDecay, FdnReverb::maxDecay, decay)
@@ -118,17 +95,7 @@ void PluginProcessor::updateReverbParameters()
     const double ms = juce::jlimit (0.0, FdnReverb::maxPreDelayMs, roundToMultiple (raw (params::revPredelay), 0.001));
     const auto samples = (int32_t) juce::jlimit (0.0, (double) std::max (0, reverb.preDelaySize - 2),
                                                  std::round (ms / 1000.0 * reverb.sampleRate));
-    if (reverb.preDelayCrossfading)
-    {
-        reverb.preDelayPending = samples == reverb.preDelayNew ? -1 : samples;
-    }
-    else if (samples != reverb.preDelayCurrent)
-    {
-        reverb.preDelayNew = samples;
-        reverb.preDelayCrossfading = true;
-        reverb.preDelayPosition = 0.0;
-        reverb.preDelayStep = reverb.preDelayStepPerSample();
-    }
+    reverb.preDelay.request (samples, reverb.preDelayStepPerSample());
 
     double lowCut = roundToMultiple (raw (params::revLowcut), 0.001);
     if (! std::isfinite (lowCut))
@@ -162,9 +129,7 @@ void PluginProcessor::prepareEffects (double sampleRate)
     delay.prepare (sampleRate);
     updateDelayParameters();
     // Playback starts at the right length, without a fade.
-    delay.currentLength = delay.newLength = delay.delaySamples (delaySeconds (hostBpm()));
-    delay.crossfading = false;
-    delay.pendingLength = -1;
+    delay.length.jumpTo (delay.delaySamples (delaySeconds (hostBpm())));
     delay.snapSmoothers();
 
     reverb.prepare (sampleRate);
