@@ -133,6 +133,12 @@ public:
     void applyOutputGain (juce::AudioBuffer<float>& buffer);
     // Every voice silent, sustain forgotten, fade and idle time back to their start.
     void resetAfterStall();
+    // processBlock's steps besides those above.
+    void resetAfterRequestOrStall();
+    void renderVoices (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void clearEffectsWhenIdle (int numSamples);
+    void fadeBackIn (juce::AudioBuffer<float>& buffer);
+    void noteBlockTime (int numSamples);
     bool anyVoiceSounding() const noexcept;
     // Takes over newly prepared zones and retires unused ones; new notes then play the current ones.
     void refreshLayerZones() noexcept;

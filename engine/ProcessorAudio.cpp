@@ -293,6 +293,68 @@ void PluginProcessor::resetAfterStall()
     bypassSilent = false;
 }
 
+void PluginProcessor::resetAfterRequestOrStall()
+{
+    const bool resetNow = resetRequested.exchange (false);
+    const bool stall = ! isNonRealtime() && lastBlockMs >= 0.0
+                       && nowMs() - lastBlockMs > std::max (stallMinimumMs, stallBlockLengths * lastBlockLengthMs);
+    if (resetNow || stall)
+        resetAfterStall();
+}
+
+void PluginProcessor::renderVoices (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int n = buffer.getNumSamples();
+    updateLfo();
+    for (int start = 0; start < n; start += VoiceParams::sliceLength)
+    {
+        const int length = std::min (VoiceParams::sliceLength, n - start);
+        fillModulation (start, length);
+        synth.renderSlice (buffer, midi, start, length, start + length >= n);
+    }
+    publishLfoState();
+    publishVoiceStates();
+}
+
+void PluginProcessor::clearEffectsWhenIdle (int numSamples)
+{
+    if (anyVoiceSounding() || effectsPeak() >= idlePeak)
+    {
+        idleSeconds = 0.0;
+        effectsCleared = false;
+    }
+    else if (getSampleRate() > 0.0)
+    {
+        idleSeconds += numSamples / getSampleRate();
+        if (idleSeconds >= idleClearSeconds && ! effectsCleared)
+        {
+            // Once per silence: a note played later starts from empty effects.
+            delay.clear();
+            reverb.clear();
+            effectsCleared = true;
+        }
+    }
+}
+
+void PluginProcessor::fadeBackIn (juce::AudioBuffer<float>& buffer)
+{
+    if (fadeGain >= 1.0)
+        return;
+    const int channels = buffer.getNumChannels();
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        fadeGain = std::min (1.0, fadeGain + 1.0 / fadeLength);
+        for (int c = 0; c < channels; ++c)
+            buffer.getWritePointer (c)[i] *= (float) fadeGain;
+    }
+}
+
+void PluginProcessor::noteBlockTime (int numSamples)
+{
+    lastBlockMs = nowMs();
+    lastBlockLengthMs = getSampleRate() > 0.0 ? numSamples * 1000.0 / getSampleRate() : 0.0;
+}
+
 void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -306,13 +368,7 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     }
 
     buffer.clear();
-
-    const bool resetNow = resetRequested.exchange (false);
-    const bool stall = ! isNonRealtime() && lastBlockMs >= 0.0
-                       && nowMs() - lastBlockMs > std::max (stallMinimumMs, stallBlockLengths * lastBlockLengthMs);
-    if (resetNow || stall)
-        resetAfterStall();
-
+    resetAfterRequestOrStall();
     refreshLayerZones();
     updateSmoothedTargets();
 
@@ -323,55 +379,15 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         for (const auto event : midi)
             synth.handleMidiEvent (event.getMessage());
         publishVoiceStates();
-        lastBlockMs = nowMs();
-        lastBlockLengthMs = 0.0;
+        noteBlockTime (0);
         return;
     }
 
-    updateLfo();
-    for (int start = 0; start < n; start += VoiceParams::sliceLength)
-    {
-        const int length = std::min (VoiceParams::sliceLength, n - start);
-        fillModulation (start, length);
-        synth.renderSlice (buffer, midi, start, length, start + length >= n);
-    }
-
-    publishLfoState();
-    publishVoiceStates();
-
+    renderVoices (buffer, midi);
     processEffects (buffer);
-
-    if (anyVoiceSounding() || effectsPeak() >= idlePeak)
-    {
-        idleSeconds = 0.0;
-        effectsCleared = false;
-    }
-    else if (getSampleRate() > 0.0)
-    {
-        idleSeconds += n / getSampleRate();
-        if (idleSeconds >= idleClearSeconds && ! effectsCleared)
-        {
-            // Once per silence: a note played later starts from empty effects.
-            delay.clear();
-            reverb.clear();
-            effectsCleared = true;
-        }
-    }
-
+    clearEffectsWhenIdle (n);
     applyOutputGain (buffer);
     limitOutput (buffer);
-
-    if (fadeGain < 1.0)
-    {
-        const int channels = buffer.getNumChannels();
-        for (int i = 0; i < n; ++i)
-        {
-            fadeGain = std::min (1.0, fadeGain + 1.0 / fadeLength);
-            for (int c = 0; c < channels; ++c)
-                buffer.getWritePointer (c)[i] *= (float) fadeGain;
-        }
-    }
-
-    lastBlockMs = nowMs();
-    lastBlockLengthMs = getSampleRate() > 0.0 ? n * 1000.0 / getSampleRate() : 0.0;
+    fadeBackIn (buffer);
+    noteBlockTime (n);
 }
