@@ -461,5 +461,5 @@ TEST (ProcessorAudio, ProcessBlockDoesNotAllocate)
     juce::HeapBlock<float> block (64);
     testsupport::keepAllocation (probe.get());
     testsupport::keepAllocation (block.get());
-    EXPECT_EQ (counter.count(), 2u);
+    EXPECT_EQ (counter.count(), testsupport::countsMallocCalls() ? 2u : 1u); // HeapBlock takes malloc
 }

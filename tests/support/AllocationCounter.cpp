@@ -72,6 +72,15 @@ namespace
 const void* volatile keptAllocation = nullptr;
 }
 
+bool countsMallocCalls() noexcept
+{
+#if TOVRA_COUNT_MALLOC
+    return true;
+#else
+    return false;
+#endif
+}
+
 void keepAllocation (const void* p) noexcept
 {
     keptAllocation = p;
