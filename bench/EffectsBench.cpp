@@ -17,7 +17,7 @@ static void Effects_OneSecondStereo48k (benchmark::State& state)
     FdnReverb reverb;
     PeakLimiter limiter;
     delay.prepare (rate);
-    delay.currentLength = delay.newLength = delay.delaySamples (0.375);
+    delay.length.jumpTo (delay.delaySamples (0.375));
     delay.feedback.setTargetValue (0.35);
     delay.mix.setTargetValue (0.3);
     delay.toneLog2.setTargetValue (std::log2 (3162.0));
@@ -26,7 +26,7 @@ static void Effects_OneSecondStereo48k (benchmark::State& state)
     reverb.damping.setTargetValue (0.7);
     reverb.mix.setTargetValue (0.5);
     reverb.lowCutLog2.setTargetValue (std::log2 (100.0));
-    reverb.preDelayCurrent = reverb.preDelayNew = 480;
+    reverb.preDelay.jumpTo (480);
     reverb.snapSmoothers();
     limiter.prepare (rate);
 

@@ -227,9 +227,9 @@ void PluginEditor::sendLfo()
     lastLfo = std::make_pair (phase, value);
 
     double hz;
-    if (processorRef.raw (PluginProcessor::rawLfoSync) >= 0.5f)
+    if (processorRef.raw (params::lfoSync) >= 0.5f)
     {
-        const auto index = juce::jlimit (0, 13, juce::roundToInt (processorRef.raw (PluginProcessor::rawLfoDiv)));
+        const auto index = juce::jlimit (0, 13, juce::roundToInt (processorRef.raw (params::lfoDiv)));
         auto bpm = processorRef.hostTempo.load (std::memory_order_relaxed);
         if (! std::isfinite (bpm) || bpm <= 0.0)
             bpm = 120.0;
@@ -237,7 +237,7 @@ void PluginEditor::sendLfo()
     }
     else
     {
-        hz = roundedTo ((double) processorRef.raw (PluginProcessor::rawLfoRate), 0.000001);
+        hz = roundedTo ((double) processorRef.raw (params::lfoRate), 0.000001);
         hz = hz < 0.02 ? 0.02 : hz > 10.0 ? 10.0 : hz;
     }
 
@@ -259,11 +259,11 @@ void PluginEditor::sendEnvelopes()
         anySet = anySet || words[i] != 0;
     }
 
-    auto attack = roundedTo ((double) processorRef.raw (PluginProcessor::rawFilterAttack), 0.001);
+    auto attack = roundedTo ((double) processorRef.raw (params::filterAttack), 0.001);
     attack = (attack < 0.0 ? 0.0 : attack) / 1000.0;
-    auto decay = roundedTo ((double) processorRef.raw (PluginProcessor::rawFilterDecay), 0.001) / 1000.0;
+    auto decay = roundedTo ((double) processorRef.raw (params::filterDecay), 0.001) / 1000.0;
     decay = decay < 0.01 ? 0.01 : decay;
-    auto amount = (double) processorRef.raw (PluginProcessor::rawFilterEnv);
+    auto amount = (double) processorRef.raw (params::filterEnv);
     amount = amount < -8.0 ? -8.0 : amount > 8.0 ? 8.0 : amount;
 
     if (words == lastVoiceWords && (! anySet || (attack == lastAttack && decay == lastDecay && amount == lastAmount)))
@@ -317,4 +317,12 @@ void PluginEditor::sendPatchEvents()
         }
         browser->emitEventIfBrowserIsVisible ("tovra_messages", tovra::window::messagesPayload (counter, notices));
     }
+}
+
+// The wrappers' entry point: the processor with this library's editor.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new PluginProcessor ([] (PluginProcessor& processor) -> juce::AudioProcessorEditor* {
+        return new PluginEditor (processor);
+    });
 }

@@ -1,5 +1,6 @@
 #include "engine/FdnReverb.h"
 
+#include "engine/CutoffLimits.h"
 #include "engine/SmoothedTarget.h"
 
 #include <algorithm>
@@ -17,8 +18,6 @@ namespace
 constexpr double twoPi = juce::MathConstants<double>::twoPi;
 constexpr double allpassScale = 0.4;
 constexpr double allpassCoefficient = 0.6;
-constexpr double lowCutFallbackHz = 100.0;
-constexpr double minLowCutHz = 10.0;
 constexpr double dampingHz = 4500.0;
 constexpr double earlyModSeconds = 0.00035;
 constexpr double lineModSeconds = 0.0002;
@@ -48,9 +47,9 @@ inline int32_t roundHalfAway (double x) noexcept
 void LowCutFilter::setCutoff (double frequency)
 {
     if (! std::isfinite (frequency))
-        frequency = lowCutFallbackHz;
-    const double top = 0.45 * sampleRate;
-    frequency = frequency > top ? top : (frequency < minLowCutHz ? minLowCutHz : frequency);
+        frequency = FdnReverb::lowCutFallbackHz;
+    const double top = tovra::highestCutoffHz (sampleRate);
+    frequency = frequency > top ? top : (frequency < FdnReverb::lowestLowCutHz ? FdnReverb::lowestLowCutHz : frequency);
     g = std::tan (juce::MathConstants<double>::pi * frequency / sampleRate);
     a1 = 1.0 / ((g + k) * g + 1.0);
     a2 = a1 * g;
@@ -113,7 +112,7 @@ void FdnReverb::prepare (double newSampleRate)
 
     lowCut.sampleRate = sampleRate;
     lowCut.resetState();
-    lowCut.setCutoff (lowCutFallbackHz);
+    lowCut.setCutoff (FdnReverb::lowCutFallbackHz);
 
     const auto steps = (int) std::floor (smoothingSeconds * sampleRate);
     for (auto* s : { &lowCutLog2, &mix, &damping })
@@ -122,8 +121,7 @@ void FdnReverb::prepare (double newSampleRate)
         s->setCurrentAndTargetValue (s->getTargetValue());
     }
 
-    const double t = std::tan (juce::MathConstants<double>::pi * std::min (0.45 * sampleRate, dampingHz) / sampleRate);
-    dampingCoefficient = t / (t + 1.0);
+    dampingCoefficient = tovra::OnePoleLowPass::coefficientFor (std::min (tovra::highestCutoffHz (sampleRate), dampingHz), sampleRate);
 
     clear();
     updateFeedbackGains();
@@ -136,7 +134,7 @@ void FdnReverb::clear()
     {
         std::fill (lines[l].buffer.begin(), lines[l].buffer.end(), 0.0f);
         lines[l].writeIndex = 0;
-        lines[l].dampState = 0.0;
+        lines[l].damper.reset();
         lines[l].lfoPhase = (double) l * juce::MathConstants<double>::pi / 4.0;
     }
     for (size_t c = 0; c < 2; ++c)
@@ -158,7 +156,7 @@ void FdnReverb::clear()
 
 void FdnReverb::updateFeedbackGains()
 {
-    const double s = sizeCrossfading ? sizeNew : sizeCurrent;
+    const double s = size.target();
     for (size_t l = 0; l < lines.size(); ++l)
     {
         const double seconds = lineMs[l] / 1000.0 * s / 100.0;
@@ -172,24 +170,153 @@ void FdnReverb::snapSmoothers()
     for (auto* s : { &lowCutLog2, &mix, &damping })
         s->setCurrentAndTargetValue (s->getTargetValue());
 
-    if (sizeCrossfading)
-    {
-        const double s = sizePending >= 0.0 ? sizePending : sizeNew;
-        sizeCurrent = sizeNew = s;
-        sizePending = -1.0;
-        sizeCrossfading = false;
+    if (size.settle())
         updateFeedbackGains();
-    }
-    if (preDelayCrossfading)
-    {
-        const int32_t p = preDelayPending >= 0 ? preDelayPending : preDelayNew;
-        preDelayCurrent = preDelayNew = p;
-        preDelayCrossfading = false;
-        preDelayPending = -1;
-    }
+    preDelay.settle();
     for (auto& l : lines)
         l.gain.setCurrentAndTargetValue (l.gain.getTargetValue());
     lowCut.setCutoff (std::exp2 (lowCutLog2.getCurrentValue()));
+}
+
+FdnReverb::Modulation FdnReverb::currentModulation() const noexcept
+{
+    Modulation m;
+    m.early = std::sin (earlyLfoPhase) * earlyModDepth;
+    for (size_t l = 0; l < lines.size(); ++l)
+        m.lines[l] = std::sin (lines[l].lfoPhase) * lineModDepth;
+    return m;
+}
+
+void FdnReverb::stepModulation (Modulation& modulation) noexcept
+{
+    if (--modulationCountdown > 0)
+        return;
+    modulationCountdown = modulationInterval;
+    earlyLfoPhase = std::fmod (earlyLfoPhase + earlyLfoStep, twoPi);
+    modulation.early = std::sin (earlyLfoPhase) * earlyModDepth;
+    for (size_t l = 0; l < lines.size(); ++l)
+    {
+        lines[l].lfoPhase = std::fmod (lines[l].lfoPhase + lineLfoStep, twoPi);
+        modulation.lines[l] = std::sin (lines[l].lfoPhase) * lineModDepth;
+    }
+}
+
+FdnReverb::SizeTaps FdnReverb::sizeTaps() const noexcept
+{
+    const double samplesPerMsAtFullSize = sampleRate / 1000.0 / 100.0;
+    return { size.crossfading, size.crossfading ? size.position : 0.0, size.current * samplesPerMsAtFullSize,
+             size.next * samplesPerMsAtFullSize };
+}
+
+// The input's second-order high-pass, written into the pre-delay lines.
+void FdnReverb::writeLowCut (float inLeft, float inRight) noexcept
+{
+    const float in[2] = { inLeft, inRight };
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const double x = in[c];
+        const double u = x - lowCut.ic2[c];
+        const double band = lowCut.a1 * lowCut.ic1[c] + lowCut.a2 * u;
+        const double low = lowCut.ic2[c] + lowCut.a2 * lowCut.ic1[c] + lowCut.a3 * u;
+        lowCut.ic1[c] = 2.0 * band - lowCut.ic1[c];
+        lowCut.ic2[c] = 2.0 * low - lowCut.ic2[c];
+        preDelayLines[c][(size_t) preDelayWrite] = (float) (x - lowCut.k * band - low);
+    }
+}
+
+// The pre-delayed input (an equal-power crossfade between two taps while the time changes),
+// which also feeds the early reflections' lines.
+FdnReverb::Stereo FdnReverb::readPreDelay() noexcept
+{
+    Stereo pre {};
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const float* buffer = preDelayLines[c].data();
+        pre[c] = readLine (buffer, preDelaySize, preDelayWrite, preDelay.current);
+        if (preDelay.crossfading)
+        {
+            const double a = preDelay.position * juce::MathConstants<double>::halfPi;
+            pre[c] = std::sin (a) * readLine (buffer, preDelaySize, preDelayWrite, preDelay.next) + std::cos (a) * pre[c];
+        }
+        earlyLines[c][(size_t) earlyWrite] = (float) pre[c];
+    }
+    return pre;
+}
+
+// Even taps left, odd taps right, modulated in opposite directions, added to the pre-delayed input.
+FdnReverb::Stereo FdnReverb::earlyReflections (const Stereo& pre, double earlyOffset, const SizeTaps& taps) const noexcept
+{
+    Stereo early = pre;
+    for (size_t t = 0; t < (size_t) numEarlyTaps; ++t)
+    {
+        const size_t c = t % 2;
+        const double offset = c == 0 ? earlyOffset : -earlyOffset;
+        const float* buffer = earlyLines[c].data();
+        double value = readLine (buffer, earlySize, earlyWrite, earlyTimesMs[t] * taps.scaleCurrent + offset);
+        if (taps.crossfading)
+            value = readLine (buffer, earlySize, earlyWrite, earlyTimesMs[t] * taps.scaleNew + offset) * taps.share
+                    + value * (1.0 - taps.share);
+        early[c] += value * earlyGains[t];
+    }
+    return early;
+}
+
+// Four allpasses in series per side.
+FdnReverb::Stereo FdnReverb::diffuse (const Stereo& pre) noexcept
+{
+    Stereo diffused {};
+    for (size_t c = 0; c < 2; ++c)
+    {
+        double s = pre[c];
+        for (auto& a : allpasses[c])
+        {
+            const double delayed = a.buffer[(size_t) ((a.size + a.index - a.length) % a.size)];
+            const double w = delayed * allpassCoefficient + s;
+            a.buffer[(size_t) a.index] = (float) w;
+            a.index = (a.index + 1) % a.size;
+            s = delayed - w * allpassCoefficient;
+        }
+        diffused[c] = s;
+    }
+    return diffused;
+}
+
+// The eight lines: read (crossfading between sizes), damp, scale by the decay gain, mix through
+// the Householder matrix and write back with the diffused input. Returns the lines' left and right sums.
+FdnReverb::Stereo FdnReverb::runNetwork (const Stereo& diffused, const Modulation& modulation, const SizeTaps& taps,
+                                         double dampingNow) noexcept
+{
+    double outL = 0.0, outR = 0.0, sum = 0.0;
+    std::array<double, numLines> y {};
+    for (size_t l = 0; l < lines.size(); ++l)
+    {
+        auto& line = lines[l];
+        double raw = readLine (line.buffer.data(), line.size, line.writeIndex, lineMs[l] * taps.scaleCurrent + modulation.lines[l]);
+        if (taps.crossfading)
+            raw = readLine (line.buffer.data(), line.size, line.writeIndex, lineMs[l] * taps.scaleNew + modulation.lines[l]) * taps.share
+                  + raw * (1.0 - taps.share);
+        outL += raw * outputSignsLeft[l];
+        outR += raw * outputSignsRight[l];
+
+        const double lp = line.damper.process (raw, dampingCoefficient);
+        y[l] = (lp + dampingNow * (raw - lp)) * line.gain.getNextValue();
+        sum += y[l];
+    }
+    // Householder matrix I - (2/8) * ones: lossless mixing of the eight lines.
+    for (size_t l = 0; l < lines.size(); ++l)
+    {
+        auto& line = lines[l];
+        line.buffer[(size_t) line.writeIndex] = (float) (y[l] - 0.25 * sum + networkInput * diffused[l % 2]);
+        line.writeIndex = (line.writeIndex + 1) % line.size;
+    }
+    return { outL, outR };
+}
+
+void FdnReverb::advanceCrossfades (double sizeStep, double preDelayStep) noexcept
+{
+    preDelay.advance (preDelayStep);
+    if (size.advance (sizeStep))
+        updateFeedbackGains();
 }
 
 float FdnReverb::process (float* left, float* right, int numSamples)
@@ -202,125 +329,28 @@ float FdnReverb::process (float* left, float* right, int numSamples)
 
     float* const io[2] = { left, right };
     const int channels = right != nullptr ? 2 : 1;
-
-    double eo = std::sin (earlyLfoPhase) * earlyModDepth;
-    std::array<double, numLines> lo {};
-    for (size_t l = 0; l < lines.size(); ++l)
-        lo[l] = std::sin (lines[l].lfoPhase) * lineModDepth;
-
+    auto modulation = currentModulation();
+    const double sizeStep = sizeStepPerSample(), preDelayStep = preDelayStepPerSample();
     double peakNow = 0.0;
-    const double samplesPerMsAtFullSize = sampleRate / 1000.0 / 100.0;
 
     for (int i = 0; i < numSamples; ++i)
     {
         const double m = mix.getNextValue();
         const double d = damping.getNextValue();
         lowCut.setCutoff (std::exp2 (lowCutLog2.getNextValue()));
+        stepModulation (modulation);
+        const auto taps = sizeTaps();
 
-        if (--modulationCountdown <= 0)
-        {
-            modulationCountdown = modulationInterval;
-            earlyLfoPhase = std::fmod (earlyLfoPhase + earlyLfoStep, twoPi);
-            eo = std::sin (earlyLfoPhase) * earlyModDepth;
-            for (size_t l = 0; l < lines.size(); ++l)
-            {
-                lines[l].lfoPhase = std::fmod (lines[l].lfoPhase + lineLfoStep, twoPi);
-                lo[l] = std::sin (lines[l].lfoPhase) * lineModDepth;
-            }
-        }
-
-        const double f = sizeCrossfading ? sizePosition : 0.0;
-        const double scaleCurrent = sizeCurrent * samplesPerMsAtFullSize;
-        const double scaleNew = sizeNew * samplesPerMsAtFullSize;
-
-        // Low cut; a mono call feeds the right side with the left input.
-        const float in[2] = { left[i], right != nullptr ? right[i] : left[i] };
-        for (size_t c = 0; c < 2; ++c)
-        {
-            const double x = in[c];
-            const double u = x - lowCut.ic2[c];
-            const double band = lowCut.a1 * lowCut.ic1[c] + lowCut.a2 * u;
-            const double low = lowCut.ic2[c] + lowCut.a2 * lowCut.ic1[c] + lowCut.a3 * u;
-            lowCut.ic1[c] = 2.0 * band - lowCut.ic1[c];
-            lowCut.ic2[c] = 2.0 * low - lowCut.ic2[c];
-            preDelayLines[c][(size_t) preDelayWrite] = (float) (x - lowCut.k * band - low);
-        }
-
-        // Pre-delay (equal-power crossfade between two taps while it changes).
-        std::array<double, 2> pre {};
-        for (size_t c = 0; c < 2; ++c)
-        {
-            const float* buffer = preDelayLines[c].data();
-            pre[c] = readLine (buffer, preDelaySize, preDelayWrite, preDelayCurrent);
-            if (preDelayCrossfading)
-            {
-                const double a = preDelayPosition * juce::MathConstants<double>::halfPi;
-                pre[c] = std::sin (a) * readLine (buffer, preDelaySize, preDelayWrite, preDelayNew)
-                         + std::cos (a) * pre[c];
-            }
-            earlyLines[c][(size_t) earlyWrite] = (float) pre[c];
-        }
-
-        // Early reflections: even taps left, odd taps right, modulated in opposite directions.
-        std::array<double, 2> early = pre;
-        for (size_t t = 0; t < (size_t) numEarlyTaps; ++t)
-        {
-            const size_t c = t % 2;
-            const double offset = c == 0 ? eo : -eo;
-            const float* buffer = earlyLines[c].data();
-            double value = readLine (buffer, earlySize, earlyWrite, earlyTimesMs[t] * scaleCurrent + offset);
-            if (sizeCrossfading)
-                value = readLine (buffer, earlySize, earlyWrite, earlyTimesMs[t] * scaleNew + offset) * f
-                        + value * (1.0 - f);
-            early[c] += value * earlyGains[t];
-        }
-
-        // Diffusion.
-        std::array<double, 2> diffused {};
-        for (size_t c = 0; c < 2; ++c)
-        {
-            double s = pre[c];
-            for (auto& a : allpasses[c])
-            {
-                const double delayed = a.buffer[(size_t) ((a.size + a.index - a.length) % a.size)];
-                const double w = delayed * allpassCoefficient + s;
-                a.buffer[(size_t) a.index] = (float) w;
-                a.index = (a.index + 1) % a.size;
-                s = delayed - w * allpassCoefficient;
-            }
-            diffused[c] = s;
-        }
-
-        // Feedback network.
-        double outL = 0.0, outR = 0.0, sum = 0.0;
-        std::array<double, numLines> y {};
-        for (size_t l = 0; l < lines.size(); ++l)
-        {
-            auto& line = lines[l];
-            double raw = readLine (line.buffer.data(), line.size, line.writeIndex, lineMs[l] * scaleCurrent + lo[l]);
-            if (sizeCrossfading)
-                raw = readLine (line.buffer.data(), line.size, line.writeIndex, lineMs[l] * scaleNew + lo[l]) * f
-                      + raw * (1.0 - f);
-            outL += raw * outputSignsLeft[l];
-            outR += raw * outputSignsRight[l];
-
-            const double v = (raw - line.dampState) * dampingCoefficient;
-            const double lp = v + line.dampState;
-            line.dampState = lp + v;
-            y[l] = (lp + d * (raw - lp)) * line.gain.getNextValue();
-            sum += y[l];
-        }
-        // Householder matrix I - (2/8) * ones: lossless mixing of the eight lines.
-        for (size_t l = 0; l < lines.size(); ++l)
-        {
-            auto& line = lines[l];
-            line.buffer[(size_t) line.writeIndex] = (float) (y[l] - 0.25 * sum + networkInput * diffused[l % 2]);
-            line.writeIndex = (line.writeIndex + 1) % line.size;
-        }
+        // A mono call feeds the right side with the left input.
+        writeLowCut (left[i], right != nullptr ? right[i] : left[i]);
+        const auto pre = readPreDelay();
+        const auto early = earlyReflections (pre, modulation.early, taps);
+        const auto diffused = diffuse (pre);
+        const auto network = runNetwork (diffused, modulation, taps, d);
 
         for (int c = 0; c < channels; ++c)
         {
-            const double wet = lineOutputLevel * (c == 0 ? outL : outR) + earlyLevel * early[(size_t) c];
+            const double wet = lineOutputLevel * network[(size_t) c] + earlyLevel * early[(size_t) c];
             if (m > 0.0)
                 io[c][i] = (float) (io[c][i] * (1.0 - m) + wet * m);
             peakNow = std::max (peakNow, std::abs (wet));
@@ -328,42 +358,7 @@ float FdnReverb::process (float* left, float* right, int numSamples)
 
         preDelayWrite = (preDelayWrite + 1) % preDelaySize;
         earlyWrite = (earlyWrite + 1) % earlySize;
-
-        if (preDelayCrossfading)
-        {
-            preDelayPosition += preDelayStep;
-            if (preDelayPosition >= 1.0)
-            {
-                preDelayCurrent = preDelayNew;
-                preDelayCrossfading = false;
-                if (preDelayPending >= 0 && preDelayPending != preDelayNew)
-                {
-                    preDelayNew = preDelayPending;
-                    preDelayCrossfading = true;
-                    preDelayPosition = 0.0;
-                }
-                preDelayPending = -1;
-            }
-        }
-
-        if (sizeCrossfading)
-        {
-            sizePosition += sizeStep;
-            if (sizePosition >= 1.0)
-            {
-                sizeCrossfading = false;
-                sizeCurrent = sizeNew;
-                if (sizePending >= 0.0 && std::abs (sizePending - sizeNew) > 1e-9)
-                {
-                    sizeNew = sizePending;
-                    sizeCrossfading = true;
-                    sizePosition = 0.0;
-                    sizeStep = sizeStepPerSample();
-                    updateFeedbackGains();
-                }
-                sizePending = -1.0;
-            }
-        }
+        advanceCrossfades (sizeStep, preDelayStep);
     }
 
     peak = (float) peakNow;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/CrossfadedValue.h"
+#include "engine/OnePoleLowPass.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -43,7 +46,7 @@ public:
         std::vector<float> buffer;
         int32_t size = 0;
         int32_t writeIndex = 0;
-        double dampState = 0.0;
+        tovra::OnePoleLowPass damper;
         juce::SmoothedValue<double> gain { 0.0 };
         double lfoPhase = 0.0;
     };
@@ -55,6 +58,8 @@ public:
     static constexpr double minSize = 25.0, maxSize = 500.0;
     static constexpr double minDecay = 0.1, maxDecay = 60.0;
     static constexpr double maxPreDelayMs = 250.0;
+    static constexpr double lowCutFallbackHz = 100.0;
+    static constexpr double lowestLowCutHz = 10.0;
     static constexpr double sizeCrossfadeSeconds = 0.15;
     static constexpr double preDelayCrossfadeSeconds = 0.05;
     static constexpr double smoothingSeconds = 0.02;
@@ -88,19 +93,39 @@ public:
     int32_t preDelaySize = 0, preDelayWrite = 0;
     std::array<std::vector<float>, 2> earlyLines;
     int32_t earlySize = 0, earlyWrite = 0;
-    int32_t preDelayCurrent = 0, preDelayNew = 0, preDelayPending = -1;
-    bool preDelayCrossfading = false;
-    double preDelayPosition = 0.0, preDelayStep = 0.0;
+    tovra::CrossfadedValue<int32_t> preDelay;
     std::array<AllpassChain, 2> allpasses;
     std::array<ModulatedDelayLine, numLines> lines;
-    double sizeCurrent = defaultSize, sizeNew = defaultSize;
-    double sizePending = -1.0;
-    bool sizeCrossfading = false;
-    double sizePosition = 0.0, sizeStep = 0.0;
+    tovra::CrossfadedValue<double> size { defaultSize, defaultSize };
     double decay = defaultDecay;
     double earlyLfoPhase = 0.0;
     double earlyLfoStep = 0.0, lineLfoStep = 0.0;
     int32_t modulationCountdown = 0;
     double earlyModDepth = 0.0, lineModDepth = 0.0;
     float peak = 0.0f;
+
+private:
+    // The steps of one sample, in the order process runs them.
+    struct Modulation
+    {
+        double early = 0.0;
+        std::array<double, numLines> lines {};
+    };
+    // Where a size crossfade stands for this sample: the share of the new size and both scales.
+    struct SizeTaps
+    {
+        bool crossfading;
+        double share, scaleCurrent, scaleNew;
+    };
+    using Stereo = std::array<double, 2>;
+
+    Modulation currentModulation() const noexcept;
+    void stepModulation (Modulation& modulation) noexcept;
+    SizeTaps sizeTaps() const noexcept;
+    void writeLowCut (float inLeft, float inRight) noexcept;
+    Stereo readPreDelay() noexcept;
+    Stereo earlyReflections (const Stereo& pre, double earlyOffset, const SizeTaps& taps) const noexcept;
+    Stereo diffuse (const Stereo& pre) noexcept;
+    Stereo runNetwork (const Stereo& diffused, const Modulation& modulation, const SizeTaps& taps, double dampingNow) noexcept;
+    void advanceCrossfades (double sizeStep, double preDelayStep) noexcept;
 };

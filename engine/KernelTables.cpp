@@ -6,8 +6,6 @@ namespace tovra
 {
 namespace
 {
-constexpr double pi = 3.1415926535897932384626433832795;
-
 constexpr double sincBeta = 10.06;
 constexpr double sincWindowHalfWidth = 16.0;
 constexpr double prototypeBeta = 9.6;
@@ -19,7 +17,8 @@ double sinc (double x)
 {
     if (std::abs (x) < 1e-12)
         return 1.0;
-    return std::sin (pi * x) / (pi * x);
+    const double piX = juce::MathConstants<double>::pi * x;
+    return std::sin (piX) / piX;
 }
 
 double kaiser (double t, double beta)

@@ -1,11 +1,12 @@
 #include "engine/Lfo.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586476925;
 constexpr double glideSeconds = 0.02;
 } // namespace
 
@@ -26,11 +27,11 @@ double Lfo::shapeValue (double p) const noexcept
 {
     const double a = shape;
     if (a <= 0.0)
-        return std::sin (twoPi * p);
+        return std::sin (juce::MathConstants<double>::twoPi * p);
     const double t = triangleWave (p);
     if (a >= 1.0)
         return t;
-    return (1.0 - a) * std::sin (twoPi * p) + a * t;
+    return (1.0 - a) * std::sin (juce::MathConstants<double>::twoPi * p) + a * t;
 }
 
 double Lfo::glideStepFor (double rate) noexcept

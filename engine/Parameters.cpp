@@ -1,25 +1,69 @@
 #include "engine/Parameters.h"
 
+#include "engine/patches/PatchLoader.h"
+
 #include <cmath>
 #include <cstdlib>
 
 namespace params
 {
-const char* const hostOrder[numParameters] = {
-    "patch_a", "patch_b", "balance", "b_pitch", "start_a", "start_b", "loop_start_a", "loop_end_a",
-    "xfade_a", "loop_start_b", "loop_end_b", "xfade_b", "output", "cutoff", "resonance", "slope",
-    "drive", "keytrack", "filter_env", "filter_attack", "filter_decay", "lfo_rate", "lfo_sync",
-    "lfo_div", "lfo_depth", "lfo_shape", "attack", "release", "delay_time", "delay_div",
-    "delay_sync", "delay_feedback", "delay_tone", "delay_mix", "rev_size", "rev_decay",
-    "rev_damping", "rev_predelay", "rev_lowcut", "rev_mix"
-};
-
 const juce::StringArray slopeChoices { "2-pole", "4-pole" };
 const juce::StringArray delayDivisionChoices { "1/32", "1/16T", "1/16", "1/16D", "1/8T", "1/8", "1/8D",
                                                "1/4T", "1/4", "1/4D", "1/2T", "1/2", "1/2D", "1/1" };
 const juce::StringArray lfoDivisionChoices { "1/16", "1/8T", "1/8", "1/8D", "1/4T", "1/4", "1/4D",
                                              "1/2T", "1/2", "1/2D", "1/1", "2/1", "4/1", "8/1" };
 const juce::StringArray lfoShapeChoices { "sine", "triangle" };
+
+namespace
+{
+constexpr auto patch = Kind::patch, integer = Kind::integer, linear = Kind::linear, skewed = Kind::skewed,
+               percent = Kind::percent, toggle = Kind::toggle, choice = Kind::choice;
+} // namespace
+
+// The loop parameters start where a patch's loop starts when nothing says otherwise.
+const Spec table[numParameters] = {
+    // id               name               kind     min      max        centre   default  label  decimals choices
+    { "patch_a",        "Patch A",         patch,   0.0f,    255.0f,    0.0f,    0.0f,    "",    -1, nullptr },
+    { "patch_b",        "Patch B",         patch,   0.0f,    255.0f,    0.0f,    1.0f,    "",    -1, nullptr },
+    { "balance",        "Layer Balance",   linear,  -100.0f, 100.0f,    0.0f,    0.0f,    "%",   0,  nullptr },
+    { "b_pitch",        "Layer B Pitch",   integer, -24.0f,  24.0f,     0.0f,    0.0f,    "st",  -1, nullptr },
+    { "start_a",        "Start Offset A",  linear,  0.0f,    100.0f,    0.0f,    0.0f,    "%",   0,  nullptr },
+    { "start_b",        "Start Offset B",  linear,  0.0f,    100.0f,    0.0f,    0.0f,    "%",   0,  nullptr },
+    { "loop_start_a",   "Loop Start A",    percent, 0.0f,    100.0f,    0.0f,    tovra::defaultLoopPercents.start,     "%", 1, nullptr },
+    { "loop_end_a",     "Loop End A",      percent, 0.0f,    100.0f,    0.0f,    tovra::defaultLoopPercents.end,       "%", 1, nullptr },
+    { "xfade_a",        "Crossfade A",     percent, 0.0f,    100.0f,    0.0f,    tovra::defaultLoopPercents.crossfade, "%", 1, nullptr },
+    { "loop_start_b",   "Loop Start B",    percent, 0.0f,    100.0f,    0.0f,    tovra::defaultLoopPercents.start,     "%", 1, nullptr },
+    { "loop_end_b",     "Loop End B",      percent, 0.0f,    100.0f,    0.0f,    tovra::defaultLoopPercents.end,       "%", 1, nullptr },
+    { "xfade_b",        "Crossfade B",     percent, 0.0f,    100.0f,    0.0f,    tovra::defaultLoopPercents.crossfade, "%", 1, nullptr },
+    { "output",         "Output Level",    linear,  -30.0f,  6.0f,      0.0f,    0.0f,    "dB",  1,  nullptr },
+    { "cutoff",         "Cutoff",          skewed,  250.0f,  22000.0f,  2345.0f, 22000.0f, "Hz", 0,  nullptr },
+    { "resonance",      "Resonance",       linear,  0.0f,    0.75f,     0.0f,    0.0f,    "",    3,  nullptr },
+    { "slope",          "Slope",           choice,  0.0f,    1.0f,      0.0f,    1.0f,    "",    -1, &slopeChoices },
+    { "drive",          "Drive",           linear,  0.0f,    24.0f,     0.0f,    0.0f,    "dB",  1,  nullptr },
+    { "keytrack",       "Key Tracking",    linear,  0.0f,    100.0f,    0.0f,    100.0f,  "%",   0,  nullptr },
+    { "filter_env",     "Filter Env",      linear,  -8.0f,   8.0f,      0.0f,    0.0f,    "oct", 2,  nullptr },
+    { "filter_attack",  "Filter Attack",   skewed,  0.0f,    10000.0f,  1000.0f, 0.0f,    "ms",  0,  nullptr },
+    { "filter_decay",   "Filter Decay",    skewed,  10.0f,   20000.0f,  2000.0f, 2000.0f, "ms",  0,  nullptr },
+    { "lfo_rate",       "LFO Rate",        skewed,  0.02f,   10.0f,     0.447f,  0.25f,   "Hz",  3,  nullptr },
+    { "lfo_sync",       "LFO Sync",        toggle,  0.0f,    1.0f,      0.0f,    0.0f,    "",    -1, nullptr },
+    { "lfo_div",        "LFO Division",    choice,  0.0f,    13.0f,     0.0f,    10.0f,   "",    -1, &lfoDivisionChoices },
+    { "lfo_depth",      "LFO Depth",       linear,  0.0f,    4.0f,      0.0f,    0.0f,    "oct", 2,  nullptr },
+    { "lfo_shape",      "LFO Shape",       choice,  0.0f,    1.0f,      0.0f,    0.0f,    "",    -1, &lfoShapeChoices },
+    { "attack",         "Attack",          skewed,  1.0f,    5000.0f,   250.0f,  1000.0f, "ms",  0,  nullptr },
+    { "release",        "Release",         skewed,  10.0f,   20000.0f,  2000.0f, 5000.0f, "ms",  0,  nullptr },
+    { "delay_time",     "Delay Time",      skewed,  10.0f,   2000.0f,   300.0f,  375.0f,  "ms",  0,  nullptr },
+    { "delay_div",      "Division",        choice,  0.0f,    13.0f,     0.0f,    6.0f,    "",    -1, &delayDivisionChoices },
+    { "delay_sync",     "Sync",            toggle,  0.0f,    1.0f,      0.0f,    0.0f,    "",    -1, nullptr },
+    { "delay_feedback", "Feedback",        linear,  0.0f,    85.0f,     0.0f,    35.0f,   "%",   1,  nullptr },
+    { "delay_tone",     "Tone",            skewed,  500.0f,  20000.0f,  3162.0f, 6000.0f, "Hz",  0,  nullptr },
+    { "delay_mix",      "Delay Mix",       linear,  0.0f,    100.0f,    0.0f,    30.0f,   "%",   0,  nullptr },
+    { "rev_size",       "Size",            skewed,  25.0f,   500.0f,    81.3f,   81.3f,   "",    1,  nullptr },
+    { "rev_decay",      "Reverb Decay",    skewed,  1.0f,    15.0f,     4.0f,    8.6f,    "s",   1,  nullptr },
+    { "rev_damping",    "Damping",         linear,  0.1f,    1.0f,      0.0f,    0.7f,    "",    2,  nullptr },
+    { "rev_predelay",   "Pre-delay",       skewed,  0.0f,    250.0f,    50.0f,   10.0f,   "ms",  0,  nullptr },
+    { "rev_lowcut",     "Low Cut",         skewed,  20.0f,   1000.0f,   141.0f,  100.0f,  "Hz",  0,  nullptr },
+    { "rev_mix",        "Reverb Mix",      linear,  0.0f,    100.0f,    0.0f,    50.0f,   "%",   0,  nullptr },
+};
 
 float snapToLegalValue (double value, double min, double max, double interval)
 {
@@ -99,7 +143,7 @@ namespace
 {
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 
-juce::ParameterID idOf (const char* id)
+juce::ParameterID parameterId (const char* id)
 {
     return { id, 1 };
 }
@@ -114,39 +158,16 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const char* id,
     auto attributes = juce::AudioParameterFloatAttributes()
                           .withLabel (label)
                           .withStringFromValueFunction ([decimals] (float v, int) { return valueText (v, decimals); });
-    return std::make_unique<juce::AudioParameterFloat> (idOf (id), name, range, defaultValue, attributes);
+    return std::make_unique<juce::AudioParameterFloat> (parameterId (id), name, range, defaultValue, attributes);
 }
 
-std::unique_ptr<juce::AudioParameterFloat> makeSkewed (const char* id,
-                                                       const char* name,
-                                                       float min,
-                                                       float max,
-                                                       float centre,
-                                                       float defaultValue,
-                                                       const char* label,
-                                                       int decimals)
-{
-    return makeFloatParameter (id, name, makeRange (min, max, skewForCentre (min, max, centre), 0.0), defaultValue, label, decimals);
-}
-
-std::unique_ptr<juce::AudioParameterFloat> makeLinear (const char* id,
-                                                       const char* name,
-                                                       float min,
-                                                       float max,
-                                                       float defaultValue,
-                                                       const char* label,
-                                                       int decimals)
-{
-    return makeFloatParameter (id, name, linearRange (min, max), defaultValue, label, decimals);
-}
-
-std::unique_ptr<juce::AudioParameterFloat> makePercentParameter (const char* id, const char* name, float defaultValue)
+std::unique_ptr<juce::AudioParameterFloat> makePercentParameter (const Spec& p)
 {
     auto attributes = juce::AudioParameterFloatAttributes()
-                          .withLabel ("%")
+                          .withLabel (p.label)
                           .withAutomatable (false)
                           .withStringFromValueFunction ([] (float v, int) { return percentText (v); });
-    return std::make_unique<juce::AudioParameterFloat> (idOf (id), name, linearRange (0.0f, 100.0f), defaultValue, attributes);
+    return std::make_unique<juce::AudioParameterFloat> (parameterId (p.id), p.name, linearRange (p.min, p.max), p.defaultValue, attributes);
 }
 
 juce::AudioParameterIntAttributes makePatchAttributes (int layer, const PatchText& text)
@@ -166,61 +187,38 @@ juce::AudioParameterIntAttributes makePatchAttributes (int layer, const PatchTex
         });
 }
 
-std::unique_ptr<juce::AudioParameterChoice> makeChoice (const char* id, const char* name, const juce::StringArray& choices, int defaultIndex)
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (Id which, const PatchText& text)
 {
-    return std::make_unique<juce::AudioParameterChoice> (idOf (id), name, choices, defaultIndex);
-}
-
-std::unique_ptr<juce::AudioParameterBool> makeBool (const char* id, const char* name, bool defaultValue)
-{
-    return std::make_unique<juce::AudioParameterBool> (idOf (id), name, defaultValue);
+    const auto& p = spec (which);
+    switch (p.kind)
+    {
+        case Kind::patch:
+            return std::make_unique<juce::AudioParameterInt> (parameterId (p.id), p.name, (int) p.min, (int) p.max, (int) p.defaultValue,
+                                                              makePatchAttributes (which == patchA ? 0 : 1, text));
+        case Kind::integer:
+            return std::make_unique<juce::AudioParameterInt> (parameterId (p.id), p.name, (int) p.min, (int) p.max, (int) p.defaultValue,
+                                                              juce::AudioParameterIntAttributes().withLabel (p.label));
+        case Kind::linear:
+            return makeFloatParameter (p.id, p.name, linearRange (p.min, p.max), p.defaultValue, p.label, p.decimals);
+        case Kind::skewed:
+            return makeFloatParameter (p.id, p.name, makeRange (p.min, p.max, skewForCentre (p.min, p.max, p.centre), 0.0),
+                                       p.defaultValue, p.label, p.decimals);
+        case Kind::percent:
+            return makePercentParameter (p);
+        case Kind::toggle:
+            return std::make_unique<juce::AudioParameterBool> (parameterId (p.id), p.name, p.defaultValue >= 0.5f);
+        case Kind::choice:
+            return std::make_unique<juce::AudioParameterChoice> (parameterId (p.id), p.name, *p.choices, (int) p.defaultValue);
+    }
+    return {};
 }
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout (PatchText text)
 {
     Layout layout;
-    layout.add (std::make_unique<juce::AudioParameterInt> (idOf ("patch_a"), "Patch A", 0, 255, 0, makePatchAttributes (0, text)));
-    layout.add (std::make_unique<juce::AudioParameterInt> (idOf ("patch_b"), "Patch B", 0, 255, 1, makePatchAttributes (1, text)));
-    layout.add (makeLinear ("balance", "Layer Balance", -100.0f, 100.0f, 0.0f, "%", 0));
-    layout.add (std::make_unique<juce::AudioParameterInt> (idOf ("b_pitch"), "Layer B Pitch", -24, 24, 0,
-                                                           juce::AudioParameterIntAttributes().withLabel ("st")));
-    layout.add (makeLinear ("start_a", "Start Offset A", 0.0f, 100.0f, 0.0f, "%", 0));
-    layout.add (makeLinear ("start_b", "Start Offset B", 0.0f, 100.0f, 0.0f, "%", 0));
-    layout.add (makePercentParameter ("loop_start_a", "Loop Start A", 20.0f));
-    layout.add (makePercentParameter ("loop_end_a", "Loop End A", 95.0f));
-    layout.add (makePercentParameter ("xfade_a", "Crossfade A", 10.0f));
-    layout.add (makePercentParameter ("loop_start_b", "Loop Start B", 20.0f));
-    layout.add (makePercentParameter ("loop_end_b", "Loop End B", 95.0f));
-    layout.add (makePercentParameter ("xfade_b", "Crossfade B", 10.0f));
-    layout.add (makeLinear ("output", "Output Level", -30.0f, 6.0f, 0.0f, "dB", 1));
-    layout.add (makeSkewed ("cutoff", "Cutoff", 250.0f, 22000.0f, 2345.0f, 22000.0f, "Hz", 0));
-    layout.add (makeLinear ("resonance", "Resonance", 0.0f, 0.75f, 0.0f, "", 3));
-    layout.add (makeChoice ("slope", "Slope", slopeChoices, 1));
-    layout.add (makeLinear ("drive", "Drive", 0.0f, 24.0f, 0.0f, "dB", 1));
-    layout.add (makeLinear ("keytrack", "Key Tracking", 0.0f, 100.0f, 100.0f, "%", 0));
-    layout.add (makeLinear ("filter_env", "Filter Env", -8.0f, 8.0f, 0.0f, "oct", 2));
-    layout.add (makeSkewed ("filter_attack", "Filter Attack", 0.0f, 10000.0f, 1000.0f, 0.0f, "ms", 0));
-    layout.add (makeSkewed ("filter_decay", "Filter Decay", 10.0f, 20000.0f, 2000.0f, 2000.0f, "ms", 0));
-    layout.add (makeSkewed ("lfo_rate", "LFO Rate", 0.02f, 10.0f, 0.447f, 0.25f, "Hz", 3));
-    layout.add (makeBool ("lfo_sync", "LFO Sync", false));
-    layout.add (makeChoice ("lfo_div", "LFO Division", lfoDivisionChoices, 10));
-    layout.add (makeLinear ("lfo_depth", "LFO Depth", 0.0f, 4.0f, 0.0f, "oct", 2));
-    layout.add (makeChoice ("lfo_shape", "LFO Shape", lfoShapeChoices, 0));
-    layout.add (makeSkewed ("attack", "Attack", 1.0f, 5000.0f, 250.0f, 1000.0f, "ms", 0));
-    layout.add (makeSkewed ("release", "Release", 10.0f, 20000.0f, 2000.0f, 5000.0f, "ms", 0));
-    layout.add (makeSkewed ("delay_time", "Delay Time", 10.0f, 2000.0f, 300.0f, 375.0f, "ms", 0));
-    layout.add (makeChoice ("delay_div", "Division", delayDivisionChoices, 6));
-    layout.add (makeBool ("delay_sync", "Sync", false));
-    layout.add (makeLinear ("delay_feedback", "Feedback", 0.0f, 85.0f, 35.0f, "%", 1));
-    layout.add (makeSkewed ("delay_tone", "Tone", 500.0f, 20000.0f, 3162.0f, 6000.0f, "Hz", 0));
-    layout.add (makeLinear ("delay_mix", "Delay Mix", 0.0f, 100.0f, 30.0f, "%", 0));
-    layout.add (makeSkewed ("rev_size", "Size", 25.0f, 500.0f, 81.3f, 81.3f, "", 1));
-    layout.add (makeSkewed ("rev_decay", "Reverb Decay", 1.0f, 15.0f, 4.0f, 8.6f, "s", 1));
-    layout.add (makeLinear ("rev_damping", "Damping", 0.1f, 1.0f, 0.7f, "", 2));
-    layout.add (makeSkewed ("rev_predelay", "Pre-delay", 0.0f, 250.0f, 50.0f, 10.0f, "ms", 0));
-    layout.add (makeSkewed ("rev_lowcut", "Low Cut", 20.0f, 1000.0f, 141.0f, 100.0f, "Hz", 0));
-    layout.add (makeLinear ("rev_mix", "Reverb Mix", 0.0f, 100.0f, 50.0f, "%", 0));
+    for (int i = 0; i < numParameters; ++i)
+        layout.add (makeParameter ((Id) i, text));
     return layout;
 }
 } // namespace params

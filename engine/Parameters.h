@@ -13,15 +13,54 @@ struct PatchText
     std::function<int (const juce::String& text)> index; // -1 when the text names no patch
 };
 
+// The 40 parameters, in the order the host sees them.
+enum Id : int
+{
+    patchA, patchB, balance, bPitch, startA, startB, loopStartA, loopEndA, xfadeA, loopStartB, loopEndB,
+    xfadeB, output, cutoff, resonance, slope, drive, keytrack, filterEnv, filterAttack, filterDecay, lfoRate,
+    lfoSync, lfoDiv, lfoDepth, lfoShape, attack, release, delayTime, delayDiv, delaySync, delayFeedback,
+    delayTone, delayMix, revSize, revDecay, revDamping, revPredelay, revLowcut, revMix
+};
 inline constexpr int numParameters = 40;
 
-// The parameter IDs in the order the host sees them.
-extern const char* const hostOrder[numParameters];
+enum class Kind
+{
+    patch,   // int 0..255 whose texts are patch names
+    integer, // int with JUCE's texts
+    linear,  // float on linearRange
+    skewed,  // float whose normalised 0.5 lands on `centre`
+    percent, // float 0..100, not automatable, one decimal
+    toggle,  // bool
+    choice   // index into `choices`
+};
+
+// One row of the parameter table. Bounds, centres and defaults are single-precision values; a
+// choice's bounds are its first and last index, a toggle's 0 and 1.
+struct Spec
+{
+    const char* id;
+    const char* name;
+    Kind kind;
+    float min, max;
+    float centre;       // skewed only
+    float defaultValue; // a choice's index, a toggle's 0 or 1
+    const char* label;
+    int decimals;       // of float value texts; -1 where JUCE's own texts are used
+    const juce::StringArray* choices;
+
+    float clamp (float v) const noexcept { return v < min ? min : (v > max ? max : v); }
+};
 
 extern const juce::StringArray slopeChoices;
 extern const juce::StringArray delayDivisionChoices;
 extern const juce::StringArray lfoDivisionChoices;
 extern const juce::StringArray lfoShapeChoices;
+
+// Everything the layout, the raw-value lookup, the state and the randomiser read about a parameter.
+extern const Spec table[numParameters];
+
+inline const Spec& spec (Id which) noexcept { return table[which]; }
+inline const char* idOf (Id which) noexcept { return table[which].id; }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout (PatchText text);
 

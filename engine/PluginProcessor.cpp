@@ -1,6 +1,5 @@
 #include "engine/PluginProcessor.h"
 
-#include "editor/PluginEditor.h"
 
 #include "engine/KernelTables.h"
 #include "engine/SynthSound.h"
@@ -14,18 +13,18 @@ const juce::Identifier patchesType { "Tovra42Patches" };
 const juce::Identifier noteProperty { "note" };
 } // namespace tovra
 
-const char* const PluginProcessor::rawLookupOrder[numRaw] = {
-    "attack", "release", "output", "patch_a", "patch_b", "balance", "b_pitch", "start_a", "start_b",
-    "loop_start_a", "loop_end_a", "xfade_a", "loop_start_b", "loop_end_b", "xfade_b", "drive", "cutoff",
-    "resonance", "slope", "keytrack", "filter_env", "filter_attack", "filter_decay", "lfo_rate", "lfo_sync",
-    "lfo_div", "lfo_depth", "lfo_shape", "delay_time", "delay_div", "delay_sync", "delay_feedback",
-    "delay_tone", "delay_mix", "rev_size", "rev_decay", "rev_damping", "rev_predelay", "rev_lowcut", "rev_mix"
-};
-
 namespace
 {
 const jix::KitIdentity kitIdentity { "moskelt", "tovra42", "com.moskelt.tovra42" };
 const jix::KitConfig kitConfig { 936, 560, 520, 340, 1600, 1000, jix::WindowMode::zoom };
+
+std::array<std::atomic<float>*, params::numParameters> lookUpRawValues (juce::AudioProcessorValueTreeState& parameters)
+{
+    std::array<std::atomic<float>*, params::numParameters> values {};
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = parameters.getRawParameterValue (params::table[i].id);
+    return values;
+}
 
 params::PatchText patchTextOf (PluginProcessor& processor)
 {
@@ -34,19 +33,17 @@ params::PatchText patchTextOf (PluginProcessor& processor)
 }
 } // namespace
 
-PluginProcessor::PluginProcessor()
+PluginProcessor::PluginProcessor (EditorFactory makeEditor)
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "Parameters", params::createLayout (patchTextOf (*this))),
       kit (*this, kitIdentity, kitConfig),
-      patchLoader ({ parameters.getRawParameterValue ("patch_a"), parameters.getRawParameterValue ("patch_b") },
-                   { parameters.getRawParameterValue ("loop_start_a"), parameters.getRawParameterValue ("loop_end_a"),
-                     parameters.getRawParameterValue ("xfade_a"), parameters.getRawParameterValue ("loop_start_b"),
-                     parameters.getRawParameterValue ("loop_end_b"), parameters.getRawParameterValue ("xfade_b") },
-                   kit.isTestMode())
+      rawValues (lookUpRawValues (parameters)),
+      patchLoader ({ rawValue (params::patchA), rawValue (params::patchB) },
+                   { rawValue (params::loopStartA), rawValue (params::loopEndA), rawValue (params::xfadeA),
+                     rawValue (params::loopStartB), rawValue (params::loopEndB), rawValue (params::xfadeB) },
+                   kit.isTestMode()),
+      editorFactory (makeEditor)
 {
-    for (size_t i = 0; i < rawValues.size(); ++i)
-        rawValues[i] = parameters.getRawParameterValue (rawLookupOrder[i]);
-
     nowMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
 
     // Built here so that neither the audio thread nor the loader thread ever builds them.
@@ -93,7 +90,7 @@ bool PluginProcessor::producesMidi() const
 
 juce::AudioProcessorEditor* PluginProcessor::createEditor()
 {
-    return new PluginEditor (*this);
+    return editorFactory != nullptr ? editorFactory (*this) : nullptr;
 }
 
 bool PluginProcessor::hasEditor() const
@@ -157,9 +154,4 @@ int PluginProcessor::slotOfPatchName (const juce::String& text) const
     if (auto* loader = loaderHandle.load())
         return loader->getSlotForText (text);
     return -1;
-}
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new PluginProcessor();
 }

@@ -38,7 +38,11 @@ extern const juce::Identifier noteProperty;
 class PluginProcessor : public juce::AudioProcessor, public jix::PresetExtras
 {
 public:
-    PluginProcessor();
+    // The editor lives in the plug-in's library above the engine; the wrappers' entry point hands in
+    // how to make it. Without one (the engine's own tests) createEditor gives nothing.
+    using EditorFactory = juce::AudioProcessorEditor* (*) (PluginProcessor&);
+
+    explicit PluginProcessor (EditorFactory makeEditor = nullptr);
     ~PluginProcessor() override;
 
     const juce::String getName() const override;
@@ -133,31 +137,27 @@ public:
     void applyOutputGain (juce::AudioBuffer<float>& buffer);
     // Every voice silent, sustain forgotten, fade and idle time back to their start.
     void resetAfterStall();
+    // processBlock's steps besides those above.
+    void resetAfterRequestOrStall();
+    void renderVoices (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void clearEffectsWhenIdle (int numSamples);
+    void fadeBackIn (juce::AudioBuffer<float>& buffer);
+    void noteBlockTime (int numSamples);
     bool anyVoiceSounding() const noexcept;
     // Takes over newly prepared zones and retires unused ones; new notes then play the current ones.
     void refreshLayerZones() noexcept;
     // Held zones whose kernels were built for another rate get new ones (no audio running).
     void rebuildKernelCaches (double sampleRate);
 
-    // The raw parameter values, in lookup order (not host order).
-    enum Raw
-    {
-        rawAttack, rawRelease, rawOutput, rawPatchA, rawPatchB, rawBalance, rawBPitch, rawStartA, rawStartB,
-        rawLoopStartA, rawLoopEndA, rawXfadeA, rawLoopStartB, rawLoopEndB, rawXfadeB, rawDrive, rawCutoff,
-        rawResonance, rawSlope, rawKeytrack, rawFilterEnv, rawFilterAttack, rawFilterDecay, rawLfoRate,
-        rawLfoSync, rawLfoDiv, rawLfoDepth, rawLfoShape, rawDelayTime, rawDelayDiv, rawDelaySync,
-        rawDelayFeedback, rawDelayTone, rawDelayMix, rawRevSize, rawRevDecay, rawRevDamping, rawRevPredelay,
-        rawRevLowcut, rawRevMix, numRaw
-    };
-    static const char* const rawLookupOrder[numRaw];
-
-    float raw (Raw which) const noexcept { return rawValues[(size_t) which]->load (std::memory_order_relaxed); }
+    // A parameter's current plain value, read without locks.
+    float raw (params::Id which) const noexcept { return rawValue (which)->load (std::memory_order_relaxed); }
+    std::atomic<float>* rawValue (params::Id which) const noexcept { return rawValues[(size_t) which]; }
 
     // Members in construction order; the destructor undoes them in reverse.
     std::atomic<tovra::PatchLoader*> loaderHandle { nullptr };
     juce::AudioProcessorValueTreeState parameters;
     jix::Kit kit;
-    std::array<std::atomic<float>*, numRaw> rawValues {};
+    std::array<std::atomic<float>*, params::numParameters> rawValues {}; // in host order
     // Effects and the output stage: audio thread only, prepared while no audio runs.
     StereoDelay delay;
     FdnReverb reverb;
@@ -201,5 +201,7 @@ public:
         keyTrackSmooth, filterEnvSmooth, slopeSmooth, lfoDepthSmooth;
 
 private:
+    const EditorFactory editorFactory;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };

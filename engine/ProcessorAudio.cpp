@@ -2,6 +2,7 @@
 // thread publishes for the editor.
 #include "engine/PluginProcessor.h"
 
+#include "engine/CutoffLimits.h"
 #include "engine/KernelTables.h"
 #include "engine/Rounding.h"
 
@@ -55,29 +56,33 @@ void PluginProcessor::reset()
 
 void PluginProcessor::updateSmoothedTargets()
 {
-    voiceParams.ampAttackSeconds = raw (rawAttack) / 1000.0f;
-    voiceParams.ampReleaseSeconds = raw (rawRelease) / 1000.0f;
-    voiceParams.filterDecaySeconds = roundToMultiple (raw (rawFilterDecay), 0.001) / 1000.0;
-    voiceParams.filterAttackSeconds = std::max (0.0, roundToMultiple (raw (rawFilterAttack), 0.001)) / 1000.0;
-    voiceParams.transposeB = (int32_t) std::nearbyint (raw (rawBPitch)); // ties to even
-    voiceParams.startPercent[0] = raw (rawStartA);
-    voiceParams.startPercent[1] = raw (rawStartB);
+    voiceParams.ampAttackSeconds = raw (params::attack) / 1000.0f;
+    voiceParams.ampReleaseSeconds = raw (params::release) / 1000.0f;
+    voiceParams.filterDecaySeconds = roundToMultiple (raw (params::filterDecay), 0.001) / 1000.0;
+    voiceParams.filterAttackSeconds = std::max (0.0, roundToMultiple (raw (params::filterAttack), 0.001)) / 1000.0;
+    voiceParams.transposeB = (int32_t) std::nearbyint (raw (params::bPitch)); // ties to even
+    voiceParams.startPercent[0] = raw (params::startA);
+    voiceParams.startPercent[1] = raw (params::startB);
 
-    const float drive = raw (rawDrive);
-    setTarget (balanceSmooth, std::clamp (raw (rawBalance), -100.0f, 100.0f));
-    setTarget (driveDbSmooth, std::clamp (drive, 0.0f, 24.0f));
+    const float drive = raw (params::drive);
+    setTarget (balanceSmooth, params::spec (params::balance).clamp (raw (params::balance)));
+    setTarget (driveDbSmooth, params::spec (params::drive).clamp (drive));
     setTarget (driveOnSmooth, drive > 0.0f ? 1.0f : 0.0f);
-    setTarget (cutoffSmooth, std::log2 (std::clamp (raw (rawCutoff), 20.0f, 22000.0f)));
-    setTarget (resonanceSmooth, std::clamp (raw (rawResonance), 0.0f, 0.75f));
-    setTarget (keyTrackSmooth, std::clamp (raw (rawKeytrack) / 100.0f, 0.0f, 1.0f));
-    setTarget (filterEnvSmooth, std::clamp (raw (rawFilterEnv), -8.0f, 8.0f));
-    setTarget (slopeSmooth, raw (rawSlope) >= 0.5f ? 1.0f : 0.0f);
-    setTarget (lfoDepthSmooth, (float) std::clamp (roundToMultiple (raw (rawLfoDepth), 1e-6), 0.0, 4.0));
+    // Below the parameter's range on purpose: the voices' own floor, which modulation reaches.
+    setTarget (cutoffSmooth, std::log2 (std::clamp (raw (params::cutoff), (float) tovra::lowestVoiceCutoffHz,
+                                                    params::spec (params::cutoff).max)));
+    setTarget (resonanceSmooth, params::spec (params::resonance).clamp (raw (params::resonance)));
+    const auto& keytrack = params::spec (params::keytrack);
+    setTarget (keyTrackSmooth, std::clamp (raw (params::keytrack) / 100.0f, keytrack.min / 100.0f, keytrack.max / 100.0f));
+    setTarget (filterEnvSmooth, params::spec (params::filterEnv).clamp (raw (params::filterEnv)));
+    setTarget (slopeSmooth, raw (params::slope) >= 0.5f ? 1.0f : 0.0f);
+    const auto& depth = params::spec (params::lfoDepth);
+    setTarget (lfoDepthSmooth, (float) std::clamp (roundToMultiple (raw (params::lfoDepth), 1e-6), (double) depth.min, (double) depth.max));
 }
 
 void PluginProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer)
 {
-    setTarget (outputGainSmooth, outputGainFor (raw (rawOutput)));
+    setTarget (outputGainSmooth, outputGainFor (raw (params::output)));
 
     const int channels = buffer.getNumChannels();
     const int n = buffer.getNumSamples();
@@ -97,10 +102,11 @@ void PluginProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer)
 LfoSettings PluginProcessor::readLfoSettings() const
 {
     LfoSettings s;
-    s.rateHz = std::clamp (roundToMultiple (raw (rawLfoRate), 1e-6), 0.02, 10.0);
-    s.synced = raw (rawLfoSync) >= 0.5f;
-    s.divisionIndex = (int32_t) std::clamp ((int) std::lround (raw (rawLfoDiv)), 0, lfoDivisionCount - 1);
-    s.triangle = raw (rawLfoShape) >= 0.5f;
+    const auto& rate = params::spec (params::lfoRate);
+    s.rateHz = std::clamp (roundToMultiple (raw (params::lfoRate), 1e-6), (double) rate.min, (double) rate.max);
+    s.synced = raw (params::lfoSync) >= 0.5f;
+    s.divisionIndex = (int32_t) std::clamp ((int) std::lround (raw (params::lfoDiv)), 0, lfoDivisionCount - 1);
+    s.triangle = raw (params::lfoShape) >= 0.5f;
 
     if (auto* head = getPlayHead())
     {
@@ -244,10 +250,10 @@ void PluginProcessor::prepareToPlay (double sampleRate, int)
     for (auto* s : { &balanceSmooth, &driveDbSmooth, &driveOnSmooth, &cutoffSmooth, &resonanceSmooth,
                      &keyTrackSmooth, &filterEnvSmooth, &slopeSmooth, &lfoDepthSmooth })
         s->reset (steps);
-    outputGainSmooth.setCurrentAndTargetValue (outputGainFor (raw (rawOutput)));
-    balanceSmooth.setCurrentAndTargetValue (std::clamp (raw (rawBalance), -100.0f, 100.0f));
-    driveDbSmooth.setCurrentAndTargetValue (raw (rawDrive));
-    driveOnSmooth.setCurrentAndTargetValue (raw (rawDrive) > 0.0f ? 1.0f : 0.0f);
+    outputGainSmooth.setCurrentAndTargetValue (outputGainFor (raw (params::output)));
+    balanceSmooth.setCurrentAndTargetValue (params::spec (params::balance).clamp (raw (params::balance)));
+    driveDbSmooth.setCurrentAndTargetValue (raw (params::drive));
+    driveOnSmooth.setCurrentAndTargetValue (raw (params::drive) > 0.0f ? 1.0f : 0.0f);
     updateSmoothedTargets();
     for (auto* s : { &cutoffSmooth, &resonanceSmooth, &keyTrackSmooth, &filterEnvSmooth, &slopeSmooth, &lfoDepthSmooth })
         s->setCurrentAndTargetValue (s->getTargetValue());
@@ -256,7 +262,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int)
     lfo.glideStep = Lfo::glideStepFor (lfo.sampleRate);
     lfo.phase = 0.0;
     lfo.value = 0.0;
-    lfo.shape = lfo.targetShape = raw (rawLfoShape) >= 0.5f ? 1.0 : 0.0;
+    lfo.shape = lfo.targetShape = raw (params::lfoShape) >= 0.5f ? 1.0 : 0.0;
     lfo.jumpOffset = 0.0;
     lfo.jumpFade = 0.0;
 
@@ -287,6 +293,68 @@ void PluginProcessor::resetAfterStall()
     bypassSilent = false;
 }
 
+void PluginProcessor::resetAfterRequestOrStall()
+{
+    const bool resetNow = resetRequested.exchange (false);
+    const bool stall = ! isNonRealtime() && lastBlockMs >= 0.0
+                       && nowMs() - lastBlockMs > std::max (stallMinimumMs, stallBlockLengths * lastBlockLengthMs);
+    if (resetNow || stall)
+        resetAfterStall();
+}
+
+void PluginProcessor::renderVoices (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int n = buffer.getNumSamples();
+    updateLfo();
+    for (int start = 0; start < n; start += VoiceParams::sliceLength)
+    {
+        const int length = std::min (VoiceParams::sliceLength, n - start);
+        fillModulation (start, length);
+        synth.renderSlice (buffer, midi, start, length, start + length >= n);
+    }
+    publishLfoState();
+    publishVoiceStates();
+}
+
+void PluginProcessor::clearEffectsWhenIdle (int numSamples)
+{
+    if (anyVoiceSounding() || effectsPeak() >= idlePeak)
+    {
+        idleSeconds = 0.0;
+        effectsCleared = false;
+    }
+    else if (getSampleRate() > 0.0)
+    {
+        idleSeconds += numSamples / getSampleRate();
+        if (idleSeconds >= idleClearSeconds && ! effectsCleared)
+        {
+            // Once per silence: a note played later starts from empty effects.
+            delay.clear();
+            reverb.clear();
+            effectsCleared = true;
+        }
+    }
+}
+
+void PluginProcessor::fadeBackIn (juce::AudioBuffer<float>& buffer)
+{
+    if (fadeGain >= 1.0)
+        return;
+    const int channels = buffer.getNumChannels();
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        fadeGain = std::min (1.0, fadeGain + 1.0 / fadeLength);
+        for (int c = 0; c < channels; ++c)
+            buffer.getWritePointer (c)[i] *= (float) fadeGain;
+    }
+}
+
+void PluginProcessor::noteBlockTime (int numSamples)
+{
+    lastBlockMs = nowMs();
+    lastBlockLengthMs = getSampleRate() > 0.0 ? numSamples * 1000.0 / getSampleRate() : 0.0;
+}
+
 void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -300,13 +368,7 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     }
 
     buffer.clear();
-
-    const bool resetNow = resetRequested.exchange (false);
-    const bool stall = ! isNonRealtime() && lastBlockMs >= 0.0
-                       && nowMs() - lastBlockMs > std::max (stallMinimumMs, stallBlockLengths * lastBlockLengthMs);
-    if (resetNow || stall)
-        resetAfterStall();
-
+    resetAfterRequestOrStall();
     refreshLayerZones();
     updateSmoothedTargets();
 
@@ -317,55 +379,15 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         for (const auto event : midi)
             synth.handleMidiEvent (event.getMessage());
         publishVoiceStates();
-        lastBlockMs = nowMs();
-        lastBlockLengthMs = 0.0;
+        noteBlockTime (0);
         return;
     }
 
-    updateLfo();
-    for (int start = 0; start < n; start += VoiceParams::sliceLength)
-    {
-        const int length = std::min (VoiceParams::sliceLength, n - start);
-        fillModulation (start, length);
-        synth.renderSlice (buffer, midi, start, length, start + length >= n);
-    }
-
-    publishLfoState();
-    publishVoiceStates();
-
+    renderVoices (buffer, midi);
     processEffects (buffer);
-
-    if (anyVoiceSounding() || effectsPeak() >= idlePeak)
-    {
-        idleSeconds = 0.0;
-        effectsCleared = false;
-    }
-    else if (getSampleRate() > 0.0)
-    {
-        idleSeconds += n / getSampleRate();
-        if (idleSeconds >= idleClearSeconds && ! effectsCleared)
-        {
-            // Once per silence: a note played later starts from empty effects.
-            delay.clear();
-            reverb.clear();
-            effectsCleared = true;
-        }
-    }
-
+    clearEffectsWhenIdle (n);
     applyOutputGain (buffer);
     limitOutput (buffer);
-
-    if (fadeGain < 1.0)
-    {
-        const int channels = buffer.getNumChannels();
-        for (int i = 0; i < n; ++i)
-        {
-            fadeGain = std::min (1.0, fadeGain + 1.0 / fadeLength);
-            for (int c = 0; c < channels; ++c)
-                buffer.getWritePointer (c)[i] *= (float) fadeGain;
-        }
-    }
-
-    lastBlockMs = nowMs();
-    lastBlockLengthMs = getSampleRate() > 0.0 ? n * 1000.0 / getSampleRate() : 0.0;
+    fadeBackIn (buffer);
+    noteBlockTime (n);
 }

@@ -1,5 +1,6 @@
 #include "engine/PluginProcessor.h"
 
+#include "engine/CutoffLimits.h"
 #include "engine/Rounding.h"
 #include "engine/SmoothedTarget.h"
 
@@ -37,11 +38,11 @@ double PluginProcessor::hostBpm() const
 double PluginProcessor::delaySeconds (double bpm) const
 {
     double seconds;
-    if (raw (rawDelaySync) >= 0.5f)
+    if (raw (params::delaySync) >= 0.5f)
     {
         if (! std::isfinite (bpm) || bpm <= 0.0)
             bpm = fallbackBpm;
-        const double division = raw (rawDelayDiv);
+        const double division = raw (params::delayDiv);
         // Ties to even, as the choice parameter rounds.
         const auto index = std::isfinite (division)
                                ? (int) juce::jlimit (0.0, (double) numDelayDivisions - 1, std::nearbyint (division))
@@ -50,7 +51,7 @@ double PluginProcessor::delaySeconds (double bpm) const
     }
     else
     {
-        const double ms = raw (rawDelayTime);
+        const double ms = raw (params::delayTime);
         seconds = std::isfinite (ms) ? ms / 1000.0 : StereoDelay::fallbackSeconds;
     }
     return juce::jlimit (StereoDelay::minSeconds, StereoDelay::maxSeconds, seconds);
@@ -60,52 +61,29 @@ void PluginProcessor::updateDelayParameters()
 {
     const double bpm = hostBpm();
     hostTempo.store (bpm);
-    const int32_t target = delay.delaySamples (delaySeconds (bpm));
+    delay.length.request (delay.delaySamples (delaySeconds (bpm)), delay.crossfadeStepPerSample());
 
-    if (delay.crossfading)
-    {
-        // One change may wait; a later one replaces it, and going back to the faded-in length cancels it.
-        delay.pendingLength = target == delay.newLength ? -1 : target;
-    }
-    else if (target != delay.currentLength)
-    {
-        delay.newLength = target;
-        delay.crossfading = true;
-        delay.crossfadePosition = 0.0;
-        delay.crossfadeStep = delay.crossfadeStepPerSample();
-    }
+    setSmoothedTarget (delay.feedback, 
+        juce::jlimit (0.0, StereoDelay::maxFeedback, roundToMultiple (raw (params::delayFeedback), 0.0001) / 100.0));
 
-    setSmoothedTarget (delay.feedback,
-                       juce::jlimit (0.0, StereoDelay::maxFeedback, roundToMultiple (raw (rawDelayFeedback), 0.0001) / 100.0));
-
-    double cutoff = roundToMultiple (raw (rawDelayTone), 0.001);
+    double cutoff = roundToMultiple (raw (params::delayTone), 0.001);
     if (! std::isfinite (cutoff))
-        cutoff = 20000.0;
-    const double top = std::min (0.45 * delay.sampleRate, 20000.0);
-    cutoff = cutoff > top ? top : (cutoff < 20.0 ? 20.0 : cutoff);
+        cutoff = StereoDelay::highestToneHz;
+    const double top = std::min (tovra::highestCutoffHz (delay.sampleRate), StereoDelay::highestToneHz);
+    cutoff = cutoff > top ? top : (cutoff < StereoDelay::lowestToneHz ? StereoDelay::lowestToneHz : cutoff);
     setSmoothedTarget (delay.toneLog2, std::log2 (cutoff));
 
-    setSmoothedTarget (delay.mix, juce::jlimit (0.0, 1.0, roundToMultiple (raw (rawDelayMix), 0.0001) / 100.0));
+    setSmoothedTarget (delay.mix, juce::jlimit (0.0, 1.0, roundToMultiple (raw (params::delayMix), 0.0001) / 100.0));
 }
 
 void PluginProcessor::updateReverbParameters()
 {
-    double size = roundToMultiple (raw (rawRevSize), 0.001);
+    double size = roundToMultiple (raw (params::revSize), 0.001);
     size = std::isfinite (size) ? juce::jlimit (FdnReverb::minSize, FdnReverb::maxSize, size) : FdnReverb::defaultSize;
-    if (reverb.sizeCrossfading)
-    {
-        reverb.sizePending = std::abs (size - reverb.sizeNew) > 1e-9 ? size : -1.0;
-    }
-    else if (std::abs (size - reverb.sizeCurrent) > 1e-9)
-    {
-        reverb.sizeNew = size;
-        reverb.sizeCrossfading = true;
-        reverb.sizePosition = 0.0;
-        reverb.sizeStep = reverb.sizeStepPerSample();
+    if (reverb.size.request (size, reverb.sizeStepPerSample()))
         reverb.updateFeedbackGains();
-    }
 
-    double decay = roundToMultiple (raw (rawRevDecay), 0.0001);
+    double decay = roundToMultiple (raw (params::revDecay), 0.0001);
     decay = std::isfinite (decay) ? juce::jlimit (FdnReverb::minDecay, FdnReverb::maxDecay, decay)
                                   : FdnReverb::defaultDecay;
     if (std::abs (decay - reverb.decay) > 1e-12)
@@ -114,46 +92,36 @@ void PluginProcessor::updateReverbParameters()
         reverb.updateFeedbackGains();
     }
 
-    setSmoothedTarget (reverb.damping, juce::jlimit (0.0, 1.0, roundToMultiple (raw (rawRevDamping), 0.00001)));
+    setSmoothedTarget (reverb.damping, juce::jlimit (0.0, 1.0, roundToMultiple (raw (params::revDamping), 0.00001)));
 
-    const double ms = juce::jlimit (0.0, FdnReverb::maxPreDelayMs, roundToMultiple (raw (rawRevPredelay), 0.001));
+    const double ms = juce::jlimit (0.0, FdnReverb::maxPreDelayMs, roundToMultiple (raw (params::revPredelay), 0.001));
     const auto samples = (int32_t) juce::jlimit (0.0, (double) std::max (0, reverb.preDelaySize - 2),
                                                  std::round (ms / 1000.0 * reverb.sampleRate));
-    if (reverb.preDelayCrossfading)
-    {
-        reverb.preDelayPending = samples == reverb.preDelayNew ? -1 : samples;
-    }
-    else if (samples != reverb.preDelayCurrent)
-    {
-        reverb.preDelayNew = samples;
-        reverb.preDelayCrossfading = true;
-        reverb.preDelayPosition = 0.0;
-        reverb.preDelayStep = reverb.preDelayStepPerSample();
-    }
+    reverb.preDelay.request (samples, reverb.preDelayStepPerSample());
 
-    double lowCut = roundToMultiple (raw (rawRevLowcut), 0.001);
+    double lowCut = roundToMultiple (raw (params::revLowcut), 0.001);
     if (! std::isfinite (lowCut))
-        lowCut = 100.0;
-    const double top = 0.45 * reverb.sampleRate;
-    lowCut = lowCut > top ? top : (lowCut < 10.0 ? 10.0 : lowCut);
+        lowCut = FdnReverb::lowCutFallbackHz;
+    const double top = tovra::highestCutoffHz (reverb.sampleRate);
+    lowCut = lowCut > top ? top : (lowCut < FdnReverb::lowestLowCutHz ? FdnReverb::lowestLowCutHz : lowCut);
     setSmoothedTarget (reverb.lowCutLog2, std::log2 (lowCut));
 
-    setSmoothedTarget (reverb.mix, juce::jlimit (0.0, 1.0, roundToMultiple (raw (rawRevMix), 0.0001) / 100.0));
+    setSmoothedTarget (reverb.mix, juce::jlimit (0.0, 1.0, roundToMultiple (raw (params::revMix), 0.0001) / 100.0));
 }
 
 double PluginProcessor::getTailLengthSeconds() const
 {
-    double t = raw (rawRelease) / 1000.0;
+    double t = raw (params::release) / 1000.0;
 
-    if (raw (rawDelayMix) > 0.0f)
+    if (raw (params::delayMix) > 0.0f)
     {
-        const double g = juce::jlimit (0.0, StereoDelay::maxFeedback, raw (rawDelayFeedback) / 100.0);
+        const double g = juce::jlimit (0.0, StereoDelay::maxFeedback, raw (params::delayFeedback) / 100.0);
         const double repeats = g > 0.0 ? std::ceil (tailFloorDb / (-20.0 * std::log10 (g))) : 0.0;
         t += delaySeconds (hostTempo.load()) * (repeats + 1.0);
     }
 
-    if (raw (rawRevMix) > 0.0f)
-        t += raw (rawRevPredelay) / 1000.0 + reverbTailDecays * raw (rawRevDecay);
+    if (raw (params::revMix) > 0.0f)
+        t += raw (params::revPredelay) / 1000.0 + reverbTailDecays * raw (params::revDecay);
 
     return t + latencySeconds.load();
 }
@@ -163,9 +131,7 @@ void PluginProcessor::prepareEffects (double sampleRate)
     delay.prepare (sampleRate);
     updateDelayParameters();
     // Playback starts at the right length, without a fade.
-    delay.currentLength = delay.newLength = delay.delaySamples (delaySeconds (hostBpm()));
-    delay.crossfading = false;
-    delay.pendingLength = -1;
+    delay.length.jumpTo (delay.delaySamples (delaySeconds (hostBpm())));
     delay.snapSmoothers();
 
     reverb.prepare (sampleRate);

@@ -84,7 +84,7 @@ juce::ValueTree parameterEntries (const juce::ValueTree& restored, juce::AudioPr
 
 int PluginProcessor::currentSlot (int layer) const noexcept
 {
-    const float value = raw (layer == 1 ? rawPatchB : rawPatchA);
+    const float value = raw (layer == 1 ? params::patchB : params::patchA);
     if (! (value > 0.0f)) // also NaN
         return 0;
     return (int) juce::jmin (255.0f, std::nearbyint (value));

@@ -1,6 +1,7 @@
 #include "engine/Randomiser.h"
 
 #include "editor/Payloads.h"
+#include "engine/Parameters.h"
 #include "engine/patches/PatchFolder.h"
 
 #include <array>
@@ -13,6 +14,12 @@ namespace
 constexpr uint64_t rotl (uint64_t x, int k) noexcept
 {
     return (x << k) | (x >> (64 - k));
+}
+
+// A parameter's value among the current ones, or its default when it is missing.
+float currentValue (const Values& values, params::Id which)
+{
+    return lookupValue (values, params::idOf (which), params::spec (which).defaultValue);
 }
 
 // Position min(floor(d * n), n - 1) of a list of n entries.
@@ -46,8 +53,8 @@ int drawBPitch (double d)
 
 void drawPatches (double drawA, double drawB, const Values& current, const std::vector<int>& slotStates, Values& result)
 {
-    const int a = (int) std::lroundf (lookupValue (current, "patch_a", 0.0f));
-    const int b = (int) std::lroundf (lookupValue (current, "patch_b", 1.0f));
+    const int a = (int) std::lroundf (currentValue (current, params::patchA));
+    const int b = (int) std::lroundf (currentValue (current, params::patchB));
     const auto [first, second] = tovra::pickTwoSlots (a, b, slotStates);
 
     std::vector<int> available;
@@ -63,13 +70,13 @@ void drawPatches (double drawA, double drawB, const Values& current, const std::
     if (candidatesA.empty())
         candidatesA = available;
     const int newA = candidatesA[pickIndex (drawA, candidatesA.size())];
-    result["patch_a"] = (float) newA;
+    result[params::idOf (params::patchA)] = (float) newA;
 
     auto candidatesB = slotsExcept (available, newA, second);
     if (candidatesB.empty())
         candidatesB = slotsExcept (available, newA, newA);
     if (! candidatesB.empty())
-        result["patch_b"] = (float) candidatesB[pickIndex (drawB, candidatesB.size())];
+        result[params::idOf (params::patchB)] = (float) candidatesB[pickIndex (drawB, candidatesB.size())];
 }
 } // namespace
 
@@ -135,14 +142,14 @@ Values randomiseValues (uint64_t seed, const Values& current, const std::vector<
     Values result = current;
     drawPatches (d[1], d[2], current, slotStates, result);
 
-    const bool delaySynced = lookupValue (current, "delay_sync", 0.0f) >= 0.5f;
-    const bool lfoSynced = lookupValue (current, "lfo_sync", 0.0f) >= 0.5f;
+    const bool delaySynced = currentValue (current, params::delaySync) >= 0.5f;
+    const bool lfoSynced = currentValue (current, params::lfoSync) >= 0.5f;
 
-    result["balance"] = clampInside (d[3] * 140.0 - 70.0, -70.0, 70.0);
-    result["b_pitch"] = (float) drawBPitch (d[4]);
+    result[params::idOf (params::balance)] = clampInside (d[3] * 140.0 - 70.0, -70.0, 70.0);
+    result[params::idOf (params::bPitch)] = (float) drawBPitch (d[4]);
 
     const float cutoff = clampInside (octaves (d[5], 1500.0, 14.666666666666666), 1500.0, 22000.0);
-    result["cutoff"] = cutoff;
+    result[params::idOf (params::cutoff)] = cutoff;
 
     // An opening envelope under a dark filter, a closing one over a bright filter, none between.
     float filterEnv = 0.0f;
@@ -150,43 +157,43 @@ Values randomiseValues (uint64_t seed, const Values& current, const std::vector<
         filterEnv = clampInside (d[7] * 2.0 + 0.5, 0.5, 2.5);
     else if ((double) cutoff >= 8000.0 && d[6] < 0.6)
         filterEnv = clampInside (-0.5 - 1.5 * d[7], -2.0, -0.5);
-    result["filter_env"] = filterEnv;
+    result[params::idOf (params::filterEnv)] = filterEnv;
 
-    result["slope"] = d[9] < 0.5 ? 0.0f : 1.0f;
-    result["drive"] = clampInside (d[10] * 6.0, 0.0, 6.0);
-    result["attack"] = clampInside (octaves (d[11], 50.0, 30.0), 50.0, 1500.0);
-    result["release"] = clampInside (octaves (d[12], 3000.0, 4.0), 3000.0, 12000.0);
+    result[params::idOf (params::slope)] = d[9] < 0.5 ? 0.0f : 1.0f;
+    result[params::idOf (params::drive)] = clampInside (d[10] * 6.0, 0.0, 6.0);
+    result[params::idOf (params::attack)] = clampInside (octaves (d[11], 50.0, 30.0), 50.0, 1500.0);
+    result[params::idOf (params::release)] = clampInside (octaves (d[12], 3000.0, 4.0), 3000.0, 12000.0);
 
     if (! delaySynced)
-        result["delay_time"] = clampInside (d[13] * 600.0 + 200.0, 200.0, 800.0);
+        result[params::idOf (params::delayTime)] = clampInside (d[13] * 600.0 + 200.0, 200.0, 800.0);
     else
-        result["delay_div"] = (float) delayDivisions[pickIndex (d[14], delayDivisions.size())];
+        result[params::idOf (params::delayDiv)] = (float) delayDivisions[pickIndex (d[14], delayDivisions.size())];
 
     const float feedback = clampInside (d[15] * 45.0 + 10.0, 10.0, 55.0);
-    result["delay_feedback"] = feedback;
-    result["delay_tone"] = clampInside (octaves (d[16], 2000.0, 5.0), 2000.0, 10000.0);
+    result[params::idOf (params::delayFeedback)] = feedback;
+    result[params::idOf (params::delayTone)] = clampInside (octaves (d[16], 2000.0, 5.0), 2000.0, 10000.0);
     const double delayMixTop = (double) feedback > 45.0 ? 35.0 : 50.0;
-    result["delay_mix"] = clampInside (d[17] * (delayMixTop - 15.0) + 15.0, 15.0, delayMixTop);
+    result[params::idOf (params::delayMix)] = clampInside (d[17] * (delayMixTop - 15.0) + 15.0, 15.0, delayMixTop);
 
-    result["rev_size"] = clampInside (d[18] * 150.0 + 50.0, 50.0, 200.0);
+    result[params::idOf (params::revSize)] = clampInside (d[18] * 150.0 + 50.0, 50.0, 200.0);
     const float decay = clampInside (d[19] * 9.0 + 3.0, 3.0, 12.0);
-    result["rev_decay"] = decay;
-    result["rev_damping"] = clampInside (d[20] * 0.5 + 0.4, 0.4, 0.9);
-    result["rev_predelay"] = clampInside (d[21] * 40.0, 0.0, 40.0);
+    result[params::idOf (params::revDecay)] = decay;
+    result[params::idOf (params::revDamping)] = clampInside (d[20] * 0.5 + 0.4, 0.4, 0.9);
+    result[params::idOf (params::revPredelay)] = clampInside (d[21] * 40.0, 0.0, 40.0);
     const double revMixTop = (double) decay > 9.0 ? 65.0 : 80.0;
-    result["rev_mix"] = clampInside (d[22] * (revMixTop - 30.0) + 30.0, 30.0, revMixTop);
+    result[params::idOf (params::revMix)] = clampInside (d[22] * (revMixTop - 30.0) + 30.0, 30.0, revMixTop);
 
-    result["filter_decay"] = clampInside (octaves (d[23], 300.0, 20.0), 300.0, 6000.0);
+    result[params::idOf (params::filterDecay)] = clampInside (octaves (d[23], 300.0, 20.0), 300.0, 6000.0);
 
     const float lfoDepth = d[24] < 0.6 ? 0.0f : clampInside (d[25] * 1.2 + 0.3, 0.3, 1.5);
-    result["lfo_depth"] = lfoDepth;
+    result[params::idOf (params::lfoDepth)] = lfoDepth;
     if (! lfoSynced)
-        result["lfo_rate"] = clampInside (octaves (d[26], 0.05, 20.0), 0.05, 1.0);
+        result[params::idOf (params::lfoRate)] = clampInside (octaves (d[26], 0.05, 20.0), 0.05, 1.0);
     else
-        result["lfo_div"] = (float) lfoDivisions[pickIndex (d[27], lfoDivisions.size())];
-    result["lfo_shape"] = d[28] < 0.5 ? 0.0f : 1.0f;
+        result[params::idOf (params::lfoDiv)] = (float) lfoDivisions[pickIndex (d[27], lfoDivisions.size())];
+    result[params::idOf (params::lfoShape)] = d[28] < 0.5 ? 0.0f : 1.0f;
 
-    result["filter_attack"] = d[29] < 0.6 ? 0.0f : clampInside (octaves (d[30], 100.0, 40.0), 100.0, 4000.0);
+    result[params::idOf (params::filterAttack)] = d[29] < 0.6 ? 0.0f : clampInside (octaves (d[30], 100.0, 40.0), 100.0, 4000.0);
 
     // Resonance last: a dark or moving filter gets less of it.
     double resonanceTop = (double) cutoff < 3000.0 ? 0.3 : 0.5;
@@ -194,15 +201,11 @@ Values randomiseValues (uint64_t seed, const Values& current, const std::vector<
         resonanceTop = juce::jmin (resonanceTop, 0.35);
     if (lfoDepth > 0.0f)
         resonanceTop = juce::jmin (resonanceTop, 0.35);
-    result["resonance"] = clampInside (d[8] * resonanceTop, 0.0, resonanceTop);
+    result[params::idOf (params::resonance)] = clampInside (d[8] * resonanceTop, 0.0, resonanceTop);
 
     // A new sound starts from a plain loop on both layers.
-    result["loop_start_a"] = 20.0f;
-    result["loop_start_b"] = 20.0f;
-    result["loop_end_a"] = 95.0f;
-    result["loop_end_b"] = 95.0f;
-    result["xfade_a"] = 10.0f;
-    result["xfade_b"] = 10.0f;
+    for (const auto loop : { params::loopStartA, params::loopStartB, params::loopEndA, params::loopEndB, params::xfadeA, params::xfadeB })
+        result[params::idOf (loop)] = params::spec (loop).defaultValue;
     return result;
 }
 

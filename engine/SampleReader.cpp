@@ -19,7 +19,6 @@ namespace tovra
 {
 namespace
 {
-constexpr double pi = 3.1415926535897932384626433832795;
 constexpr double fullLevelSemitones = 48.0; // no fade up to this distance from the root
 constexpr double silentSemitones = 60.0;    // silent from here on
 constexpr int maxLevel = zoneLevels - 1;
@@ -356,7 +355,7 @@ bool SampleReader::start (const Zone* newZone, double note, double outputRate, j
 
     if (distance > fullLevelSemitones)
     {
-        fade = (1.0 + std::cos (pi * (distance - fullLevelSemitones) / (silentSemitones - fullLevelSemitones))) / 2.0;
+        fade = (1.0 + std::cos (juce::MathConstants<double>::pi * (distance - fullLevelSemitones) / (silentSemitones - fullLevelSemitones))) / 2.0;
         if (fade <= 0.0)
             return false;
     }

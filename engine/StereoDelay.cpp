@@ -27,12 +27,9 @@ void StereoDelay::prepare (double newSampleRate)
     if (! line.hasBeenCleared())
         line.clear();
 
-    newLength = currentLength;
     writeIndex = 0;
-    crossfading = false;
-    pendingLength = -1;
-    crossfadePosition = 0.0;
-    toneState = {};
+    length.cancel();
+    tone = {};
     peak = 0.0f;
     snapSmoothers();
 }
@@ -41,12 +38,9 @@ void StereoDelay::clear()
 {
     line.clear();
     writeIndex = 0;
-    crossfading = false;
-    crossfadePosition = 0.0;
-    toneState = {};
+    length.cancel();
+    tone = {};
     peak = 0.0f;
-    pendingLength = -1;
-    newLength = currentLength;
 }
 
 int32_t StereoDelay::delaySamples (double seconds) const
@@ -81,6 +75,7 @@ float StereoDelay::process (float* left, float* right, int numSamples)
     float* const io[2] = { left, right };
     const int channels = right != nullptr ? 2 : 1;
     double peakNow = 0.0;
+    const double lengthStep = crossfadeStepPerSample();
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -88,31 +83,28 @@ float StereoDelay::process (float* left, float* right, int numSamples)
         const double mixNow = mix.getNextValue();
         const double toneNow = toneLog2.getNextValue();
 
-        const double g = std::tan (juce::MathConstants<double>::pi * std::exp2 (toneNow) / sampleRate);
-        const double G = g / (1.0 + g);
+        const double toneCoefficient = tovra::OnePoleLowPass::coefficientFor (std::exp2 (toneNow), sampleRate);
 
         double wOld = 1.0, wNew = 0.0;
-        if (crossfading)
+        if (length.crossfading)
         {
-            const double a = crossfadePosition * juce::MathConstants<double>::halfPi;
+            const double a = length.position * juce::MathConstants<double>::halfPi;
             wOld = std::cos (a);
             wNew = std::sin (a);
         }
 
-        const int32_t oldIndex = (writeIndex + capacity - currentLength) % capacity;
-        const int32_t newIndex = (writeIndex + capacity - newLength) % capacity;
+        const int32_t oldIndex = (writeIndex + capacity - length.current) % capacity;
+        const int32_t newIndex = (writeIndex + capacity - length.next) % capacity;
 
         for (int c = 0; c < channels; ++c)
         {
             const double x = io[c][i];
             double delayed = lines[c][oldIndex];
-            if (crossfading)
+            if (length.crossfading)
                 delayed = delayed * wOld + (double) lines[c][newIndex] * wNew;
 
-            // Trapezoidal one-pole low-pass: only the repeats are darkened, the first echo is not.
-            const double v = (delayed - toneState[(size_t) c]) * G;
-            const double lp = v + toneState[(size_t) c];
-            toneState[(size_t) c] = lp + v;
+            // Only the repeats are darkened, the first echo is not.
+            const double lp = tone[(size_t) c].process (delayed, toneCoefficient);
 
             lines[c][writeIndex] = (float) (lp * fb + x);
             if (mixNow > 0.0)
@@ -121,24 +113,7 @@ float StereoDelay::process (float* left, float* right, int numSamples)
         }
 
         writeIndex = (writeIndex + 1) % capacity;
-
-        if (crossfading)
-        {
-            crossfadePosition += crossfadeStep;
-            if (crossfadePosition >= 1.0)
-            {
-                currentLength = newLength;
-                crossfading = false;
-                if (pendingLength >= 0 && pendingLength != newLength)
-                {
-                    newLength = pendingLength;
-                    crossfading = true;
-                    crossfadePosition = 0.0;
-                    crossfadeStep = crossfadeStepPerSample();
-                }
-                pendingLength = -1;
-            }
-        }
+        length.advance (lengthStep);
     }
 
     peak = (float) peakNow;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/CrossfadedValue.h"
+#include "engine/OnePoleLowPass.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -17,6 +20,9 @@ public:
     static constexpr double crossfadeSeconds = 0.05;
     static constexpr double smoothingSeconds = 0.02;
     static constexpr double maxFeedback = 0.85;
+    // The repeats' low-pass runs between these (and below the filters' ceiling at low rates).
+    static constexpr double lowestToneHz = 20.0;
+    static constexpr double highestToneHz = 20000.0;
 
     void prepare (double newSampleRate);
     void clear();
@@ -35,13 +41,8 @@ public:
     juce::AudioBuffer<float> line;
     int32_t capacity = 1;
     int32_t writeIndex = 0;
-    int32_t currentLength = 1;
-    int32_t newLength = 1;
-    int32_t pendingLength = -1;
-    bool crossfading = false;
-    double crossfadePosition = 0.0;
-    double crossfadeStep = 0.0;
-    std::array<double, 2> toneState {};
+    tovra::CrossfadedValue<int32_t> length { 1, 1 };
+    std::array<tovra::OnePoleLowPass, 2> tone {};
     float peak = 0.0f;
     juce::SmoothedValue<double> feedback { 0.0 };
     juce::SmoothedValue<double> mix { 0.0 };

@@ -1,5 +1,7 @@
 #include "engine/SynthVoice.h"
 
+#include "engine/CutoffLimits.h"
+
 #include "engine/SynthSound.h"
 
 #include <algorithm>
@@ -193,10 +195,11 @@ double SynthVoice::cutoffHz (int i, double e) const noexcept
 {
     const double octaves = (double) params.keyTrack[i] * (note - 60) / 12.0 + (double) params.cutoffLog2[i]
                            + (double) params.filterEnvAmount[i] * e + (double) params.cutoffMod[i];
-    const double highest = std::max (20.0, 0.45 * getSampleRate());
+    constexpr double lowest = tovra::lowestVoiceCutoffHz;
+    const double highest = std::max (lowest, tovra::highestCutoffHz (getSampleRate()));
     const double hz = std::exp2 (octaves);
     // Written so that NaN lands on the lowest cutoff.
-    return hz > 20.0 ? std::min (hz, highest) : 20.0;
+    return hz > lowest ? std::min (hz, highest) : lowest;
 }
 
 void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)

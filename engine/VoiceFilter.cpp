@@ -1,5 +1,9 @@
 #include "engine/VoiceFilter.h"
 
+#include "engine/CutoffLimits.h"
+
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -13,9 +17,8 @@ namespace
 constexpr double butterworthK = 1.4142135623730951;
 constexpr double resonanceSpan = 1.0642135623730953; // k falls from sqrt 2 to 0.35 at full resonance
 constexpr double maxResonance = 0.75;
-constexpr double lowestCutoff = 20.0;
-constexpr double highestCutoffShare = 0.45;
-constexpr double pi = 3.14159265358979323846;
+constexpr double lowestCutoff = tovra::lowestVoiceCutoffHz;
+using tovra::highestCutoffShare;
 
 VoiceFilter::Stage makeStage (double g, double k) noexcept
 {
@@ -69,7 +72,7 @@ VoiceFilter::Coefficients VoiceFilter::coefficientsFor (double cutoffHz, double 
     if (cutoffHz > highest)
         cutoffHz = highest;
 
-    const double g = std::tan (pi * cutoffHz / sampleRate);
+    const double g = std::tan (juce::MathConstants<double>::pi * cutoffHz / sampleRate);
     // Written so that NaN resonance falls to 0 too.
     const double r = resonance > 0.0 ? std::min (resonance, maxResonance) : 0.0;
     return { cutoffHz, makeStage (g, butterworthK - (r / maxResonance) * resonanceSpan), makeStage (g, butterworthK) };

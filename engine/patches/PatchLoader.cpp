@@ -13,7 +13,6 @@ extern const juce::String noPatchText;
 
 namespace
 {
-constexpr float defaultLoopPercents[3] { 20.0f, 95.0f, 10.0f };
 constexpr double minimumLoopSeconds = 0.02;
 
 double percentOf (double percent)
@@ -361,11 +360,12 @@ LoopPoints PatchLoader::computeLoop (int layer, juce::int64 frames, double fileR
     if (frames <= 0)
         return {};
 
+    const float defaults[3] { defaultLoopPercents.start, defaultLoopPercents.end, defaultLoopPercents.crossfade };
     float percents[3];
     for (int i = 0; i < 3; ++i)
     {
         const auto* param = loopParams[(size_t) (layer * 3 + i)];
-        percents[i] = param != nullptr ? param->load (std::memory_order_relaxed) : defaultLoopPercents[i];
+        percents[i] = param != nullptr ? param->load (std::memory_order_relaxed) : defaults[i];
     }
     return loopFromPercentages (frames, fileRate, percents[0], percents[1], percents[2]);
 }

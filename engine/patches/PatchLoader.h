@@ -37,6 +37,14 @@ struct LayerInfo
 
 // The loop of a file of `frames` frames for the layer's three loop percentages; never shorter than
 // 20 ms of the file (or the whole file), crossfade at most half the loop and never before frame 0.
+// A layer's loop in percent of its sample while nothing says otherwise; the loop parameters
+// start here too.
+struct LoopPercents
+{
+    float start, end, crossfade;
+};
+inline constexpr LoopPercents defaultLoopPercents { 20.0f, 95.0f, 10.0f };
+
 LoopPoints loopFromPercentages (juce::int64 frames, double fileRate, double startPercent, double endPercent,
                                 double crossfadePercent);
 

@@ -9,8 +9,6 @@ namespace tovra
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586476925286766559;
-constexpr double pi = 3.1415926535897932384626433832795;
 const double toneLevel = std::pow (10.0, -0.3); // about -6 dB
 
 PatchFiles makeToneA()
@@ -30,8 +28,8 @@ PatchFiles makeToneA()
     {
         const double cyclesSoFar = f / rate * i;
         const double phase = cyclesSoFar - std::floor (cyclesSoFar);
-        const double fade = i < fadeFrames ? (1.0 - std::cos (pi * i / fadeFrames)) / 2.0 : 1.0;
-        out[i] = static_cast<float> (fade * toneLevel * std::sin (twoPi * phase));
+        const double fade = i < fadeFrames ? (1.0 - std::cos (juce::MathConstants<double>::pi * i / fadeFrames)) / 2.0 : 1.0;
+        out[i] = static_cast<float> (fade * toneLevel * std::sin (juce::MathConstants<double>::twoPi * phase));
     }
 
     PatchValues values;
@@ -75,10 +73,10 @@ PatchFiles makeToneB()
     for (int i = 0; i < frames; ++i)
     {
         const double m = f / rate * i;
-        const double theta = twoPi * (m - std::floor (m));
-        const double fade = i < fadeFrames ? (1.0 - std::cos (pi * i / fadeFrames)) / 2.0 : 1.0;
+        const double theta = juce::MathConstants<double>::twoPi * (m - std::floor (m));
+        const double fade = i < fadeFrames ? (1.0 - std::cos (juce::MathConstants<double>::pi * i / fadeFrames)) / 2.0 : 1.0;
         left[(size_t) i] = fade * saw (theta);
-        right[(size_t) i] = fade * saw (theta - twoPi / 3.0);
+        right[(size_t) i] = fade * saw (theta - juce::MathConstants<double>::twoPi / 3.0);
         peak = juce::jmax (peak, std::abs (left[(size_t) i]), std::abs (right[(size_t) i]));
     }
 

@@ -39,7 +39,7 @@ struct EditorFixture
 
     juce::RangedAudioParameter& param (const char* id) { return *processor->parameters.getParameter (id); }
     void setPlain (const char* id, float v) { param (id).setValueNotifyingHost (param (id).convertTo0to1 (v)); }
-    void setRaw (PluginProcessor::Raw which, float v) { processor->rawValues[(size_t) which]->store (v); }
+    void setRaw (params::Id which, float v) { processor->rawValues[(size_t) which]->store (v); }
 
     void tick()
     {
@@ -243,9 +243,9 @@ TEST (PluginEditor, LfoRate)
     float phase = 0.0f;
     for (const auto& c : cases)
     {
-        f.setRaw (PluginProcessor::rawLfoSync, c.sync);
-        f.setRaw (PluginProcessor::rawLfoDiv, c.div);
-        f.setRaw (PluginProcessor::rawLfoRate, c.rate);
+        f.setRaw (params::lfoSync, c.sync);
+        f.setRaw (params::lfoDiv, c.div);
+        f.setRaw (params::lfoRate, c.rate);
         f.processor->hostTempo = c.tempo;
         phase += 0.125f;
         f.processor->lfoPageWord = lfoWord (phase, -0.5f);

@@ -21,7 +21,7 @@ FdnReverb makeReverb (double rate, const Settings& s)
     FdnReverb reverb;
     reverb.prepare (rate);
     reverb.decay = s.decay;
-    reverb.sizeCurrent = reverb.sizeNew = s.size;
+    reverb.size.jumpTo (s.size);
     reverb.updateFeedbackGains();
     reverb.damping.setTargetValue (s.damping);
     reverb.mix.setTargetValue (s.mix);
@@ -150,7 +150,7 @@ TEST (FdnReverb, PreDelayMovesTheFirstWetSample)
     for (const auto& [ms, samples] : { std::pair { 0.0, 0 }, std::pair { 10.0, 480 }, std::pair { 250.0, 12000 } })
     {
         auto reverb = makeReverb (rate, {});
-        reverb.preDelayCurrent = reverb.preDelayNew = (int32_t) std::round (ms / 1000.0 * rate);
+        reverb.preDelay.jumpTo ((int32_t) std::round (ms / 1000.0 * rate));
         std::vector<float> left (12100, 0.0f);
         left[0] = 1.0f;
         run (reverb, left, nullptr);
@@ -206,15 +206,12 @@ TEST (FdnReverb, SizeChangeCrossfadesWithoutAStepAndScalesTheLines)
     run (reverb, left, &right); // a steady tail to change size under
 
     std::vector<float> tail (14400, 0.0f), tailR = tail;
-    reverb.sizeNew = 500.0;
-    reverb.sizeCrossfading = true;
-    reverb.sizePosition = 0.0;
-    reverb.sizeStep = reverb.sizeStepPerSample();
+    reverb.size.request (500.0, reverb.sizeStepPerSample());
     reverb.updateFeedbackGains();
     const float before = left.back();
     run (reverb, tail, &tailR);
-    EXPECT_FALSE (reverb.sizeCrossfading);
-    EXPECT_EQ (reverb.sizeCurrent, 500.0);
+    EXPECT_FALSE (reverb.size.crossfading);
+    EXPECT_EQ (reverb.size.current, 500.0);
     double largestStep = std::abs (tail[0] - before), largest = 0.0;
     for (size_t i = 1; i < tail.size(); ++i)
     {
@@ -237,7 +234,7 @@ TEST (FdnReverb, ClearSilencesWithoutTouchingTheSettings)
     run (reverb, silence, nullptr);
     EXPECT_EQ (silence, std::vector<float> (3000, 0.0f));
     EXPECT_EQ (reverb.peak, 0.0f);
-    EXPECT_EQ (reverb.sizeCurrent, FdnReverb::defaultSize);
+    EXPECT_EQ (reverb.size.current, FdnReverb::defaultSize);
     EXPECT_DOUBLE_EQ (reverb.mix.getTargetValue(), 1.0);
 }
 

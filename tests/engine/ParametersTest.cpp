@@ -35,11 +35,23 @@ const Centre centres[] = {
 
 TEST (Parameters, HostOrderAndCount)
 {
+    // The order hosts and presets have always seen, written out here rather than read from the table.
+    const char* const expected[] = {
+        "patch_a", "patch_b", "balance", "b_pitch", "start_a", "start_b", "loop_start_a", "loop_end_a",
+        "xfade_a", "loop_start_b", "loop_end_b", "xfade_b", "output", "cutoff", "resonance", "slope",
+        "drive", "keytrack", "filter_env", "filter_attack", "filter_decay", "lfo_rate", "lfo_sync",
+        "lfo_div", "lfo_depth", "lfo_shape", "attack", "release", "delay_time", "delay_div",
+        "delay_sync", "delay_feedback", "delay_tone", "delay_mix", "rev_size", "rev_decay",
+        "rev_damping", "rev_predelay", "rev_lowcut", "rev_mix"
+    };
     PluginProcessor p;
     const auto& all = p.getParameters();
-    ASSERT_EQ (all.size(), params::numParameters);
-    for (int i = 0; i < params::numParameters; ++i)
-        EXPECT_EQ (dynamic_cast<juce::RangedAudioParameter*> (all[i])->getParameterID(), params::hostOrder[i]);
+    ASSERT_EQ (all.size(), std::size (expected));
+    for (size_t i = 0; i < std::size (expected); ++i)
+    {
+        EXPECT_EQ (dynamic_cast<juce::RangedAudioParameter*> (all[(int) i])->getParameterID(), expected[i]);
+        EXPECT_STREQ (params::table[i].id, expected[i]);
+    }
 }
 
 TEST (Parameters, SkewedRangesPutTheirCentreAtHalf)

@@ -459,5 +459,7 @@ TEST (ProcessorAudio, ProcessBlockDoesNotAllocate)
     testsupport::ScopedAllocationCounter counter;
     auto probe = std::make_unique<int> (1);
     juce::HeapBlock<float> block (64);
-    EXPECT_EQ (counter.count(), 2u);
+    testsupport::keepAllocation (probe.get());
+    testsupport::keepAllocation (block.get());
+    EXPECT_EQ (counter.count(), testsupport::countsMallocCalls() ? 2u : 1u); // HeapBlock takes malloc
 }

@@ -54,7 +54,7 @@ TEST (ProcessorEffects, HostTempoIsPublishedWithEachDelayUpdate)
     setParameter (p, "delay_div", 8.0f);
     p.updateDelayParameters();
     EXPECT_EQ (p.hostTempo.load(), 90.0);
-    EXPECT_EQ (p.delay.newLength, 32000); // 1/4 at 90 bpm: 2/3 s
+    EXPECT_EQ (p.delay.length.next, 32000); // 1/4 at 90 bpm: 2/3 s
     p.setPlayHead (nullptr);
 }
 
@@ -62,30 +62,30 @@ TEST (ProcessorEffects, DelayLengthChangesQueueBehindTheRunningCrossfade)
 {
     PluginProcessor p;
     p.delay.prepare (48000.0);
-    p.delay.currentLength = p.delay.newLength = 18000;
+    p.delay.length.jumpTo (18000);
     auto changeTo = [&p] (float ms) {
         setParameter (p, "delay_time", ms);
         p.updateDelayParameters();
     };
 
     changeTo (100.0f);
-    EXPECT_TRUE (p.delay.crossfading);
-    EXPECT_EQ (p.delay.newLength, 4800);
+    EXPECT_TRUE (p.delay.length.crossfading);
+    EXPECT_EQ (p.delay.length.next, 4800);
     changeTo (200.0f);
     changeTo (300.0f); // replaces the waiting 200 ms
-    EXPECT_EQ (p.delay.pendingLength, 14400);
+    EXPECT_EQ (p.delay.length.pending, 14400);
     changeTo (100.0f); // back to the length being faded in: nothing waits
-    EXPECT_EQ (p.delay.pendingLength, -1);
+    EXPECT_EQ (p.delay.length.pending, -1);
     changeTo (300.0f);
 
     juce::AudioBuffer<float> buffer (2, 2401);
     buffer.clear();
     p.delay.process (buffer.getWritePointer (0), buffer.getWritePointer (1), 2401);
-    EXPECT_EQ (p.delay.currentLength, 4800);
-    EXPECT_EQ (p.delay.newLength, 14400);
+    EXPECT_EQ (p.delay.length.current, 4800);
+    EXPECT_EQ (p.delay.length.next, 14400);
     p.delay.process (buffer.getWritePointer (0), buffer.getWritePointer (1), 2401);
-    EXPECT_EQ (p.delay.currentLength, 14400);
-    EXPECT_FALSE (p.delay.crossfading);
+    EXPECT_EQ (p.delay.length.current, 14400);
+    EXPECT_FALSE (p.delay.length.crossfading);
 }
 
 TEST (ProcessorEffects, DelayTargetsAreLimited)
@@ -109,21 +109,21 @@ TEST (ProcessorEffects, ReverbParameters)
     setParameter (p, "rev_decay", 15.0f);
     p.updateReverbParameters();
     p.reverb.snapSmoothers(); // applies the pre-delay change at once
-    EXPECT_EQ (p.reverb.preDelayCurrent, 12000);
+    EXPECT_EQ (p.reverb.preDelay.current, 12000);
     EXPECT_DOUBLE_EQ (p.reverb.decay, 15.0);
 
     // A size change waits behind the running one; only the last survives.
     setParameter (p, "rev_size", 200.0f);
     p.updateReverbParameters();
-    EXPECT_TRUE (p.reverb.sizeCrossfading);
+    EXPECT_TRUE (p.reverb.size.crossfading);
     setParameter (p, "rev_size", 300.0f);
     p.updateReverbParameters();
     setParameter (p, "rev_size", 400.0f);
     p.updateReverbParameters();
-    EXPECT_NEAR (p.reverb.sizePending, 400.0, 1e-3);
+    EXPECT_NEAR (p.reverb.size.pending, 400.0, 1e-3);
     setParameter (p, "rev_size", 200.0f);
     p.updateReverbParameters();
-    EXPECT_EQ (p.reverb.sizePending, -1.0);
+    EXPECT_EQ (p.reverb.size.pending, -1.0);
 
     p.reverb.prepare (2000.0);
     setParameter (p, "rev_lowcut", 1000.0f);

@@ -37,44 +37,43 @@ TEST (Processor, AcceptsMonoAndStereoOnly)
 
 TEST (Processor, RawValuesFollowTheirParameters)
 {
-    using P = PluginProcessor;
-    // Each raw value with the parameter it must follow, written out from the parameter set's
+        // Each raw value with the parameter it must follow, written out from the parameter set's
     // definition: ID, lowest and highest plain value, default.
     struct Row
     {
-        P::Raw raw;
+        params::Id raw;
         const char* id;
         float min, max, fallback;
     };
     const Row rows[] = {
-        { P::rawPatchA, "patch_a", 0, 255, 0 },           { P::rawPatchB, "patch_b", 0, 255, 1 },
-        { P::rawBalance, "balance", -100, 100, 0 },       { P::rawBPitch, "b_pitch", -24, 24, 0 },
-        { P::rawStartA, "start_a", 0, 100, 0 },           { P::rawStartB, "start_b", 0, 100, 0 },
-        { P::rawLoopStartA, "loop_start_a", 0, 100, 20 }, { P::rawLoopEndA, "loop_end_a", 0, 100, 95 },
-        { P::rawXfadeA, "xfade_a", 0, 100, 10 },          { P::rawLoopStartB, "loop_start_b", 0, 100, 20 },
-        { P::rawLoopEndB, "loop_end_b", 0, 100, 95 },     { P::rawXfadeB, "xfade_b", 0, 100, 10 },
-        { P::rawOutput, "output", -30, 6, 0 },            { P::rawCutoff, "cutoff", 250, 22000, 22000 },
-        { P::rawResonance, "resonance", 0, 0.75f, 0 },    { P::rawSlope, "slope", 0, 1, 1 },
-        { P::rawDrive, "drive", 0, 24, 0 },               { P::rawKeytrack, "keytrack", 0, 100, 100 },
-        { P::rawFilterEnv, "filter_env", -8, 8, 0 },      { P::rawFilterAttack, "filter_attack", 0, 10000, 0 },
-        { P::rawFilterDecay, "filter_decay", 10, 20000, 2000 }, { P::rawLfoRate, "lfo_rate", 0.02f, 10, 0.25f },
-        { P::rawLfoSync, "lfo_sync", 0, 1, 0 },           { P::rawLfoDiv, "lfo_div", 0, 13, 10 },
-        { P::rawLfoDepth, "lfo_depth", 0, 4, 0 },         { P::rawLfoShape, "lfo_shape", 0, 1, 0 },
-        { P::rawAttack, "attack", 1, 5000, 1000 },        { P::rawRelease, "release", 10, 20000, 5000 },
-        { P::rawDelayTime, "delay_time", 10, 2000, 375 }, { P::rawDelayDiv, "delay_div", 0, 13, 6 },
-        { P::rawDelaySync, "delay_sync", 0, 1, 0 },       { P::rawDelayFeedback, "delay_feedback", 0, 85, 35 },
-        { P::rawDelayTone, "delay_tone", 500, 20000, 6000 }, { P::rawDelayMix, "delay_mix", 0, 100, 30 },
-        { P::rawRevSize, "rev_size", 25, 500, 81.3f },    { P::rawRevDecay, "rev_decay", 1, 15, 8.6f },
-        { P::rawRevDamping, "rev_damping", 0.1f, 1, 0.7f }, { P::rawRevPredelay, "rev_predelay", 0, 250, 10 },
-        { P::rawRevLowcut, "rev_lowcut", 20, 1000, 100 }, { P::rawRevMix, "rev_mix", 0, 100, 50 },
+        { params::patchA, "patch_a", 0, 255, 0 },           { params::patchB, "patch_b", 0, 255, 1 },
+        { params::balance, "balance", -100, 100, 0 },       { params::bPitch, "b_pitch", -24, 24, 0 },
+        { params::startA, "start_a", 0, 100, 0 },           { params::startB, "start_b", 0, 100, 0 },
+        { params::loopStartA, "loop_start_a", 0, 100, 20 }, { params::loopEndA, "loop_end_a", 0, 100, 95 },
+        { params::xfadeA, "xfade_a", 0, 100, 10 },          { params::loopStartB, "loop_start_b", 0, 100, 20 },
+        { params::loopEndB, "loop_end_b", 0, 100, 95 },     { params::xfadeB, "xfade_b", 0, 100, 10 },
+        { params::output, "output", -30, 6, 0 },            { params::cutoff, "cutoff", 250, 22000, 22000 },
+        { params::resonance, "resonance", 0, 0.75f, 0 },    { params::slope, "slope", 0, 1, 1 },
+        { params::drive, "drive", 0, 24, 0 },               { params::keytrack, "keytrack", 0, 100, 100 },
+        { params::filterEnv, "filter_env", -8, 8, 0 },      { params::filterAttack, "filter_attack", 0, 10000, 0 },
+        { params::filterDecay, "filter_decay", 10, 20000, 2000 }, { params::lfoRate, "lfo_rate", 0.02f, 10, 0.25f },
+        { params::lfoSync, "lfo_sync", 0, 1, 0 },           { params::lfoDiv, "lfo_div", 0, 13, 10 },
+        { params::lfoDepth, "lfo_depth", 0, 4, 0 },         { params::lfoShape, "lfo_shape", 0, 1, 0 },
+        { params::attack, "attack", 1, 5000, 1000 },        { params::release, "release", 10, 20000, 5000 },
+        { params::delayTime, "delay_time", 10, 2000, 375 }, { params::delayDiv, "delay_div", 0, 13, 6 },
+        { params::delaySync, "delay_sync", 0, 1, 0 },       { params::delayFeedback, "delay_feedback", 0, 85, 35 },
+        { params::delayTone, "delay_tone", 500, 20000, 6000 }, { params::delayMix, "delay_mix", 0, 100, 30 },
+        { params::revSize, "rev_size", 25, 500, 81.3f },    { params::revDecay, "rev_decay", 1, 15, 8.6f },
+        { params::revDamping, "rev_damping", 0.1f, 1, 0.7f }, { params::revPredelay, "rev_predelay", 0, 250, 10 },
+        { params::revLowcut, "rev_lowcut", 20, 1000, 100 }, { params::revMix, "rev_mix", 0, 100, 50 },
     };
-    ASSERT_EQ (std::size (rows), (size_t) P::numRaw);
+    ASSERT_EQ (std::size (rows), (size_t) params::numParameters);
 
     PluginProcessor p;
     auto allRaw = [&p] {
         std::vector<float> values;
-        for (int i = 0; i < P::numRaw; ++i)
-            values.push_back (p.raw ((P::Raw) i));
+        for (int i = 0; i < params::numParameters; ++i)
+            values.push_back (p.raw ((params::Id) i));
         return values;
     };
     std::set<int> covered;
@@ -95,7 +94,7 @@ TEST (Processor, RawValuesFollowTheirParameters)
         }
         parameter->setValueNotifyingHost (parameter->getDefaultValue());
     }
-    EXPECT_EQ (covered.size(), (size_t) P::numRaw);
+    EXPECT_EQ (covered.size(), (size_t) params::numParameters);
 }
 
 TEST (Processor, PatchTextsBeforeTheLoaderAreSlotNumbers)

@@ -13,7 +13,7 @@ StereoDelay makeDelay (double seconds, double feedback, double mix, double toneH
 {
     StereoDelay delay;
     delay.prepare (rate);
-    delay.currentLength = delay.newLength = delay.delaySamples (seconds);
+    delay.length.jumpTo (delay.delaySamples (seconds));
     delay.feedback.setTargetValue (feedback);
     delay.mix.setTargetValue (mix);
     delay.toneLog2.setTargetValue (std::log2 (toneHz));
@@ -110,10 +110,7 @@ TEST (StereoDelay, LengthChangeCrossfadesWithoutAStep)
     // Start a change from 100 ms to 137 ms at sample 9600, as the processor does between blocks.
     const int changeAt = 9600, newLength = delay.delaySamples (0.137);
     delay.process (left.data(), nullptr, changeAt);
-    delay.newLength = newLength;
-    delay.crossfading = true;
-    delay.crossfadePosition = 0.0;
-    delay.crossfadeStep = delay.crossfadeStepPerSample();
+    delay.length.request (newLength, delay.crossfadeStepPerSample());
     delay.process (left.data() + changeAt, nullptr, (int) left.size() - changeAt);
 
     double largestStep = 0.0;
@@ -123,8 +120,8 @@ TEST (StereoDelay, LengthChangeCrossfadesWithoutAStep)
     EXPECT_LT (largestStep, 1.6 * 2.0 * juce::MathConstants<double>::pi * frequency / rate);
 
     // The fade takes 50 ms; afterwards the output is the input at the new length, exactly.
-    EXPECT_FALSE (delay.crossfading);
-    EXPECT_EQ (delay.currentLength, newLength);
+    EXPECT_FALSE (delay.length.crossfading);
+    EXPECT_EQ (delay.length.current, newLength);
     for (size_t i = (size_t) changeAt + 2402; i < left.size(); ++i)
         ASSERT_EQ (left[i], input[i - (size_t) newLength]) << i;
     EXPECT_NE (left[(size_t) changeAt + 1200], input[(size_t) changeAt + 1200 - (size_t) newLength]);
@@ -133,21 +130,18 @@ TEST (StereoDelay, LengthChangeCrossfadesWithoutAStep)
 TEST (StereoDelay, QueuedLengthChangeFollowsTheRunningCrossfade)
 {
     auto delay = makeDelay (0.01, 0.0, 1.0);
-    delay.newLength = 960;
-    delay.crossfading = true;
-    delay.crossfadePosition = 0.0;
-    delay.crossfadeStep = delay.crossfadeStepPerSample();
-    delay.pendingLength = 1440;
+    delay.length.request (960, delay.crossfadeStepPerSample());
+    delay.length.request (1440, delay.crossfadeStepPerSample());
 
     std::vector<float> left (2401 + 2405, 0.0f);
     delay.process (left.data(), nullptr, 2401);
-    EXPECT_EQ (delay.currentLength, 960);
-    EXPECT_EQ (delay.newLength, 1440);
-    EXPECT_TRUE (delay.crossfading);
-    EXPECT_EQ (delay.pendingLength, -1);
+    EXPECT_EQ (delay.length.current, 960);
+    EXPECT_EQ (delay.length.next, 1440);
+    EXPECT_TRUE (delay.length.crossfading);
+    EXPECT_EQ (delay.length.pending, -1);
     delay.process (left.data() + 2401, nullptr, 2405);
-    EXPECT_EQ (delay.currentLength, 1440);
-    EXPECT_FALSE (delay.crossfading);
+    EXPECT_EQ (delay.length.current, 1440);
+    EXPECT_FALSE (delay.length.crossfading);
 }
 
 TEST (StereoDelay, MixZeroKeepsTheInputWhileTheLineRecordsAndThePeakIsMeasured)
@@ -192,7 +186,7 @@ TEST (StereoDelay, ClearSilencesButKeepsTheLengthAndTargets)
     left[0] = 1.0f;
     run (delay, left, nullptr);
     delay.clear();
-    EXPECT_EQ (delay.currentLength, 480);
+    EXPECT_EQ (delay.length.current, 480);
     EXPECT_DOUBLE_EQ (delay.feedback.getTargetValue(), 0.8);
     std::vector<float> silence (2000, 0.0f);
     run (delay, silence, nullptr);

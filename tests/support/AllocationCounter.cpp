@@ -66,6 +66,25 @@ size_t ScopedAllocationCounter::count() const
 {
     return allocations;
 }
+
+namespace
+{
+const void* volatile keptAllocation = nullptr;
+}
+
+bool countsMallocCalls() noexcept
+{
+#if TOVRA_COUNT_MALLOC
+    return true;
+#else
+    return false;
+#endif
+}
+
+void keepAllocation (const void* p) noexcept
+{
+    keptAllocation = p;
+}
 } // namespace testsupport
 
 // The whole test program's operator new goes through here.

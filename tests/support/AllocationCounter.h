@@ -13,4 +13,12 @@ public:
     ~ScopedAllocationCounter();
     size_t count() const;
 };
+
+// False under a sanitizer, whose own allocator takes malloc, calloc and realloc: then only
+// operator new is counted.
+bool countsMallocCalls() noexcept;
+
+// Hands a pointer to code the optimiser cannot see into, so that an allocation made only to
+// check the counter is not removed as unused.
+void keepAllocation (const void* p) noexcept;
 } // namespace testsupport

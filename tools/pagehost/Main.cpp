@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
 int main()
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -19,7 +21,7 @@ int main()
         return transport;
     });
 
-    auto processor = std::make_unique<PluginProcessor>();
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
     processor->prepareToPlay (48000.0, 256);
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
 
