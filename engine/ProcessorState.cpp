@@ -2,7 +2,7 @@
 #include "engine/PluginProcessor.h"
 
 #include "engine/patches/PatchLoader.h"
-#include "kit/XmlGuard.h"
+#include "gate/XmlGate.h"
 
 namespace
 {
@@ -13,7 +13,7 @@ const juce::Identifier kitStateType { "JixKit" };
 constexpr int maxStateElements = 1024;
 
 // JUCE's getXmlFromBinary, refusing texts it could not read safely: broken UTF-8, more tags than
-// any state of ours has, and what parseGuardedXml refuses.
+// any state of ours has, and what the gate refuses.
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 magic = 0x21324356; // "VC2!"
@@ -36,7 +36,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
         return {};
 
-    return jix::parseGuardedXml (juce::String::fromUTF8 (text, textBytes));
+    return gate::parseXml (juce::String::fromUTF8 (text, textBytes));
 }
 void removeChildrenOfType (juce::ValueTree& tree, const juce::Identifier& type)
 {

@@ -139,6 +139,8 @@ TEST (ProcessorState, HostileNotesRestoreTheParameters)
         juce::String::repeatedString ("[", 100000),
         "{\"format\":1,\"patchA\":\"" + juce::String::repeatedString ("x", 1 << 20) + "\"}",
         "{\"format\":1,\"patchA\":\"dusk\"",
+        "{\"format\":1,\"a\":-],\"b\":" + juce::String::repeatedString ("[", 100000),
+        "{\"format\":1,\"a\":-\",\"b\":" + juce::String::repeatedString ("[", 100000),
     };
     for (const auto& note : notes)
     {
