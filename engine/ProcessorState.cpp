@@ -48,7 +48,7 @@ void removeChildrenOfType (juce::ValueTree& tree, const juce::Identifier& type)
 // our own parameters are kept, each once, or junk from a damaged state would stay and move about.
 juce::ValueTree parameterEntries (const juce::ValueTree& restored, juce::AudioProcessorValueTreeState& parameters)
 {
-    static const juce::Identifier paramType { "PARAM" }, idProperty { "id" };
+    static const juce::Identifier paramType { "PARAM" }, idProperty { "id" }, valueProperty { "value" };
     juce::ValueTree entries (parameters.state.getType());
     juce::StringArray seen;
     for (const auto& child : restored)
@@ -64,6 +64,9 @@ juce::ValueTree parameterEntries (const juce::ValueTree& restored, juce::AudioPr
             const auto name = child.getPropertyName (i);
             entry.setProperty (name, child.getProperty (name), nullptr);
         }
+        // Read here, where an exponent too long for JUCE's own reading of the text can't overflow.
+        if (entry.hasProperty (valueProperty))
+            entry.setProperty (valueProperty, gate::numberOf (entry[valueProperty]), nullptr);
 
         const auto id = entry.getProperty (idProperty).toString();
         if (parameters.getParameter (id) == nullptr || seen.contains (id))

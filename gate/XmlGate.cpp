@@ -150,7 +150,51 @@ std::string copyForExpat (const std::string& bytes)
     }
     return copy;
 }
+// Where the exponent's digits start when JUCE's number reader would take the text's exponent past
+// an int (more than 9 digits behind its leading zeros); -1 otherwise.
+int tooLongExponentAt (const juce::String& text)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    if (*p == '-' || *p == '+')
+        ++p;
+    bool digits = false, point = false;
+    for (;; ++p)
+    {
+        if (p.isDigit())
+            digits = true;
+        else if (*p == '.' && ! point)
+            point = true;
+        else
+            break;
+    }
+    if (! digits || (*p != 'e' && *p != 'E'))
+        return -1;
+    ++p;
+    if (*p == '-' || *p == '+')
+        ++p;
+    while (*p == '0')
+        ++p;
+    const auto start = p;
+    int count = 0;
+    while (p.isDigit())
+    {
+        ++p;
+        ++count;
+    }
+    return count > 9 ? (int) (start - text.getCharPointer()) : -1;
+}
 } // namespace
+
+double numberOf (const juce::var& value)
+{
+    if (! value.isString())
+        return (double) value;
+    const auto text = value.toString();
+    const auto at = tooLongExponentAt (text);
+    if (at < 0)
+        return text.getDoubleValue();
+    return (text.substring (0, at) + "999").getDoubleValue();
+}
 
 std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text)
 {

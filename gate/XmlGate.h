@@ -17,4 +17,10 @@ inline constexpr int maxXmlDepth = 64;
 // appears twice in one tag keeps its first value (expat would refuse the document, JUCE keeps both
 // and its readers disagree about which counts): the later copies are blanked before JUCE reads it.
 std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text);
+
+// A number from an attribute: JUCE's reading of its text (String::getDoubleValue; text that is no
+// number reads as 0), except that an exponent too long for the int JUCE gathers it in reads as one
+// of 999 digits' worth: infinity or zero, what JUCE gives for any exponent past a double's. Other
+// values convert as JUCE converts them.
+double numberOf (const juce::var& value);
 } // namespace gate

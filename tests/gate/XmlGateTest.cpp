@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 juce::String nest (int depth)
@@ -139,4 +141,21 @@ TEST (XmlGate, RepeatedAttributesKeepTheFirst)
         many << "<b v=\"1\" v=\"2\"/>";
     many << "</a>";
     EXPECT_EQ (gate::parseXml (many), nullptr);
+}
+
+TEST (XmlGate, NumbersOfAttributesReadAsJuceReadsThemWithoutOverflow)
+{
+    const auto inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        juce::var value;
+        double number;
+    } cases[] = {
+        { "1.5", 1.5 },           { " -12 ", -12.0 },        { "abc", 0.0 },          { "", 0.0 },
+        { "1e308", 1e308 },       { "1e400", inf },          { "-1e-400", -0.0 },     { "1e0000000000000000005", 1e5 },
+        { "1e4294967297", inf },  { "-2.5E+2147483648", -inf }, { "7e-99999999999", 0.0 }, { ".5e99999999999x", inf },
+        { "e99999999999", 0.0 },  { 3, 3.0 },                 { 2.25, 2.25 },          { true, 1.0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (gate::numberOf (c.value), c.number) << c.value.toString();
 }

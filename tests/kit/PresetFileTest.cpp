@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 juce::String nested (int depth)
@@ -238,4 +240,18 @@ TEST (PresetFile, RepeatedAttributeKeepsTheFirst)
         const jix::PresetValues expected { { "cutoff", 100.0f } };
         EXPECT_EQ (preset->values, expected) << document;
     }
+}
+
+TEST (PresetFile, ValuesWithExponentsPastAnIntReadAsTheirLimits)
+{
+    // JUCE gathers the exponent in an int; one past it is as far beyond a float as any other.
+    const auto xml = jix::parsePresetDocument (R"(<JixPreset><Param id="cutoff" value="1e4294967297"/>)"
+                                               R"(<Param id="drive" value="-2.5E+2147483648"/><Param id="slope" value=" 7e-99999999999"/>)"
+                                               R"(<Param id="output" value="1.5e308"/></JixPreset>)");
+    ASSERT_NE (xml, nullptr);
+    const auto preset = jix::Presets::parse (*xml, "com.moskelt.tovra42");
+    ASSERT_TRUE (preset.has_value());
+    const auto inf = std::numeric_limits<float>::infinity();
+    const jix::PresetValues expected { { "cutoff", inf }, { "drive", -inf }, { "output", inf }, { "slope", 0.0f } };
+    EXPECT_EQ (preset->values, expected);
 }
