@@ -141,11 +141,10 @@ juce::String locationOf (const char* start, const char* at)
 }
 } // namespace
 
-juce::Result parseJson (const juce::String& text, int maxDepth, juce::var& result)
+juce::Result checkJson (const juce::String& text, int maxDepth)
 {
-    result = juce::var();
     if (text.trim().isEmpty())
-        return juce::JSON::parse (text, result);
+        return juce::Result::ok();
 
     const auto* bytes = text.toRawUTF8();
     const auto* end = bytes + text.getNumBytesAsUTF8();
@@ -171,7 +170,15 @@ juce::Result parseJson (const juce::String& text, int maxDepth, juce::var& resul
         return juce::Result::fail (locationOf (bytes, where) + ": error: "
                                    + (limits.problem.isNotEmpty() ? limits.problem : juce::String ("not JSON")));
     }
+    return juce::Result::ok();
+}
 
+juce::Result parseJson (const juce::String& text, int maxDepth, juce::var& result)
+{
+    result = juce::var();
+    const auto checked = checkJson (text, maxDepth);
+    if (checked.failed())
+        return checked;
     return juce::JSON::parse (text, result);
 }
 } // namespace gate

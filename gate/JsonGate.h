@@ -16,4 +16,7 @@ inline constexpr int maxExponentDigits = 3; // leading zeros not counted; a doub
 // Stricter than JUCE: what isn't JSON (apostrophe strings, trailing commas, leading zeros, escapes
 // JSON doesn't have) is refused, and reading stops after the first value, as JUCE's does.
 juce::Result parseJson (const juce::String& text, int maxDepth, juce::var& result);
+
+// The gate alone: whether parseJson would hand the text to JUCE's reader.
+juce::Result checkJson (const juce::String& text, int maxDepth);
 } // namespace gate
