@@ -80,7 +80,7 @@ TEST (PresetFile, NoteTest)
         { "", false, "empty" },
         { "{\"a\":", false, "broken" },
         { R"({"format":1,"n":123456789012345678})", true, "18 digits" },
-        { R"({"format":1,"n":1234567890123456789})", false, "19 digits overflow the reader" },
+        { R"({"format":1,"n":1234567890123456789})", false, "19 digits: more than always fit 64 bits" },
         { R"({"format":1,"n":1.5e1234567890})", false, "an exponent past an int" },
         { R"({"format":1,"n":"1234567890123456789e1234567890"})", true, "digits in a string" },
     };
