@@ -2,7 +2,7 @@
 #include "engine/PluginProcessor.h"
 
 #include "engine/patches/PatchLoader.h"
-#include "kit/XmlGuard.h"
+#include "gate/XmlGate.h"
 
 namespace
 {
@@ -13,7 +13,7 @@ const juce::Identifier kitStateType { "JixKit" };
 constexpr int maxStateElements = 1024;
 
 // JUCE's getXmlFromBinary, refusing texts it could not read safely: broken UTF-8, more tags than
-// any state of ours has, and what parseGuardedXml refuses.
+// any state of ours has, and what the gate refuses.
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 magic = 0x21324356; // "VC2!"
@@ -36,7 +36,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
         return {};
 
-    return jix::parseGuardedXml (juce::String::fromUTF8 (text, textBytes));
+    return gate::parseXml (juce::String::fromUTF8 (text, textBytes));
 }
 void removeChildrenOfType (juce::ValueTree& tree, const juce::Identifier& type)
 {
@@ -50,7 +50,7 @@ void removeChildrenOfType (juce::ValueTree& tree, const juce::Identifier& type)
 // save into that, so a stale first entry would win the next restore.
 juce::ValueTree parameterEntries (const juce::ValueTree& restored, juce::AudioProcessorValueTreeState& parameters)
 {
-    static const juce::Identifier paramType { "PARAM" }, idProperty { "id" };
+    static const juce::Identifier paramType { "PARAM" }, idProperty { "id" }, valueProperty { "value" };
     juce::ValueTree entries (parameters.state.getType());
     entries.copyPropertiesAndChildrenFrom (restored, nullptr);
     juce::StringArray seen;
@@ -75,6 +75,10 @@ juce::ValueTree parameterEntries (const juce::ValueTree& restored, juce::AudioPr
             const auto name = child.getPropertyName (p);
             entry.setProperty (name, child.getProperty (name), nullptr);
         }
+        // Read here, where an exponent too long for JUCE's own reading of the text can't overflow.
+        if (entry.hasProperty (valueProperty))
+            entry.setProperty (valueProperty, gate::numberOf (entry[valueProperty]), nullptr);
+
         entries.removeChild (i, nullptr);
         entries.addChild (entry, i, nullptr);
     }

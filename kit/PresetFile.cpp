@@ -1,7 +1,7 @@
 #include "kit/PresetFile.h"
 
-#include "kit/JsonLimits.h"
-#include "kit/XmlGuard.h"
+#include "gate/JsonGate.h"
+#include "gate/XmlGate.h"
 
 namespace jix
 {
@@ -28,9 +28,10 @@ juce::String presetFileStem (const juce::String& name)
 
 bool isPresetNote (const juce::String& note)
 {
-    if (note.getNumBytesAsUTF8() > (size_t) maxNoteBytes || ! jsonWithinLimits (note, maxNoteDepth, maxNoteDigitRun))
+    if (note.getNumBytesAsUTF8() > (size_t) maxNoteBytes)
         return false;
-    return juce::JSON::parse (note).getDynamicObject() != nullptr;
+    juce::var parsed;
+    return gate::parseJson (note, maxNoteDepth, parsed).wasOk() && parsed.getDynamicObject() != nullptr;
 }
 
 juce::String readPresetNote (const juce::XmlElement& root, const juce::String& pluginId)
@@ -52,6 +53,6 @@ juce::String readPresetNote (const juce::XmlElement& root, const juce::String& p
 
 std::unique_ptr<juce::XmlElement> parsePresetDocument (const juce::String& text)
 {
-    return parseGuardedXml (text);
+    return gate::parseXml (text);
 }
 } // namespace jix

@@ -1,5 +1,7 @@
 #include "kit/Snapshot.h"
 
+#include "gate/XmlGate.h"
+
 #include <cmath>
 #include <limits>
 
@@ -105,7 +107,7 @@ PresetValues fromPresetTree (const juce::ValueTree& tree)
     PresetValues values;
     for (const auto& child : tree)
         if (child.hasType (ids::param) && child.hasProperty (ids::id) && child.hasProperty (ids::value))
-            values[child[ids::id].toString()] = (float) (double) child[ids::value];
+            values[child[ids::id].toString()] = (float) gate::numberOf (child[ids::value]);
     return values;
 }
 
@@ -208,9 +210,9 @@ Snapshot fromSlotTree (juce::AudioProcessor& processor, const juce::ValueTree& t
             continue;
         const auto id = child[ids::id].toString();
         if (child.hasProperty (ids::stored) && child.hasProperty (ids::position))
-            snap[id] = { (float) (double) child[ids::stored], (float) (double) child[ids::position] };
+            snap[id] = { (float) gate::numberOf (child[ids::stored]), (float) gate::numberOf (child[ids::position]) };
         else if (child.hasProperty (ids::value))
-            plain[id] = (float) (double) child[ids::value];
+            plain[id] = (float) gate::numberOf (child[ids::value]);
     }
     for (const auto& [id, e] : snapshotFromValues (processor, plain))
         snap[id] = e;

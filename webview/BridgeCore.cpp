@@ -1,6 +1,6 @@
 #include "webview/BridgeCore.h"
 
-#include "kit/JsonLimits.h"
+#include "gate/JsonGate.h"
 
 #include <cmath>
 
@@ -97,13 +97,13 @@ BridgeCore::~BridgeCore()
 
 void BridgeCore::handleMessage (const juce::String& text)
 {
-    if (text.getNumBytesAsUTF8() > (size_t) maxMessageBytes || ! jix::jsonWithinLimits (text, maxDepth, maxDigitRun))
+    juce::var message;
+    if (text.getNumBytesAsUTF8() > (size_t) maxMessageBytes || gate::parseJson (text, maxDepth, message).failed())
     {
         ++dropped;
         return;
     }
 
-    const auto message = juce::JSON::parse (text);
     const auto eventIdText = message.getProperty ("eventId", {});
     auto* object = message.getDynamicObject();
 

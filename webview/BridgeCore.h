@@ -23,11 +23,10 @@ public:
     // Sends one event on; the browser decides whether it may go (it must be visible).
     using Emitter = std::function<void (const juce::Identifier& eventId, const juce::var& payload)>;
 
-    // A message from the page longer than this is refused unread; JUCE's JSON reader sees none
-    // nested deeper than maxDepth or with a digit run longer than maxDigitRun.
+    // A message from the page longer than this is refused unread; JUCE's JSON reader sees only
+    // what the gate passed, nested at most maxDepth deep.
     static constexpr int maxMessageBytes = 1 << 20;
     static constexpr int maxDepth = 32;
-    static constexpr int maxDigitRun = 40;
 
     static const juce::Identifier invokeEventId, completeEventId;
 

@@ -1,6 +1,6 @@
 #include "webview/PageLoads.h"
 
-#include "kit/JsonLimits.h"
+#include "gate/JsonGate.h"
 #include "webview/BridgeCore.h"
 
 namespace webview::loads
@@ -142,10 +142,10 @@ juce::StringArray messagesOf (const juce::String& address)
     const auto query = address.substring (bridgeAddress.length());
     const auto text = percentDecode (query.toRawUTF8(), query.getNumBytesAsUTF8());
     // An array of texts nests two deep at most once JSON's reader has it.
-    if (! jix::jsonWithinLimits (text, 2, 40))
+    juce::var batch;
+    if (gate::parseJson (text, 2, batch).failed())
         return {};
 
-    const auto batch = juce::JSON::parse (text);
     auto* items = batch.getArray();
     if (items == nullptr || items->size() > maxMessagesPerAddress)
         return {};

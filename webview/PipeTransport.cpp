@@ -1,6 +1,6 @@
 #include "webview/PipeTransport.h"
 
-#include "kit/JsonLimits.h"
+#include "gate/JsonGate.h"
 #include "webview/BridgeCore.h"
 
 namespace webview
@@ -40,9 +40,10 @@ juce::String PipeTransport::postMessageFunction() const
 
 void PipeTransport::receiveLine (const juce::String& text)
 {
-    if (core == nullptr || text.getNumBytesAsUTF8() > (size_t) maxLineBytes || ! jix::jsonWithinLimits (text, 2, 40))
+    juce::var line;
+    if (core == nullptr || text.getNumBytesAsUTF8() > (size_t) maxLineBytes || gate::parseJson (text, 2, line).failed())
         return;
-    const auto post = juce::JSON::parse (text).getProperty ("post", {});
+    const auto post = line.getProperty ("post", {});
     if (post.isString())
         core->handleMessage (post.toString());
 }

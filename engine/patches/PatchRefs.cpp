@@ -1,7 +1,7 @@
 #include "engine/patches/PatchRefs.h"
 
 #include "engine/patches/PatchFolder.h"
-#include "kit/JsonLimits.h"
+#include "gate/JsonGate.h"
 
 #include <cmath>
 
@@ -15,8 +15,8 @@ void writeEscapedUnit (juce::String& out, juce::uint32 unit)
 }
 
 // A JSON string as JUCE's writer makes it, except that characters beyond the basic plane stay
-// as they are: JUCE 7's reader does not join escaped surrogate pairs, so escaping them would
-// change the name on the way back.
+// as they are (JUCE 7's reader does not join escaped surrogate pairs, so escaping them would
+// change the name on the way back) and a bell is \u0007 (JUCE writes \a, which isn't JSON).
 juce::String quotedName (const juce::String& name)
 {
     juce::String out ("\"");
@@ -27,7 +27,6 @@ juce::String quotedName (const juce::String& name)
         {
             case '\"': out << "\\\""; break;
             case '\\': out << "\\\\"; break;
-            case '\a': out << "\\a"; break;
             case '\b': out << "\\b"; break;
             case '\f': out << "\\f"; break;
             case '\t': out << "\\t"; break;
@@ -45,10 +44,6 @@ juce::String quotedName (const juce::String& name)
     }
     return out << "\"";
 }
-
-// JUCE's JSON reader gathers a number's leading digits in a 64-bit integer without checking for
-// overflow; 18 digits always fit.
-constexpr int maxDigitRun = 18;
 
 juce::String nameOfSlot (int slot, const juce::StringArray& slotNames)
 {
@@ -91,10 +86,9 @@ PatchRefs readPatchRefs (const juce::String& text)
         return refs;
 
     refs.status = PatchRefStatus::unreadable;
-    if (! jix::jsonWithinLimits (text, maxNoteDepth, maxDigitRun))
+    juce::var parsed;
+    if (gate::parseJson (text, maxNoteDepth, parsed).failed())
         return refs;
-
-    const auto parsed = juce::JSON::parse (text);
     auto* object = parsed.getDynamicObject();
     if (object == nullptr)
         return refs;

@@ -48,7 +48,7 @@ struct PatchResolution
     std::vector<PatchNotice> notices;
 };
 
-// The nesting a note may have before it reaches the JSON parser.
+// The nesting a note may have; deeper notes are unreadable.
 inline constexpr int maxNoteDepth = 32;
 // The longest usable patch name, in characters.
 inline constexpr int maxRefNameLength = 255;

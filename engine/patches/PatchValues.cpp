@@ -1,6 +1,7 @@
 #include "engine/patches/PatchValues.h"
 
 #include "engine/FailureText.h"
+#include "gate/JsonGate.h"
 
 #include <cmath>
 #include <cstdio>
@@ -15,51 +16,8 @@ constexpr double maxFineTuneCents = 1200.0;
 constexpr double maxLevelTrimDb = 24.0;
 constexpr double maxWholeRootNote = 9e15;
 
-// JUCE's JSON parser recurses once per nesting level, so a hostile file of brackets would
-// overflow the stack. A settings file never nests; refuse anything deeper than this.
+// A settings file never nests; anything deeper than this is refused before JUCE reads it.
 constexpr int maxJsonDepth = 256;
-
-// Walks the text the way the parser does (strings in double or single quotes, backslash escapes)
-// and reports whether the bracket nesting ever exceeds maxJsonDepth.
-bool nestsTooDeeply (const juce::String& text)
-{
-    int depth = 0;
-    juce::juce_wchar quote = 0;
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-
-        if (quote != 0)
-        {
-            if (c == '\\')
-            {
-                // getAndAdvance stops at the terminator even inside a broken UTF-8 sequence,
-                // where the increment operator would not.
-                if (p.isEmpty())
-                    break;
-                p.getAndAdvance();
-            }
-            else if (c == quote)
-            {
-                quote = 0;
-            }
-            continue;
-        }
-
-        if (c == '"' || c == '\'')
-            quote = c;
-        else if (c == '{' || c == '[')
-        {
-            if (++depth > maxJsonDepth)
-                return true;
-        }
-        else if (c == '}' || c == ']')
-            depth = juce::jmax (0, depth - 1);
-    }
-
-    return false;
-}
 
 bool hasMember (const juce::var& object, const char* name)
 {
@@ -136,14 +94,8 @@ bool readNumber (const juce::var& object, const char* name, double& result, juce
 
 std::optional<PatchValues> parsePatchJson (const juce::String& text, juce::String* error)
 {
-    if (nestsTooDeeply (text))
-    {
-        storeFailureText (error, "patch.json isn't valid JSON: nested too deeply");
-        return std::nullopt;
-    }
-
     juce::var parsed;
-    const auto result = juce::JSON::parse (text, parsed);
+    const auto result = gate::parseJson (text, maxJsonDepth, parsed);
 
     if (result.failed())
     {

@@ -28,6 +28,7 @@ TEST (PatchRefs, NamesRoundTrip)
         juce::String::fromUTF8 ("Fl\xc3\xb6te \xe5\xa3\xb0"),
         juce::String::fromUTF8 ("bell \xf0\x9f\x94\x94"), // beyond the basic plane
         "tab\there",
+        "bell\a and \x01",
     };
     for (const auto& name : names)
     {
@@ -64,16 +65,22 @@ TEST (PatchRefs, ReadsStatusByTable)
         { "{\"format\":null," + goodNames + "}", PatchRefStatus::unreadable },
         { "{\"format\":1," + goodNames, PatchRefStatus::unreadable }, // cut short
         { "{\"format\":123456789012345678," + goodNames + "}", PatchRefStatus::ok },
-        { "{\"format\":1234567890123456789," + goodNames + "}", PatchRefStatus::unreadable }, // past 64 bits
+        { "{\"format\":1234567890123456789," + goodNames + "}", PatchRefStatus::unreadable }, // more digits than always fit 64 bits
+        { "{\"format\":1,\"x\":0.00003333333333333333," + goodNames + "}", PatchRefStatus::ok }, // fraction digits are safe
+        { "{\"format\":1.00000000000000000000000001," + goodNames + "}", PatchRefStatus::ok },
         { "{\"format\":1,\"patchA\":\"1234567890123456789012\"}", PatchRefStatus::ok },
         { "{\"format\":1e77777777777," + goodNames + "}", PatchRefStatus::unreadable }, // exponent past an int
         { "{\"format\":1E+7777777777," + goodNames + "}", PatchRefStatus::unreadable },
         { "{\"format\":10e-000000001," + goodNames + "}", PatchRefStatus::ok },
         { nested (33), PatchRefStatus::unreadable },
+        // A stray closer after a minus sign ends neither the depth count nor the digit count.
+        { "{\"format\":1,\"a\":-],\"x\":" + nested (40) + "," + goodNames + "}", PatchRefStatus::unreadable },
+        { "{\"format\":1,\"a\":-],\"x\":1234567890123456789012345," + goodNames + "}", PatchRefStatus::unreadable },
         { "{\"format\":1,\"x\":" + nested (31) + "}", PatchRefStatus::ok },
         { "{\"format\":1,\"x\":" + nested (32) + "}", PatchRefStatus::unreadable },
-        { R"({"format":1,"patchA":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[","x":'{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{'})",
+        { R"({"format":1,"patchA":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[","x":"{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{"})",
           PatchRefStatus::ok },
+        { R"({"format":1,"patchA":"a","x":'b'})", PatchRefStatus::unreadable }, // apostrophes make no JSON string
     };
     for (const auto& c : cases)
         EXPECT_EQ (readPatchRefs (c.text).status, c.status) << c.text;
@@ -83,6 +90,10 @@ TEST (PatchRefs, HostileNestingIsRefusedWithoutParsing)
 {
     // Deep enough that a recursive parser would run out of stack.
     EXPECT_EQ (readPatchRefs (nested (200000)).status, PatchRefStatus::unreadable);
+    EXPECT_EQ (readPatchRefs ("{\"format\":1,\"a\":-],\"b\":" + juce::String::repeatedString ("[", 100000)).status,
+               PatchRefStatus::unreadable);
+    EXPECT_EQ (readPatchRefs ("{\"format\":1,\"a\":-\",\"b\":" + juce::String::repeatedString ("[", 100000)).status,
+               PatchRefStatus::unreadable);
     EXPECT_EQ (readPatchRefs ("{\"format\":1,\"x\":" + juce::String::repeatedString ("{\"a\":", 100000)).status,
                PatchRefStatus::unreadable);
 }

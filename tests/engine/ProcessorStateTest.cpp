@@ -139,6 +139,8 @@ TEST (ProcessorState, HostileNotesRestoreTheParameters)
         juce::String::repeatedString ("[", 100000),
         "{\"format\":1,\"patchA\":\"" + juce::String::repeatedString ("x", 1 << 20) + "\"}",
         "{\"format\":1,\"patchA\":\"dusk\"",
+        "{\"format\":1,\"a\":-],\"b\":" + juce::String::repeatedString ("[", 100000),
+        "{\"format\":1,\"a\":-\",\"b\":" + juce::String::repeatedString ("[", 100000),
     };
     for (const auto& note : notes)
     {
@@ -153,6 +155,23 @@ TEST (ProcessorState, HostileNotesRestoreTheParameters)
         restoreState (p, block);
         EXPECT_EQ (plainValue (p, "cutoff"), 500.0f);
         EXPECT_EQ (p.cachedLayerNames()[0], "");
+    }
+}
+
+TEST (ProcessorState, ValuesWithExponentsPastAnIntReadAsTheirLimits)
+{
+    // JUCE gathers the exponent in an int; one past it is as far beyond the range (cutoff: 250 to
+    // 22000 Hz) as any other.
+    const struct
+    {
+        const char* value;
+        float cutoff;
+    } cases[] = { { "1e4294967297", 22000.0f }, { "-1e2147483648", 250.0f }, { "3e-99999999999", 250.0f } };
+    for (const auto& c : cases)
+    {
+        PluginProcessor p;
+        restoreState (p, blobOf (juce::String (R"(<Parameters><PARAM id="cutoff" value=")") + c.value + R"("/></Parameters>)"));
+        EXPECT_EQ (plainValue (p, "cutoff"), c.cutoff) << c.value;
     }
 }
 

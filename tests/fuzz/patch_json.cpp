@@ -6,7 +6,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), static_cast<int> (size));
+    // As the loader reads the file (File::loadFileAsString): bytes that aren't UTF-8 are taken for
+    // Windows-1252. (String::fromUTF8 would make a string that runs past its end from such bytes.)
+    const auto text = juce::String::createStringFromData (data, static_cast<int> (size));
     juce::String error;
     const auto values = tovra::parsePatchJson (text, &error);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 juce::String nested (int depth)
@@ -70,7 +72,7 @@ TEST (PresetFile, NoteTest)
         { nested (32), true, "32 deep" },
         { nested (33), false, "33 deep" },
         { "{\"a\":\"" + juce::String::repeatedString ("[{", 40) + "\"}", true, "brackets in a string" },
-        { "{\"a\":'" + juce::String::repeatedString ("[", 40) + "'}", true, "brackets in apostrophes" },
+        { "{\"a\":'x'}", false, "apostrophes make no JSON string" },
         { "{\"a\":\"\\\"" + juce::String::repeatedString ("[", 40) + "\"}", true, "an escaped quote does not end the string" },
         { "{}" + juce::String::repeatedString ("[", 40), true, "behind the closed object" },
         { "[1,2]", false, "an array" },
@@ -78,7 +80,7 @@ TEST (PresetFile, NoteTest)
         { "", false, "empty" },
         { "{\"a\":", false, "broken" },
         { R"({"format":1,"n":123456789012345678})", true, "18 digits" },
-        { R"({"format":1,"n":1234567890123456789})", false, "19 digits overflow the reader" },
+        { R"({"format":1,"n":1234567890123456789})", false, "19 digits: more than always fit 64 bits" },
         { R"({"format":1,"n":1.5e1234567890})", false, "an exponent past an int" },
         { R"({"format":1,"n":"1234567890123456789e1234567890"})", true, "digits in a string" },
     };
@@ -153,4 +155,103 @@ TEST (PresetFile, HostileDocumentsAreRefusedQuickly)
     // Deep, but as deep as a parser can safely go: accepted.
     const auto fine = "<JixPreset>" + juce::String::repeatedString ("<a>", 60) + juce::String::repeatedString ("</a>", 60) + "</JixPreset>";
     EXPECT_NE (jix::parsePresetDocument (fine), nullptr);
+}
+
+namespace
+{
+// Raw bytes as a user preset file holds them, read the way the store reads a file.
+juce::String asFileText (const std::string& bytes)
+{
+    return juce::String::createStringFromData (bytes.data(), (int) bytes.size());
+}
+
+std::string repeated (const std::string& piece, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+} // namespace
+
+TEST (PresetFile, BrokenUtf8IsNoPreset)
+{
+    // Sequences no UTF-8 writer produces that JUCE still takes for UTF-8 and keeps as they are:
+    // overlong forms and a surrogate. (Bytes it can't take for UTF-8 make it read the file as
+    // Windows-1252 instead.)
+    const char* const broken[] = { "\xc1\x9a", "\xc0\x80", "\xe0\x80\xaf", "\xf0\x80\x80\x80", "\xed\xa0\x80" };
+    for (const auto* sequence : broken)
+    {
+        for (const auto& document : { "<?xml version=\"1.0\"?><JixPreset>" + repeated (sequence, 4000) + "</JixPreset>",
+                                      "<JixPreset><Param id=\"cutoff\" value=\"" + repeated (sequence, 100) + "\"/></JixPreset>",
+                                      "<JixPreset><JixExtras owner=\"com.moskelt.tovra42\">{\"a\":\"" + std::string (sequence)
+                                          + "\"}</JixExtras></JixPreset>" })
+            EXPECT_EQ (jix::parsePresetDocument (asFileText (document)), nullptr) << juce::String::toHexString (sequence, (int) std::strlen (sequence));
+    }
+}
+
+TEST (PresetFile, StrayClosersDoNotOpenTheNoteTest)
+{
+    // A stray "]" after a minus sign must not end the depth or digit counts: JUCE's reader takes
+    // "-]" for a number and reads on.
+    const juce::String behind = "{\"format\":1,\"a\":-],\"b\":";
+    const juce::String cases[] = {
+        behind + juce::String::repeatedString ("[", 40) + juce::String::repeatedString ("]", 40) + "}",
+        behind + "123456789012345678901234567890}",
+        behind + "1e99999999999}",
+        behind + juce::String::repeatedString ("[", 16300),
+        "{\"a\":-\",\"b\":" + juce::String::repeatedString ("[", 16300),
+    };
+    for (const auto& note : cases)
+        EXPECT_FALSE (jix::isPresetNote (note)) << note.substring (0, 60);
+}
+
+TEST (PresetFile, NotesMayHoldWhatJucesWriterWrites)
+{
+    // Fraction digits never overflow the reader; JUCE writes a third of 1e-4 like this.
+    const juce::String notes[] = {
+        R"({"format": 1, "x": 0.00003333333333333333})",
+        R"({"format":1,"x":-0.1234567890123456789012345e-300,"y":1E+308,"z":123456789012345678})",
+    };
+    for (const auto& note : notes)
+        EXPECT_TRUE (jix::isPresetNote (note)) << note;
+
+    juce::DynamicObject::Ptr object (new juce::DynamicObject());
+    object->setProperty ("format", 1);
+    object->setProperty ("third", 1.0 / 30000.0);
+    object->setProperty ("big", (juce::int64) 123456789012345678);
+    object->setProperty ("name", juce::String::fromUTF8 ("Fl\xc3\xb6te \xf0\x9f\x94\x94 \"q\" \\ \t\r\n\x01"));
+    object->setProperty ("list", juce::Array<juce::var> { 1, 2.5, juce::var(), true, juce::Array<juce::var>() });
+    const auto written = juce::JSON::toString (juce::var (object.get()));
+    EXPECT_TRUE (jix::isPresetNote (written)) << written;
+    EXPECT_TRUE (jix::isPresetNote (juce::JSON::toString (juce::var (object.get()), true))) << written;
+}
+
+TEST (PresetFile, RepeatedAttributeKeepsTheFirst)
+{
+    for (const auto* document : { R"(<JixPreset><Param id="cutoff" value="100" value="200"/></JixPreset>)",
+                                  R"(<JixPreset><Param value="100" id="cutoff" value="200" id="drive"/></JixPreset>)",
+                                  R"(<JixPreset><Param id="cutoff" value='100' value = "200" value="300"/></JixPreset>)" })
+    {
+        const auto xml = jix::parsePresetDocument (document);
+        ASSERT_NE (xml, nullptr) << document;
+        const auto preset = jix::Presets::parse (*xml, "com.moskelt.tovra42");
+        ASSERT_TRUE (preset.has_value());
+        const jix::PresetValues expected { { "cutoff", 100.0f } };
+        EXPECT_EQ (preset->values, expected) << document;
+    }
+}
+
+TEST (PresetFile, ValuesWithExponentsPastAnIntReadAsTheirLimits)
+{
+    // JUCE gathers the exponent in an int; one past it is as far beyond a float as any other.
+    const auto xml = jix::parsePresetDocument (R"(<JixPreset><Param id="cutoff" value="1e4294967297"/>)"
+                                               R"(<Param id="drive" value="-2.5E+2147483648"/><Param id="slope" value=" 7e-99999999999"/>)"
+                                               R"(<Param id="output" value="1.5e308"/></JixPreset>)");
+    ASSERT_NE (xml, nullptr);
+    const auto preset = jix::Presets::parse (*xml, "com.moskelt.tovra42");
+    ASSERT_TRUE (preset.has_value());
+    const auto inf = std::numeric_limits<float>::infinity();
+    const jix::PresetValues expected { { "cutoff", inf }, { "drive", -inf }, { "output", inf }, { "slope", 0.0f } };
+    EXPECT_EQ (preset->values, expected);
 }

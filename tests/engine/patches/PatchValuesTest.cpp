@@ -101,6 +101,69 @@ TEST (PatchValues, DeepNestingIsRefusedWithoutRecursingIntoIt)
     EXPECT_TRUE (tovra::parsePatchJson ("{\"x\": [[[[[[[[{}]]]]]]]]}", nullptr).has_value());
 }
 
+TEST (PatchValues, NestingBehindAStrayMinusIsStillCounted)
+{
+    // JUCE's reader takes the quote after a minus sign for part of a number, not for a string.
+    for (int depth : { 10000, 30000, 60000 })
+    {
+        for (const auto& head : { juce::String ("{\"a\":-\",\"b\":"), juce::String ("{\"a\":-],\"b\":") })
+        {
+            juce::String error;
+            EXPECT_FALSE (tovra::parsePatchJson (head + juce::String::repeatedString ("[", depth), &error).has_value());
+            EXPECT_TRUE (error.startsWith ("patch.json isn't valid JSON: ")) << depth << " " << error;
+        }
+    }
+}
+
+TEST (PatchValues, NumbersTheReaderCannotHoldAreInvalidJson)
+{
+    // More whole-number digits than a 64-bit integer always holds, or an exponent past three
+    // digits: the reader would overflow, so the file is not read at all.
+    for (const auto* text : { R"({"rootNote": 77777777777777777777})",
+                              R"({"rootNote": 18446744073709551676})",
+                              R"({"rootNote": 1234567890123456789})",
+                              R"({"rootNote": -1234567890123456789.5})",
+                              R"({"fineTuneCents": 1e99999999999})",
+                              R"({"levelTrimDb": 1e4294967297})",
+                              R"({"levelTrimDb": 1e-4294967297})",
+                              R"({"levelTrimDb": 2E+1000})" })
+    {
+        juce::String error;
+        EXPECT_FALSE (tovra::parsePatchJson (text, &error).has_value()) << text;
+        EXPECT_TRUE (error.startsWith ("patch.json isn't valid JSON: ")) << text << " " << error;
+    }
+
+    // Up to those limits the numbers keep their values and their messages; digits after the
+    // point are never limited.
+    const ParseCase cases[] = {
+        { R"({"rootNote": 123456789012345678})", "rootNote must be 0 to 127" },
+        { R"({"rootNote": -123456789012345678})", "rootNote must be 0 to 127" },
+        { R"({"rootNote": 60.000000000000000000000000001})", nullptr, 60, 0.0, 0.0 },
+        { R"({"fineTuneCents": 0.00003333333333333333})", nullptr, 60, 0.00003333333333333333, 0.0 },
+        { R"({"fineTuneCents": 1200e-0000000000000000000000000003})", nullptr, 60, 1.2, 0.0 },
+        { R"({"levelTrimDb": -1e999})", "levelTrimDb isn't a finite number" },
+        { R"({"levelTrimDb": 123456789012345678e999})", "levelTrimDb isn't a finite number" },
+        { R"({"levelTrimDb": 1e-999})", nullptr, 60, 0.0, 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        juce::String error;
+        const auto values = tovra::parsePatchJson (c.json, &error);
+        if (c.message == nullptr)
+        {
+            ASSERT_TRUE (values.has_value()) << c.json << " " << error;
+            EXPECT_EQ (values->rootNote, c.rootNote) << c.json;
+            EXPECT_NEAR (values->fineTuneCents, c.fineTuneCents, 1e-12) << c.json; // the reader keeps 18 digits
+            EXPECT_EQ (values->levelTrimDb, c.levelTrimDb) << c.json;
+        }
+        else
+        {
+            EXPECT_FALSE (values.has_value()) << c.json;
+            EXPECT_EQ (error, c.message) << c.json;
+        }
+    }
+}
+
 TEST (PatchValues, ValidityBoundsAreInclusive)
 {
     const double inf = std::numeric_limits<double>::infinity();

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace gate
+{
+// JUCE 7's JSON reader recurses once per nesting level and gathers a number's whole-number digits
+// in a 64-bit integer and its exponent in an int, none of it checked. Text from outside reaches it
+// only after a parser that does neither (nlohmann/json, driven event by event) has read it as
+// JSON, nested at most maxDepth deep, with no number it can't hold:
+inline constexpr int maxWholeDigits = 18;   // any 18 digits fit 64 bits
+inline constexpr int maxExponentDigits = 3; // leading zeros not counted; a double ends at e308
+
+// JUCE's JSON::parse of text from outside. Empty or blank text reads as JUCE reads it (nothing, no
+// failure). Text the gate refuses fails in the form of JUCE's own messages: "line:column: error: ...".
+// Stricter than JUCE: what isn't JSON (apostrophe strings, trailing commas, leading zeros, escapes
+// JSON doesn't have) is refused, and reading stops after the first value, as JUCE's does.
+juce::Result parseJson (const juce::String& text, int maxDepth, juce::var& result);
+
+// The gate alone: whether parseJson would hand the text to JUCE's reader.
+juce::Result checkJson (const juce::String& text, int maxDepth);
+} // namespace gate

@@ -1,0 +1,131 @@
+#include "gate/JsonGate.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::Result gateOf (const juce::String& text, int maxDepth = 32)
+{
+    juce::var parsed;
+    return gate::parseJson (text, maxDepth, parsed);
+}
+
+juce::String arrays (int depth, const juce::String& inner = {})
+{
+    return juce::String::repeatedString ("[", depth) + inner + juce::String::repeatedString ("]", depth);
+}
+} // namespace
+
+TEST (JsonGate, PassesWhatJucesWriterWritesAndReadsItAsJuceDoes)
+{
+    juce::DynamicObject::Ptr inner (new juce::DynamicObject());
+    inner->setProperty ("third", 1.0 / 30000.0);
+    inner->setProperty ("huge", 1.7976931348623157e308);
+    inner->setProperty ("tiny", -4.9406564584124654e-324);
+    inner->setProperty ("whole", (juce::int64) -123456789012345678);
+    juce::DynamicObject::Ptr outer (new juce::DynamicObject());
+    outer->setProperty ("text", juce::String::fromUTF8 ("Fl\xc3\xb6te \xf0\x9f\x94\x94 \"q\" \\ / \b\f\t\r\n\x01\x1f\x7f"));
+    outer->setProperty ("list", juce::Array<juce::var> { 1, 2.5, juce::var(), true, false, juce::Array<juce::var>(), juce::var (inner.get()) });
+    const juce::var value (outer.get());
+
+    for (const bool oneLine : { false, true })
+    {
+        const auto text = juce::JSON::toString (value, oneLine);
+        juce::var parsed;
+        ASSERT_TRUE (gate::parseJson (text, 32, parsed).wasOk()) << text;
+        EXPECT_EQ (juce::JSON::toString (parsed, oneLine), juce::JSON::toString (juce::JSON::parse (text), oneLine));
+    }
+}
+
+TEST (JsonGate, NestingIsCountedOverTheFirstValueOnly)
+{
+    struct Case
+    {
+        juce::String text;
+        int maxDepth;
+        bool passes;
+    };
+    const Case cases[] = {
+        { arrays (32), 32, true },
+        { arrays (33), 32, false },
+        { "{\"a\":" + arrays (31) + "}", 32, true },
+        { "{\"a\":" + arrays (32) + "}", 32, false },
+        { "{\"a\":\"" + juce::String::repeatedString ("[{", 100) + "\"}", 1, true }, // text, not nesting
+        { "{\"a\":\"\\\"" + juce::String::repeatedString ("[", 100) + "\"}", 1, true },
+        { "{}" + juce::String::repeatedString ("[", 100000), 1, true }, // JUCE stops after the first value too
+        { arrays (200000), 256, false },
+        { juce::String::repeatedString ("{\"a\":", 100000), 256, false },
+        // What JUCE's reader takes for a number must not end the count.
+        { "{\"a\":-],\"b\":" + arrays (40) + "}", 32, false },
+        { "{\"a\":-\",\"b\":" + juce::String::repeatedString ("[", 60000), 256, false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (gateOf (c.text, c.maxDepth).wasOk(), c.passes) << c.text.substring (0, 40);
+}
+
+TEST (JsonGate, NumbersPassUpToWhatJucesReaderHolds)
+{
+    struct Case
+    {
+        const char* number;
+        bool passes;
+    };
+    const Case cases[] = {
+        { "999999999999999999", true },   { "1000000000000000000", false }, // 18 whole digits, then 19
+        { "-999999999999999999", true },  { "-1000000000000000000", false },
+        { "18446744073709551676", false }, { "77777777777777777777", false },
+        { "123456789012345678.5", true }, { "1234567890123456789.5", false },
+        { "0.00003333333333333333", true }, { "-0.1234567890123456789012345678901234567890", true },
+        { "1e308", true },                { "1e999", true },                 { "-1E-999", true },
+        { "1e1000", false },              { "1e-1000", false },              { "1e99999999999", false },
+        { "1e4294967297", false },        { "10e-000000001", true },         { "1E+0000000000000000999", true },
+        { "123456789012345678.123456789e999", true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (gateOf (juce::String ("{\"n\":") + c.number + "}").wasOk(), c.passes) << c.number;
+
+    // Digits inside strings are text.
+    EXPECT_TRUE (gateOf ("{\"n\":\"1234567890123456789e1234567890\"}").wasOk());
+}
+
+TEST (JsonGate, RefusesWhatIsNotJson)
+{
+    // JUCE's reader accepts each of these in some way, so what it would make of the rest can't be known.
+    const char* const cases[] = {
+        "{\"a\":'x'}", "{\"a\":1,}", "[1,]", "{\"a\":01}", "{\"a\":- 1}", "{\"a\":-]}", "{\"a\":-\"}",
+        "{\"a\":1.}", "{\"a\":.5}", "{\"a\":\"\\a\"}", "{\"a\":\"\\q\"}", "{\"a\":\"tab\tin\"}",
+        "{\"a\":\"\\ud800\"}", "{\"a\":\"\xc1\x9a\"}", "{\"a\":\"\xed\xa0\x80\"}", "{\"a\":NaN}", "{a:1}",
+        "{\"a\":1", "nonsense",
+    };
+    for (const auto* text : cases)
+        EXPECT_TRUE (gateOf (juce::String::fromUTF8 (text)).failed()) << text;
+
+    // Blank text is left to JUCE, which reads it as nothing.
+    for (const auto* text : { "", "  \r\n\t " })
+    {
+        juce::var parsed (42);
+        EXPECT_TRUE (gate::parseJson (text, 32, parsed).wasOk());
+        EXPECT_TRUE (parsed.isVoid());
+    }
+}
+
+TEST (JsonGate, RefusalsSayWhereInJucesForm)
+{
+    const struct
+    {
+        const char* text;
+        int maxDepth;
+        const char* start;
+    } cases[] = {
+        { "{\n  \"a\": -]\n}", 32, "2:9: error: " }, // at the "]"
+        { "[[[", 2, "1:3: error: nested more than 2 deep" },
+        { "{\"a\": [1, 12345678901234567890]}", 32, "1:11: error: number with more digits than can be read" },
+        { "{\"a\": 1e4294967297", 32, "1:7: error: number with more digits than can be read" },
+        { "{\"\xc3\xb6\": x}", 32, "1:7: error: " }, // characters, not bytes
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = gateOf (juce::String::fromUTF8 (c.text), c.maxDepth);
+        EXPECT_TRUE (result.getErrorMessage().startsWith (c.start)) << c.text << " gave " << result.getErrorMessage();
+    }
+}
