@@ -200,7 +200,29 @@ HeaderCheck checkWav (const HeaderBytes& b) noexcept
     return HeaderCheck::fine;
 }
 
-// The same for JUCE 7's AIFF reader, where only the INST chunk is sized from its length.
+// JUCE's AIFF cate reader skips four bytes, reads the rest of the chunk as text and then looks at up to
+// three bytes at each tag position without checking that they are there: past an upper-case letter
+// it reads on. An upper-case letter in the text's last two bytes is refused; real files pad their
+// tags with zeros.
+bool cateTextRunsOut (const HeaderBytes& b, juce::uint64 content, juce::uint32 length) noexcept
+{
+    const auto start = juce::jmin (b.size, content + 4);
+    const auto available = b.size - start;
+    const auto wanted = (juce::int64) length - 4; // negative: the reader takes everything left
+    const auto size = wanted < 0 ? available : juce::jmin (available, (juce::uint64) wanted);
+
+    for (auto i = size - juce::jmin<juce::uint64> (size, 2); i < size; ++i)
+    {
+        const auto c = static_cast<char> (b.data[start + i]);
+        if (juce::CharacterFunctions::isLetterOrDigit (c)
+            && juce::CharacterFunctions::isUpperCase (static_cast<juce::juce_wchar> (c)))
+            return true;
+    }
+    return false;
+}
+
+// The same for JUCE 7's AIFF reader, where only the INST chunk is sized from its length and the cate
+// chunk's text is read past its end.
 HeaderCheck checkAiff (const HeaderBytes& b) noexcept
 {
     const auto end = (juce::int64) 8 + (juce::int32) b.big32 (4);
@@ -240,7 +262,12 @@ HeaderCheck checkAiff (const HeaderBytes& b) noexcept
             if (chunkEnd > b.size)
                 return HeaderCheck::unreadable; // a buffer of the claimed length
         }
-        else if (! isOneOf (b, position, { "MARK", "COMT", "basc", "cate" }))
+        else if (b.tagAt (position, "cate"))
+        {
+            if (cateTextRunsOut (b, content, length))
+                return HeaderCheck::unreadable;
+        }
+        else if (! isOneOf (b, position, { "MARK", "COMT", "basc" }))
         {
             if ((gotVersion && gotData && gotType) || content >= b.size)
                 break;

@@ -301,6 +301,21 @@ TEST (DecodeAudio, HeadersThatWouldMisleadTheReaderAreRefusedBeforeIt)
         .tag ("data").le (0xffffffff, 4).zeros (200);
     putLittleEndian32 (rf64.block, 20, (juce::uint32) rf64.block.getSize() - 8);
 
+    // A 16-bit stereo AIFF of 100 frames with a cate chunk holding `text` after its four skipped bytes.
+    const auto aiffWithCategory = [] (const juce::MemoryBlock& text) {
+        Bytes b;
+        b.tag ("FORM").be (0, 4).tag ("AIFF")
+            .tag ("COMM").be (18, 4).be (2, 2).be (100, 4).be (16, 2).be (0x400ebb80, 4).zeros (6) // 48000 Hz
+            .tag ("cate").be (4 + text.getSize(), 4).zeros (4).raw (text);
+        if (text.getSize() % 2 != 0)
+            b.zeros (1);
+        b.tag ("SSND").be (8 + 400, 4).zeros (8 + 400);
+        putBigEndian32 (b.block, 4, (juce::uint32) b.block.getSize() - 8);
+        return b.block;
+    };
+    juce::MemoryBlock category ("Guitars", 7);
+    category.append (juce::MemoryBlock (43, true).getData(), 43); // a 50-byte tag padded with zeros
+
     const struct
     {
         const char* what;
@@ -314,6 +329,11 @@ TEST (DecodeAudio, HeadersThatWouldMisleadTheReaderAreRefusedBeforeIt)
           "the audio file isn't a WAV or AIFF file that can be read" },
         { "RF64 data of nearly 2^63 bytes", rf64.block, "the audio file is empty or too long" },
         { "notes too short for their id", notes.block, "the audio file isn't a WAV or AIFF file that can be read" },
+        { "AIFF category text ending in a capital", aiffWithCategory (juce::MemoryBlock ("A", 1)),
+          "the audio file isn't a WAV or AIFF file that can be read" },
+        { "AIFF category text ending in a capital and a small letter",
+          aiffWithCategory (juce::MemoryBlock ("Ab", 2)), "the audio file isn't a WAV or AIFF file that can be read" },
+        { "AIFF category of a padded tag", aiffWithCategory (category), nullptr },
         { "stereo without a channel mask", wavOf (extensibleFmt (2, 0), 400), nullptr },
         { "stereo with its mask", wavOf (extensibleFmt (2, 3), 400), nullptr },
     };
