@@ -52,6 +52,11 @@ struct HeaderBytes
         return has (at, 4) ? juce::ByteOrder::bigEndianInt (data + at) : 0;
     }
 
+    juce::uint16 big16 (juce::uint64 at) const noexcept
+    {
+        return has (at, 2) ? juce::ByteOrder::bigEndianShort (data + at) : 0;
+    }
+
     bool tagAt (juce::uint64 at, const char* tag) const noexcept
     {
         return has (at, 4) && std::memcmp (data + at, tag, 4) == 0;
@@ -221,8 +226,12 @@ bool cateTextRunsOut (const HeaderBytes& b, juce::uint64 content, juce::uint32 l
     return false;
 }
 
-// The same for JUCE 7's AIFF reader, where only the INST chunk is sized from its length and the cate
-// chunk's text is read past its end.
+// The smallest marker (id, position, empty name and its pad byte) and the smallest comment (time,
+// marker id, empty text length) take 8 bytes each.
+constexpr juce::int64 minMarkerBytes = 8;
+
+// The same for JUCE 7's AIFF reader, where only the INST chunk is sized from its length, marker and
+// comment counts are looped over whatever the chunk's length, and the cate text is read past its end.
 HeaderCheck checkAiff (const HeaderBytes& b) noexcept
 {
     const auto end = (juce::int64) 8 + (juce::int32) b.big32 (4);
@@ -262,12 +271,21 @@ HeaderCheck checkAiff (const HeaderBytes& b) noexcept
             if (chunkEnd > b.size)
                 return HeaderCheck::unreadable; // a buffer of the claimed length
         }
+        else if (isOneOf (b, position, { "MARK", "COMT" }))
+        {
+            // The reader loops over the chunk's count (up to 65535 entries, each of at least 8 bytes)
+            // without looking at the chunk's length; a count the chunk can't hold lets ten bytes cost
+            // it most of a second, and a file of such chunks hours.
+            const auto count = (juce::int64) b.big16 (content);
+            if (count * minMarkerBytes > (juce::int64) length - 2)
+                return HeaderCheck::unreadable;
+        }
         else if (b.tagAt (position, "cate"))
         {
             if (cateTextRunsOut (b, content, length))
                 return HeaderCheck::unreadable;
         }
-        else if (! isOneOf (b, position, { "MARK", "COMT", "basc" }))
+        else if (! b.tagAt (position, "basc"))
         {
             if ((gotVersion && gotData && gotType) || content >= b.size)
                 break;

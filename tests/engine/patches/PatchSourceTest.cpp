@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -301,20 +302,26 @@ TEST (DecodeAudio, HeadersThatWouldMisleadTheReaderAreRefusedBeforeIt)
         .tag ("data").le (0xffffffff, 4).zeros (200);
     putLittleEndian32 (rf64.block, 20, (juce::uint32) rf64.block.getSize() - 8);
 
-    // A 16-bit stereo AIFF of 100 frames with a cate chunk holding `text` after its four skipped bytes.
-    const auto aiffWithCategory = [] (const juce::MemoryBlock& text) {
+    // A 16-bit stereo AIFF of 100 frames with one more chunk before its sound data.
+    const auto aiffWith = [] (const char* tag, const juce::MemoryBlock& content) {
         Bytes b;
         b.tag ("FORM").be (0, 4).tag ("AIFF")
             .tag ("COMM").be (18, 4).be (2, 2).be (100, 4).be (16, 2).be (0x400ebb80, 4).zeros (6) // 48000 Hz
-            .tag ("cate").be (4 + text.getSize(), 4).zeros (4).raw (text);
-        if (text.getSize() % 2 != 0)
+            .tag (tag).be (content.getSize(), 4).raw (content);
+        if (content.getSize() % 2 != 0)
             b.zeros (1);
         b.tag ("SSND").be (8 + 400, 4).zeros (8 + 400);
         putBigEndian32 (b.block, 4, (juce::uint32) b.block.getSize() - 8);
         return b.block;
     };
-    juce::MemoryBlock category ("Guitars", 7);
-    category.append (juce::MemoryBlock (43, true).getData(), 43); // a 50-byte tag padded with zeros
+    // A category chunk's content: four skipped bytes, then the text.
+    const auto category = [] (const char* text, size_t padding) {
+        return Bytes().zeros (4).raw (juce::MemoryBlock (text, std::strlen (text))).zeros (padding).block;
+    };
+    // A marker chunk: a count, then two markers with three-letter names (id, position, name).
+    const auto markers = [] (int count) {
+        return Bytes().be ((juce::uint64) count, 2).be (1, 2).be (0, 4).be (3, 1).tag ("abc").be (2, 2).be (50, 4).be (3, 1).tag ("def").block;
+    };
 
     const struct
     {
@@ -329,11 +336,18 @@ TEST (DecodeAudio, HeadersThatWouldMisleadTheReaderAreRefusedBeforeIt)
           "the audio file isn't a WAV or AIFF file that can be read" },
         { "RF64 data of nearly 2^63 bytes", rf64.block, "the audio file is empty or too long" },
         { "notes too short for their id", notes.block, "the audio file isn't a WAV or AIFF file that can be read" },
-        { "AIFF category text ending in a capital", aiffWithCategory (juce::MemoryBlock ("A", 1)),
+        { "AIFF category text ending in a capital", aiffWith ("cate", category ("A", 0)),
           "the audio file isn't a WAV or AIFF file that can be read" },
-        { "AIFF category text ending in a capital and a small letter",
-          aiffWithCategory (juce::MemoryBlock ("Ab", 2)), "the audio file isn't a WAV or AIFF file that can be read" },
-        { "AIFF category of a padded tag", aiffWithCategory (category), nullptr },
+        { "AIFF category text ending in a capital and a small letter", aiffWith ("cate", category ("Ab", 0)),
+          "the audio file isn't a WAV or AIFF file that can be read" },
+        { "AIFF category of a 50-byte tag padded with zeros", aiffWith ("cate", category ("Guitars", 43)), nullptr },
+        { "AIFF with 65535 markers in 2 bytes", aiffWith ("MARK", Bytes().be (65535, 2).block),
+          "the audio file isn't a WAV or AIFF file that can be read" },
+        { "AIFF with 65535 comments in 10 bytes", aiffWith ("COMT", Bytes().be (65535, 2).zeros (8).block),
+          "the audio file isn't a WAV or AIFF file that can be read" },
+        { "AIFF with two markers", aiffWith ("MARK", markers (2)), nullptr },
+        { "AIFF with two markers, three promised", aiffWith ("MARK", markers (3)),
+          "the audio file isn't a WAV or AIFF file that can be read" },
         { "stereo without a channel mask", wavOf (extensibleFmt (2, 0), 400), nullptr },
         { "stereo with its mask", wavOf (extensibleFmt (2, 3), 400), nullptr },
     };
