@@ -274,10 +274,10 @@ HeaderCheck checkAiff (const HeaderBytes& b) noexcept
         else if (isOneOf (b, position, { "MARK", "COMT" }))
         {
             // The reader loops over the chunk's count (up to 65535 entries, each of at least 8 bytes)
-            // without looking at the chunk's length; a count the chunk can't hold lets ten bytes cost
-            // it most of a second, and a file of such chunks hours.
-            const auto count = (juce::int64) b.big16 (content);
-            if (count * minMarkerBytes > (juce::int64) length - 2)
+            // without looking at the chunk's length or the end of the bytes; a count the chunk can't
+            // hold lets ten bytes cost it most of a second, and a file of such chunks hours.
+            const auto present = (juce::int64) juce::jmin<juce::uint64> (length, b.size - juce::jmin (b.size, content));
+            if ((juce::int64) b.big16 (content) * minMarkerBytes > present - 2)
                 return HeaderCheck::unreadable;
         }
         else if (b.tagAt (position, "cate"))

@@ -240,6 +240,7 @@ TEST (DecodeAudio, AChunkCutShortAfterTheAudioIsRefusedOnlyWhereTheReaderTrustsI
         { false, "inst", "\0\0\0\0", false }, { false, "cue ", "\0\0\0\0", false },
         { true, "COMT", "\0\0\0\0", true },   { true, "APPL", "stoc", true },   { true, "NAME", "tone", true },
         { true, "INST", "\0\0\0\0", false },
+        { true, "MARK", "\xff\xff\0\0", false }, // 65535 markers looped over past the end of the bytes
     };
 
     for (const auto& c : cases)
@@ -323,6 +324,11 @@ TEST (DecodeAudio, HeadersThatWouldMisleadTheReaderAreRefusedBeforeIt)
         return Bytes().be ((juce::uint64) count, 2).be (1, 2).be (0, 4).be (3, 1).tag ("abc").be (2, 2).be (50, 4).be (3, 1).tag ("def").block;
     };
 
+    // 65535 markers in a last chunk long enough for them, cut short after the count.
+    Bytes cutMarkers;
+    cutMarkers.raw (aiffWith ("APPL", {})).tag ("MARK").be (2 + 65535 * 8, 4).be (65535, 2);
+    putBigEndian32 (cutMarkers.block, 4, (juce::uint32) (cutMarkers.block.getSize() - 8 + 65535 * 8)); // as if whole
+
     const struct
     {
         const char* what;
@@ -345,6 +351,7 @@ TEST (DecodeAudio, HeadersThatWouldMisleadTheReaderAreRefusedBeforeIt)
           "the audio file isn't a WAV or AIFF file that can be read" },
         { "AIFF with 65535 comments in 10 bytes", aiffWith ("COMT", Bytes().be (65535, 2).zeros (8).block),
           "the audio file isn't a WAV or AIFF file that can be read" },
+        { "AIFF with 65535 markers cut short", cutMarkers.block, "the audio file isn't a WAV or AIFF file that can be read" },
         { "AIFF with two markers", aiffWith ("MARK", markers (2)), nullptr },
         { "AIFF with two markers, three promised", aiffWith ("MARK", markers (3)),
           "the audio file isn't a WAV or AIFF file that can be read" },
