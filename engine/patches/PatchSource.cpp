@@ -4,11 +4,13 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace tovra
 {
@@ -129,7 +131,7 @@ HeaderCheck checkAdtlList (const HeaderBytes& b, juce::uint64 position, juce::ui
 // refuses only what would hurt it: a chunk it sizes a buffer from that claims more bytes than there
 // are, an adtl list it would loop in for ever at the end of the bytes, and the format and ds64 fields
 // above. Anything else that is cut short is read as far as it goes.
-HeaderCheck checkWav (const HeaderBytes& b) noexcept
+HeaderCheck checkWav (const HeaderBytes& b, std::vector<juce::uint64>& xmlChunks)
 {
     juce::uint64 end = 0, position = 12;
     juce::int64 rf64DataLength = 0;
@@ -194,7 +196,11 @@ HeaderCheck checkWav (const HeaderBytes& b) noexcept
                     return check;
             }
         }
-        else if (! isOneOf (b, position, { "axml", "iXML", "acid", "Trkn" }) && chunkEnd <= content)
+        else if (isOneOf (b, position, { "axml", "iXML" }))
+        {
+            xmlChunks.push_back (position);
+        }
+        else if (! isOneOf (b, position, { "acid", "Trkn" }) && chunkEnd <= content)
         {
             break; // the reader ends at an unknown chunk that doesn't move it on
         }
@@ -297,18 +303,49 @@ HeaderCheck checkAiff (const HeaderBytes& b) noexcept
     return HeaderCheck::fine;
 }
 
-HeaderCheck checkHeaders (const juce::uint8* data, size_t size) noexcept
+HeaderCheck checkHeaders (const juce::uint8* data, size_t size, std::vector<juce::uint64>& xmlChunks)
 {
     const HeaderBytes bytes { data, size };
 
     if ((bytes.tagAt (0, "RIFF") || bytes.tagAt (0, "RF64")) && bytes.tagAt (8, "WAVE"))
-        return checkWav (bytes);
+        return checkWav (bytes, xmlChunks);
 
     if (bytes.tagAt (0, "FORM") && (bytes.tagAt (8, "AIFF") || bytes.tagAt (8, "AIFC")))
         return checkAiff (bytes);
 
     return HeaderCheck::fine;
 }
+
+// The file's bytes as JUCE's readers get them, except that the tags of the WAV chunks whose text the
+// reader would hand to JUCE 7's XML parser (axml, iXML), which is not safe on outside text, read as
+// "acid": a chunk it reads a few fixed bytes of and then leaves at the same place. Nothing of the
+// metadata is used, so the audio comes out the same.
+class MaskedInputStream : public juce::MemoryInputStream
+{
+public:
+    MaskedInputStream (const void* bytes, size_t byteCount, std::vector<juce::uint64> tagPositions)
+        : juce::MemoryInputStream (bytes, byteCount, false), masked (std::move (tagPositions))
+    {
+    }
+
+    int read (void* destination, int howMany) override
+    {
+        const auto start = (juce::uint64) getPosition();
+        const int got = juce::MemoryInputStream::read (destination, howMany);
+        const auto end = start + (juce::uint64) juce::jmax (0, got);
+
+        // The positions are in file order; only tags that end after `start` can overlap.
+        for (auto it = std::lower_bound (masked.begin(), masked.end(), start >= 3 ? start - 3 : 0);
+             it != masked.end() && *it < end; ++it)
+            for (auto at = juce::jmax (*it, start); at < juce::jmin (*it + 4, end); ++at)
+                static_cast<char*> (destination)[at - start] = "acid"[at - *it];
+
+        return got;
+    }
+
+private:
+    const std::vector<juce::uint64> masked;
+};
 
 bool isReadableSampleSize (unsigned int bits) noexcept
 {
@@ -332,7 +369,8 @@ DecodedAudio decodeAudio (const void* data, size_t size, juce::String* error)
     if (data == nullptr || size == 0)
         return fail (error, "the audio file is empty");
 
-    switch (checkHeaders (static_cast<const juce::uint8*> (data), size))
+    std::vector<juce::uint64> xmlChunks;
+    switch (checkHeaders (static_cast<const juce::uint8*> (data), size, xmlChunks))
     {
         case HeaderCheck::fine: break;
         case HeaderCheck::unreadable: return fail (error, notReadableText);
@@ -345,7 +383,7 @@ DecodedAudio decodeAudio (const void* data, size_t size, juce::String* error)
     formats.registerFormat (new juce::AiffAudioFormat(), false);
 
     std::unique_ptr<juce::AudioFormatReader> reader (
-        formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
+        formats.createReaderFor (std::make_unique<MaskedInputStream> (data, size, std::move (xmlChunks))));
 
     if (reader == nullptr)
         return fail (error, notReadableText);

@@ -376,6 +376,39 @@ TEST (DecodeAudio, HeadersThatWouldMisleadTheReaderAreRefusedBeforeIt)
     }
 }
 
+// XML metadata of a WAV file is outside text too, and JUCE 7's XML parser is not safe on it: after a
+// broken UTF-8 lead byte it steps over the end of the text (AddressSanitizer reports the read; the
+// decoder's fuzz seeds hold such a file). So the reader is never let near it; the audio reads as usual.
+TEST (DecodeAudio, XmlChunksNeverReachJucesXmlParser)
+{
+    const auto audio = ramp (1, 1000);
+    const juce::MemoryBlock xml ("<BWFXML>\xfc", 9);
+
+    for (const char* tag : { "iXML", "axml" })
+    for (const bool beforeTheAudio : { true, false })
+    {
+        SCOPED_TRACE (std::string (tag) + (beforeTheAudio ? " before the audio" : " after the audio"));
+        const auto plain = tovra::writeWav (audio, 48000.0);
+        Bytes chunk;
+        chunk.tag (tag).le (xml.getSize(), 4).raw (xml);
+        if (xml.getSize() % 2 != 0)
+            chunk.zeros (1);
+
+        const size_t at = beforeTheAudio ? 36 : plain.getSize(); // after the fmt chunk, or at the end
+        juce::MemoryBlock bytes (plain.getData(), at);
+        bytes.append (chunk.block.getData(), chunk.block.getSize());
+        bytes.append (static_cast<const char*> (plain.getData()) + at, plain.getSize() - at);
+        putLittleEndian32 (bytes, 4, (juce::uint32) bytes.getSize() - 8);
+
+        juce::String error;
+        const auto decoded = tovra::decodeAudio (bytes, &error);
+        ASSERT_TRUE (decoded.ok) << error;
+        ASSERT_EQ (decoded.audio.getNumSamples(), 1000);
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ (decoded.audio.getSample (0, i), audio.getSample (0, i)) << i;
+    }
+}
+
 TEST (PatchSource, JsonIsCheckedFirstThenTheAudio)
 {
     const auto wav = tovra::writeWav (ramp (1, 300), 32000.0);
