@@ -88,14 +88,20 @@ PatchListSnapshot PluginProcessor::getPatchList()
     {
         snapshot.names = loader->getPatchNames();
         {
-            // Copies only share the texts, so one hold covers them all.
             const juce::SpinLock::ScopedLockType hold (loader->listLock);
             snapshot.overLimit = loader->overLimitNames;
-            for (size_t slot = 0; slot < (size_t) tovra::numSlots; ++slot)
-                snapshot.reasons[slot] = loader->failureReasons[slot];
         }
+
+        // States before reasons: a failure stores its reason first, so a slot seen failed here has
+        // its reason by the time that is copied. Each reason is held on its own, keeping the loader's
+        // waits on the lock short.
         const auto states = loader->getSlotStates();
         snapshot.states.assign (states.begin(), states.end());
+        for (size_t slot = 0; slot < (size_t) tovra::numSlots; ++slot)
+        {
+            const juce::SpinLock::ScopedLockType hold (loader->listLock);
+            snapshot.reasons[slot] = loader->failureReasons[slot];
+        }
     }
 
     snapshot.control = { currentSlot (0), currentSlot (1) };

@@ -3,6 +3,7 @@
 #include "engine/FailureText.h"
 #include "engine/SampleReader.h"
 #include "platform/Platform.h"
+#include "platform/RegularFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -332,21 +333,30 @@ std::unique_ptr<PatchSource> PatchLoader::readPatchSlot (int slot, juce::String*
     if (entry.files != nullptr)
         return makePatchSource (entry.name, entry.files->patchJson, entry.files->audio, error);
 
-    if (! entry.patchJson.existsAsFile() || entry.patchJson.getSize() > maxPatchJsonBytes)
+    // Only regular files, read no further than their size at opening: a pipe named like a patch file
+    // would hold the pass in open(), a link to a device would be read without end.
+    platform::RegularFile json (entry.patchJson, maxPatchJsonBytes);
+    if (! json.isUsable())
     {
         storeFailureText (error, "patch.json is missing or too big");
         return nullptr;
     }
 
-    if (! entry.audioFile.existsAsFile() || entry.audioFile.getSize() > maxAudioFileBytes)
+    platform::RegularFile audio (entry.audioFile, maxAudioFileBytes);
+    if (! audio.isUsable())
     {
         storeFailureText (error, "the audio file is missing or too big");
         return nullptr;
     }
 
-    const auto text = entry.patchJson.loadFileAsString();
+    // A patch.json that can't be read is empty text, as JUCE's loadFileAsString gives it.
+    juce::MemoryBlock jsonBytes;
+    const auto text = json.readAll (jsonBytes)
+                          ? juce::String::createStringFromData (jsonBytes.getData(), (int) jsonBytes.getSize())
+                          : juce::String();
+
     juce::MemoryBlock bytes;
-    if (! entry.audioFile.loadFileAsData (bytes))
+    if (! audio.readAll (bytes))
     {
         storeFailureText (error, "the audio file couldn't be read");
         return nullptr;

@@ -4,8 +4,13 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
 #include <new>
+#include <vector>
 
 namespace tovra
 {
@@ -15,60 +20,332 @@ constexpr double minDecodedRate = 1000.0;
 constexpr double maxDecodedRate = 768000.0;
 
 constexpr const char* notReadableText = "the audio file isn't a WAV or AIFF file that can be read";
+constexpr const char* notMonoOrStereoText = "the audio file must be mono or stereo";
+constexpr const char* tooLongText = "the audio file is empty or too long";
 
-bool hasTag (const juce::uint8* p, const char* tag) noexcept
+// What the header walk makes of a file before JUCE's readers see it.
+enum class HeaderCheck
 {
-    return std::memcmp (p, tag, 4) == 0;
+    fine,
+    unreadable,      // the readers would size a buffer from a lying length, loop, trap or overflow
+    tooManyChannels, // more channels than JUCE's channel sets can name
+    tooLong          // a data length no position can be added to
+};
+
+// The file's bytes as JUCE's stream reads them: what lies past the end reads as 0.
+struct HeaderBytes
+{
+    const juce::uint8* data;
+    juce::uint64 size;
+
+    bool has (juce::uint64 at, juce::uint64 count) const noexcept { return at <= size && count <= size - at; }
+
+    juce::uint64 little (juce::uint64 at, int count) const noexcept
+    {
+        juce::uint64 value = 0;
+        if (has (at, (juce::uint64) count))
+            for (int i = count; --i >= 0;)
+                value = (value << 8) | data[at + (juce::uint64) i];
+        return value;
+    }
+
+    juce::uint32 big32 (juce::uint64 at) const noexcept
+    {
+        return has (at, 4) ? juce::ByteOrder::bigEndianInt (data + at) : 0;
+    }
+
+    juce::uint16 big16 (juce::uint64 at) const noexcept
+    {
+        return has (at, 2) ? juce::ByteOrder::bigEndianShort (data + at) : 0;
+    }
+
+    bool tagAt (juce::uint64 at, const char* tag) const noexcept
+    {
+        return has (at, 4) && std::memcmp (data + at, tag, 4) == 0;
+    }
+
+    // A 16-bit field as JUCE widens it: sign-extended, then taken as unsigned.
+    juce::uint32 widenedShort (juce::uint64 at) const noexcept
+    {
+        return (juce::uint32) (juce::int32) (juce::int16) (juce::uint16) little (at, 2);
+    }
+};
+
+bool isOneOf (const HeaderBytes& bytes, juce::uint64 at, std::initializer_list<const char*> tags) noexcept
+{
+    for (auto* tag : tags)
+        if (bytes.tagAt (at, tag))
+            return true;
+    return false;
 }
 
-// JUCE's WAV and AIFF readers size their metadata buffers from the chunk headers and loop on
-// chunk lengths without looking at how many bytes there are, so a lying header can make them
-// allocate gigabytes or spin forever. Walk the chunk list first: a chunk other than the audio
-// data that runs past the end of the bytes marks a file we refuse. (A short data chunk is a
-// truncated file; it is caught when the frames don't fit the bytes.)
-bool chunksFitTheBytes (const juce::uint8* data, size_t size) noexcept
+// JUCE's WAV reader names each channel of an extensible file with a channel type, numbering those the
+// mask leaves out upwards from discreteChannel0 (128); past the enumeration's last value that is
+// undefined. Up to 128 channels always fit.
+constexpr juce::uint32 maxExtensibleChannels = 128;
+
+// A ds64 data length so large that the reader's position arithmetic would overflow.
+constexpr juce::int64 maxRf64DataLength = juce::int64 (1) << 62;
+
+HeaderCheck checkWavFormat (const HeaderBytes& b, juce::uint64 content, juce::uint32 length) noexcept
 {
-    if (size < 12)
-        return true; // too short to hold any chunk; the readers refuse it on their own
+    // The fields are read whatever the chunk's length, as the reader reads them.
+    const auto format = (juce::uint16) b.little (content, 2);
+    const auto channels = b.widenedShort (content + 2);
+    const auto rate = (juce::int32) (juce::uint32) b.little (content + 4, 4);
+    const auto byteRate = (juce::int32) (juce::uint32) b.little (content + 8, 4);
+    const auto bits = b.widenedShort (content + 14);
 
-    bool bigEndian = false;
-    const char* dataTag = nullptr;
-    juce::uint64 end = size;
+    // Above 64 bits the reader divides the byte rate by the rate as ints: INT_MIN / -1 traps.
+    if (bits > 64 && rate == -1 && byteRate == std::numeric_limits<juce::int32>::min())
+        return HeaderCheck::unreadable;
 
-    if ((hasTag (data, "RIFF") || hasTag (data, "RF64")) && hasTag (data + 8, "WAVE"))
+    if (format == 0xfffe && length >= 40 && channels > maxExtensibleChannels)
+        return HeaderCheck::tooManyChannels;
+
+    return HeaderCheck::fine;
+}
+
+// The sub-chunks of a LIST adtl chunk, walked as the reader walks them up to `listEnd`. A label or note
+// shorter than its id, or a text shorter than its fixed fields, has a negative text length, for which
+// the reader copies all the rest of the file, once per sub-chunk (and for a length near 2^31 its int
+// arithmetic overflows).
+HeaderCheck checkAdtlList (const HeaderBytes& b, juce::uint64 position, juce::uint64 listEnd) noexcept
+{
+    while (position < listEnd && b.has (position, 8))
     {
-        dataTag = "data";
-        if (hasTag (data, "RIFF"))
-            end = juce::jmin (end, juce::uint64 (juce::ByteOrder::littleEndianInt (data + 4)) + 8);
+        const auto length = (juce::uint32) b.little (position + 4, 4);
+        const auto textLength = b.tagAt (position, "ltxt") ? (juce::int64) (juce::int32) (length - 20)
+                                                           : (juce::int64) (juce::int32) length - 4;
+
+        if (isOneOf (b, position, { "labl", "note", "ltxt" }) && textLength < 0)
+            return HeaderCheck::unreadable;
+
+        // The reader adds the padded length in 32 bits: 0xffffffff moves it on by the header alone.
+        position = juce::jmin (b.size, position + 8 + (juce::uint32) (length + (length & 1)));
     }
-    else if (hasTag (data, "FORM") && (hasTag (data + 8, "AIFF") || hasTag (data + 8, "AIFC")))
+    return HeaderCheck::fine;
+}
+
+// Walks the chunks the way JUCE 7's WAV reader does (same lengths, same places where it stops) and
+// refuses only what would hurt it: a chunk it sizes a buffer from that claims more bytes than there
+// are, an adtl list it would loop in for ever at the end of the bytes, and the format and ds64 fields
+// above. Anything else that is cut short is read as far as it goes.
+HeaderCheck checkWav (const HeaderBytes& b, std::vector<juce::uint64>& xmlChunks)
+{
+    juce::uint64 end = 0, position = 12;
+    juce::int64 rf64DataLength = 0;
+
+    if (b.tagAt (0, "RF64"))
     {
-        bigEndian = true;
-        dataTag = "SSND";
-        end = juce::jmin (end, juce::uint64 (juce::ByteOrder::bigEndianInt (data + 4)) + 8);
+        if (! b.tagAt (12, "ds64"))
+            return HeaderCheck::fine; // the reader finds no chunks at all
+
+        const auto length = (juce::uint32) b.little (16, 4);
+        if (length < 28)
+            return HeaderCheck::fine;
+
+        end = b.little (20, 8) + 8;
+        rf64DataLength = (juce::int64) b.little (28, 8);
+        if (rf64DataLength > maxRf64DataLength)
+            return HeaderCheck::tooLong;
+
+        position = juce::jmin (b.size, (juce::uint64) 20 + length + (length & 1));
     }
     else
     {
-        return true;
+        end = b.little (4, 4) + 8;
     }
 
-    juce::uint64 position = 12;
-
-    while (position + 8 <= end)
+    while (position < end && position < b.size)
     {
-        const auto* chunk = data + position;
-        const juce::uint64 length = bigEndian ? juce::ByteOrder::bigEndianInt (chunk + 4)
-                                              : juce::ByteOrder::littleEndianInt (chunk + 4);
-        const auto chunkEnd = position + 8 + length;
+        if (! b.has (position, 8))
+            break; // a header cut short reads as zeros: nothing the reader acts on
 
-        if (chunkEnd > size)
-            return hasTag (chunk, dataTag);
+        const auto length = (juce::uint32) b.little (position + 4, 4);
+        const auto content = position + 8;
+        auto chunkEnd = content + length + (length & 1);
 
-        position = chunkEnd + (bigEndian ? (chunkEnd & 1) : (length & 1));
+        if (b.tagAt (position, "fmt "))
+        {
+            if (const auto check = checkWavFormat (b, content, length); check != HeaderCheck::fine)
+                return check;
+
+            const auto format = (juce::uint16) b.little (content, 2);
+            if (format == 0x674f || format == 0x6750 || format == 0x6751 || format == 0x676f || format == 0x6770
+                || format == 0x6771)
+                return HeaderCheck::fine; // Ogg Vorbis inside: the WAV reader stops here
+        }
+        else if (b.tagAt (position, "data"))
+        {
+            if (rf64DataLength > 0)
+                chunkEnd = content + (juce::uint64) rf64DataLength + (juce::uint64) (rf64DataLength & 1);
+        }
+        else if (isOneOf (b, position, { "bext", "smpl", "inst", "INST", "cue " }))
+        {
+            if (content + length > b.size)
+                return HeaderCheck::unreadable; // a buffer of the claimed length
+        }
+        else if (b.tagAt (position, "LIST"))
+        {
+            if (b.tagAt (content, "adtl"))
+            {
+                if (chunkEnd > b.size)
+                    return HeaderCheck::unreadable;
+                if (const auto check = checkAdtlList (b, content + 4, chunkEnd); check != HeaderCheck::fine)
+                    return check;
+            }
+        }
+        else if (isOneOf (b, position, { "axml", "iXML" }))
+        {
+            xmlChunks.push_back (position);
+        }
+        else if (! isOneOf (b, position, { "acid", "Trkn" }) && chunkEnd <= content)
+        {
+            break; // the reader ends at an unknown chunk that doesn't move it on
+        }
+
+        position = juce::jmin (b.size, chunkEnd);
     }
 
-    return true;
+    return HeaderCheck::fine;
 }
+
+// JUCE's AIFF cate reader skips four bytes, reads the rest of the chunk as text and then looks at up to
+// three bytes at each tag position without checking that they are there: past an upper-case letter
+// it reads on. An upper-case letter in the text's last two bytes is refused; real files pad their
+// tags with zeros.
+bool cateTextRunsOut (const HeaderBytes& b, juce::uint64 content, juce::uint32 length) noexcept
+{
+    const auto start = juce::jmin (b.size, content + 4);
+    const auto available = b.size - start;
+    const auto wanted = (juce::int64) length - 4; // negative: the reader takes everything left
+    const auto size = wanted < 0 ? available : juce::jmin (available, (juce::uint64) wanted);
+
+    for (auto i = size - juce::jmin<juce::uint64> (size, 2); i < size; ++i)
+    {
+        const auto c = static_cast<char> (b.data[start + i]);
+        if (juce::CharacterFunctions::isLetterOrDigit (c)
+            && juce::CharacterFunctions::isUpperCase (static_cast<juce::juce_wchar> (c)))
+            return true;
+    }
+    return false;
+}
+
+// The smallest marker (id, position, empty name and its pad byte) and the smallest comment (time,
+// marker id, empty text length) take 8 bytes each.
+constexpr juce::int64 minMarkerBytes = 8;
+
+// The same for JUCE 7's AIFF reader, where only the INST chunk is sized from its length, marker and
+// comment counts are looped over whatever the chunk's length, and the cate text is read past its end.
+HeaderCheck checkAiff (const HeaderBytes& b) noexcept
+{
+    const auto end = (juce::int64) 8 + (juce::int32) b.big32 (4);
+    juce::uint64 position = 12;
+    bool gotVersion = false, gotData = false, gotType = false;
+
+    while ((juce::int64) position < end && b.has (position, 8))
+    {
+        const auto length = b.big32 (position + 4);
+        const auto content = position + 8;
+        const auto chunkEnd = content + length;
+
+        if (b.tagAt (position, "FVER"))
+        {
+            gotVersion = true;
+            const auto version = b.big32 (content);
+            if (version != 0 && version != 0xa2805140)
+                break;
+        }
+        else if (b.tagAt (position, "COMM"))
+        {
+            gotType = true;
+            const auto exponent = (juce::uint32) b.little (content + 8, 1);
+            if ((exponent & 0x80) != 0 || exponent <= 0x3f || exponent > 0x40
+                || (exponent == 0x40 && b.little (content + 9, 1) > 0x1c))
+                break;
+
+            if (length > 18 && ! isOneOf (b, content + 18, { "NONE", "twos", "sowt", "fl32", "FL32" }))
+                break;
+        }
+        else if (b.tagAt (position, "SSND"))
+        {
+            gotData = true;
+        }
+        else if (b.tagAt (position, "INST"))
+        {
+            if (chunkEnd > b.size)
+                return HeaderCheck::unreadable; // a buffer of the claimed length
+        }
+        else if (isOneOf (b, position, { "MARK", "COMT" }))
+        {
+            // The reader loops over the chunk's count (up to 65535 entries, each of at least 8 bytes)
+            // without looking at the chunk's length or the end of the bytes; a count the chunk can't
+            // hold lets ten bytes cost it most of a second, and a file of such chunks hours.
+            const auto present = (juce::int64) juce::jmin<juce::uint64> (length, b.size - juce::jmin (b.size, content));
+            if ((juce::int64) b.big16 (content) * minMarkerBytes > present - 2)
+                return HeaderCheck::unreadable;
+        }
+        else if (b.tagAt (position, "cate"))
+        {
+            if (cateTextRunsOut (b, content, length))
+                return HeaderCheck::unreadable;
+        }
+        else if (! b.tagAt (position, "basc"))
+        {
+            if ((gotVersion && gotData && gotType) || content >= b.size)
+                break;
+        }
+
+        position = juce::jmin (b.size, chunkEnd + (chunkEnd & 1));
+    }
+
+    return HeaderCheck::fine;
+}
+
+HeaderCheck checkHeaders (const juce::uint8* data, size_t size, std::vector<juce::uint64>& xmlChunks)
+{
+    const HeaderBytes bytes { data, size };
+
+    if ((bytes.tagAt (0, "RIFF") || bytes.tagAt (0, "RF64")) && bytes.tagAt (8, "WAVE"))
+        return checkWav (bytes, xmlChunks);
+
+    if (bytes.tagAt (0, "FORM") && (bytes.tagAt (8, "AIFF") || bytes.tagAt (8, "AIFC")))
+        return checkAiff (bytes);
+
+    return HeaderCheck::fine;
+}
+
+// The file's bytes as JUCE's readers get them, except that the tags of the WAV chunks whose text the
+// reader would hand to JUCE 7's XML parser (axml, iXML), which is not safe on outside text, read as
+// "acid": a chunk it reads a few fixed bytes of and then leaves at the same place. Nothing of the
+// metadata is used, so the audio comes out the same.
+class MaskedInputStream : public juce::MemoryInputStream
+{
+public:
+    MaskedInputStream (const void* bytes, size_t byteCount, std::vector<juce::uint64> tagPositions)
+        : juce::MemoryInputStream (bytes, byteCount, false), masked (std::move (tagPositions))
+    {
+    }
+
+    int read (void* destination, int howMany) override
+    {
+        const auto start = (juce::uint64) getPosition();
+        const int got = juce::MemoryInputStream::read (destination, howMany);
+        const auto end = start + (juce::uint64) juce::jmax (0, got);
+
+        // The positions are in file order; only tags that end after `start` can overlap.
+        for (auto it = std::lower_bound (masked.begin(), masked.end(), start >= 3 ? start - 3 : 0);
+             it != masked.end() && *it < end; ++it)
+            for (auto at = juce::jmax (*it, start); at < juce::jmin (*it + 4, end); ++at)
+                static_cast<char*> (destination)[at - start] = "acid"[at - *it];
+
+        return got;
+    }
+
+private:
+    const std::vector<juce::uint64> masked;
+};
 
 bool isReadableSampleSize (unsigned int bits) noexcept
 {
@@ -92,26 +369,32 @@ DecodedAudio decodeAudio (const void* data, size_t size, juce::String* error)
     if (data == nullptr || size == 0)
         return fail (error, "the audio file is empty");
 
-    if (! chunksFitTheBytes (static_cast<const juce::uint8*> (data), size))
-        return fail (error, notReadableText);
+    std::vector<juce::uint64> xmlChunks;
+    switch (checkHeaders (static_cast<const juce::uint8*> (data), size, xmlChunks))
+    {
+        case HeaderCheck::fine: break;
+        case HeaderCheck::unreadable: return fail (error, notReadableText);
+        case HeaderCheck::tooManyChannels: return fail (error, notMonoOrStereoText);
+        case HeaderCheck::tooLong: return fail (error, tooLongText);
+    }
 
     juce::AudioFormatManager formats;
     formats.registerFormat (new juce::WavAudioFormat(), true);
     formats.registerFormat (new juce::AiffAudioFormat(), false);
 
     std::unique_ptr<juce::AudioFormatReader> reader (
-        formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
+        formats.createReaderFor (std::make_unique<MaskedInputStream> (data, size, std::move (xmlChunks))));
 
     if (reader == nullptr)
         return fail (error, notReadableText);
 
     const auto channels = static_cast<int> (reader->numChannels);
     if (channels != 1 && channels != 2)
-        return fail (error, "the audio file must be mono or stereo");
+        return fail (error, notMonoOrStereoText);
 
     const auto frames = reader->lengthInSamples;
     if (frames < 1 || frames > maxDecodedFrames)
-        return fail (error, "the audio file is empty or too long");
+        return fail (error, tooLongText);
 
     const auto rate = reader->sampleRate;
     if (! std::isfinite (rate) || rate < minDecodedRate || rate > maxDecodedRate)
@@ -136,7 +419,7 @@ DecodedAudio decodeAudio (const void* data, size_t size, juce::String* error)
     catch (const std::bad_alloc&)
     {
         // Within the limits but more than this machine can hold right now.
-        return fail (error, "the audio file is empty or too long");
+        return fail (error, tooLongText);
     }
 
     decoded.audio.clear();

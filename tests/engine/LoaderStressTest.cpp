@@ -120,3 +120,51 @@ TEST (LoaderStress, ProcessorsComeAndGoWhileLoading)
         testsupport::setParameter (p, "loop_end_a", (float) (50 + round));
     }
 }
+
+// The page's snapshot against failures landing while it is taken: a slot shown as failed always
+// shows its reason, since a failure stores the reason before the state and the snapshot reads the
+// states before the reasons.
+TEST (LoaderStress, PatchListNeverShowsAFailedSlotWithoutItsReason)
+{
+    testsupport::TempPatchFolder folder; // no patches: every slot is free to be marked
+    PluginProcessor p;
+    auto& loader = p.patchLoader;
+    ASSERT_TRUE (p.getPatchList().names.isEmpty());
+
+    std::atomic<int> snapshots { 0 };
+    std::atomic<bool> marked { false };
+    std::thread marker ([&] {
+        for (int slot = 0; slot < tovra::numSlots; ++slot)
+        {
+            const int seen = snapshots.load();
+            {
+                const juce::ScopedLock pass (loader.scanLock);
+                loader.markSlotFailed (slot, "reason " + juce::String (slot));
+            }
+            // Each failure lands somewhere inside a snapshot.
+            while (snapshots.load() < seen + 2)
+                std::this_thread::yield();
+        }
+        marked = true;
+    });
+
+    int failedWithoutReason = 0, failedSeen = 0;
+    while (! marked.load())
+    {
+        const auto list = p.getPatchList();
+        for (size_t slot = 0; slot < list.states.size(); ++slot)
+        {
+            if (list.states[slot] != tovra::slotFailed)
+                continue;
+            ++failedSeen;
+            if (list.reasons[slot] != "reason " + juce::String ((int) slot))
+                ++failedWithoutReason;
+        }
+        snapshots.fetch_add (1);
+    }
+    marker.join();
+
+    EXPECT_GT (failedSeen, 0);
+    EXPECT_EQ (failedWithoutReason, 0);
+    EXPECT_EQ (p.getPatchList().reasons[255], "reason 255");
+}

@@ -147,6 +147,55 @@ TEST (ProcessorPatches, DeletedPatchStaysRememberedUntilTheLayerMoves)
     EXPECT_EQ (savedNote (p), tovra::writePatchRefs ("a", "b"));
 }
 
+// The page's patch list from a real folder of 257 patches, one of which can't be loaded.
+TEST (ProcessorPatches, PatchListCarriesARealFailureAndTheNamesOverTheLimit)
+{
+    testsupport::TempPatchFolder folder;
+    const auto sample = folder.addPatch ("p000").getChildFile ("sample.wav");
+    for (int i = 1; i <= 256; ++i)
+    {
+        const auto json = i == 1 ? "{ \"rootNote\": 300 }" : "{}";
+        ASSERT_TRUE (sample.copyFileTo (
+            folder.addFolder ("p" + juce::String (i).paddedLeft ('0', 3), json).getChildFile ("sample.wav")));
+    }
+
+    PluginProcessor p;
+    setParameter (p, "patch_a", 1.0f); // the broken one: A moves on to 2
+    setParameter (p, "patch_b", 2.0f); // A's slot now: B moves on to 3
+    p.prepareToPlay (48000.0, 256);    // a synchronous pass, so slot 1 has been tried
+
+    const auto list = p.getPatchList();
+    ASSERT_EQ (list.names.size(), 256);
+    EXPECT_EQ (list.names[0], "p000");
+    EXPECT_EQ (list.names[255], "p255");
+    EXPECT_EQ (list.overLimit, juce::StringArray ({ "p256" }));
+    ASSERT_EQ (list.states.size(), 256u);
+    ASSERT_EQ (list.reasons.size(), 256u);
+    for (size_t slot = 0; slot < 256; ++slot)
+    {
+        EXPECT_EQ (list.states[slot], slot == 1 ? tovra::slotFailed : tovra::slotAvailable) << slot;
+        EXPECT_EQ (list.reasons[slot], slot == 1 ? "rootNote must be 0 to 127" : "") << slot;
+    }
+    EXPECT_EQ (list.control, (std::array<int32_t, 2> { 1, 2 }));
+    EXPECT_EQ (list.playing, (std::array<int32_t, 2> { 2, 3 }));
+    EXPECT_EQ (list.wanted, (std::array<juce::String, 2> {}));
+
+    // What the page is told, and what it may do with it.
+    const auto payload = tovra::window::patchesPayload (list);
+    EXPECT_TRUE ((bool) payload["items"][1]["failed"]);
+    EXPECT_EQ (payload["items"][1]["reason"].toString(), "rootNote must be 0 to 127");
+    EXPECT_EQ (payload["items"].size(), 256);
+    EXPECT_EQ (payload["overLimit"][0].toString(), "p256");
+    EXPECT_EQ (payload["layers"][0]["state"].toString(), "failed");
+    EXPECT_EQ (payload["layers"][1]["state"].toString(), "moved");
+    EXPECT_EQ (p.pickPatch (args ({ 0, 1 }))["error"].toString(), "that patch couldn't be loaded");
+    EXPECT_EQ (p.pickPatch (args ({ 0, 256 }))["error"].toString(), "the slot must be a whole number from 0 to 255");
+
+    // Stepping A down from the slot it plays passes over the failed one.
+    p.stepPatch (args ({ 0, -1 }));
+    EXPECT_EQ (plainValue (p, "patch_a"), 0.0f);
+}
+
 TEST (ProcessorPatches, FactoryPresetsSelectPatchesByName)
 {
     testsupport::TempPatchFolder folder;

@@ -255,3 +255,103 @@ TEST (ProcessorZones, RateChangeRebuildsTheHeldKernelCaches)
     EXPECT_FALSE (rig.p().layerZones[0].current->kernelCache.entries.empty());
     EXPECT_EQ (rig.p().patchLoader.outputSampleRate.load(), 44100.0);
 }
+
+// The audio thread's side when the loader falls behind: a retire queue that holds at most 255
+// zones, and a list of at most 64. Nothing is lost, each zone is freed once, and what waits moves on
+// as soon as there is room. The loader's thread is stopped, so only this test empties the queue.
+TEST (ProcessorZones, AFullRetireQueueAndAFullListHoldZonesBackWithoutLosingOne)
+{
+    testsupport::TempPatchFolder folder;
+    PluginProcessor p;
+    auto& loader = p.patchLoader;
+    loader.stop();
+    const int freedAtStart = loader.zonesFreed.load();
+
+    // 255 zones wait to be freed; the 256th position is never filled.
+    testsupport::FakeAudioSide waiting (loader);
+    for (int i = 0; i < 255; ++i)
+        ASSERT_TRUE (waiting.retire (new tovra::Zone())) << i;
+    auto extra = std::make_unique<tovra::Zone>();
+    EXPECT_FALSE (waiting.retire (extra.get()));
+    EXPECT_EQ (loader.retireFifo.getNumReady(), 255);
+
+    // 64 hand-overs: each older zone is unused but finds the queue full, so all stay listed.
+    LayerZones list (0);
+    std::vector<tovra::Zone*> handedOver;
+    auto handOver = [&] {
+        handedOver.push_back (new tovra::Zone());
+        loader.mailbox[0].store (handedOver.back());
+    };
+    for (int i = 0; i < LayerZones::capacity; ++i)
+    {
+        handOver();
+        list.refresh (loader, p);
+        ASSERT_EQ (list.current, handedOver.back());
+    }
+    EXPECT_EQ (list.count, 64);
+    EXPECT_EQ (loader.mailbox[0].load(), nullptr);
+
+    // The list is full: the 65th stays in the mailbox.
+    handOver();
+    list.refresh (loader, p);
+    EXPECT_EQ (list.count, 64);
+    EXPECT_EQ (list.current, handedOver[63]);
+    EXPECT_EQ (loader.mailbox[0].load(), handedOver[64]);
+
+    // The loader frees the queue: the 63 older zones go back at the next block, and the block after
+    // takes the 65th out of the mailbox.
+    loader.freeRetiredZones();
+    EXPECT_EQ (loader.zonesFreed.load(), freedAtStart + 255);
+    list.refresh (loader, p);
+    EXPECT_EQ (list.count, 1);
+    EXPECT_EQ (list.entries[0], handedOver[63]);
+    EXPECT_EQ (loader.retireFifo.getNumReady(), 63);
+
+    list.refresh (loader, p);
+    EXPECT_EQ (list.count, 1);
+    EXPECT_EQ (list.current, handedOver[64]);
+    EXPECT_EQ (loader.mailbox[0].load(), nullptr);
+    loader.freeRetiredZones();
+    EXPECT_EQ (loader.zonesFreed.load(), freedAtStart + 255 + 63 + 1);
+}
+
+// Fewer than 255 waiting, then a queue that fills part way through a block: the zones that found it
+// full stay listed in their order and go at a later block.
+TEST (ProcessorZones, ZonesThatFindTheQueueFullAreOfferedAgainLater)
+{
+    testsupport::TempPatchFolder folder;
+    PluginProcessor p;
+    auto& loader = p.patchLoader;
+    loader.stop();
+
+    testsupport::FakeAudioSide waiting (loader);
+    for (int i = 0; i < 250; ++i)
+        ASSERT_TRUE (waiting.retire (new tovra::Zone()));
+
+    // Eight unused older zones and the current one; five positions are left.
+    LayerZones list (0);
+    for (int i = 0; i < 9; ++i)
+        list.entries[list.count++] = new tovra::Zone();
+    list.current = list.entries[8];
+    tovra::Zone* later[] = { list.entries[5], list.entries[6], list.entries[7] };
+
+    list.retireUnused (loader, p);
+    EXPECT_EQ (loader.retireFifo.getNumReady(), 255);
+    ASSERT_EQ (list.count, 4);
+    EXPECT_EQ (list.entries[0], later[0]);
+    EXPECT_EQ (list.entries[1], later[1]);
+    EXPECT_EQ (list.entries[2], later[2]);
+    EXPECT_EQ (list.entries[3], list.current);
+
+    list.retireUnused (loader, p); // still full: nothing moves
+    EXPECT_EQ (list.count, 4);
+
+    const int freed = loader.zonesFreed.load();
+    loader.freeRetiredZones();
+    EXPECT_EQ (loader.zonesFreed.load(), freed + 255);
+    list.retireUnused (loader, p);
+    EXPECT_EQ (list.count, 1);
+    EXPECT_EQ (list.entries[0], list.current);
+    loader.freeRetiredZones();
+    EXPECT_EQ (loader.zonesFreed.load(), freed + 258);
+}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tovra;
@@ -257,6 +258,55 @@ TEST (PatchLoader, BrokenPatchesFailWithTheirReasonAndLayersMoveOn)
 
     // A failed slot is never offered again: the text moves past it.
     EXPECT_EQ (loader->getPatchText (0, slotNamed (*loader, "02 wrong root")), "50 json at limit");
+}
+
+// A pipe named like a sample would hold the loader in open() until someone writes to it; a link to
+// an endless device shows a size of 0 and would be read until memory runs out. Both fail their slot
+// like any other file that isn't one, and the pass goes on to the next patch.
+TEST (PatchLoader, PipesAndDevicesFailTheirSlotWithoutStoppingThePass)
+{
+    testsupport::TempPatchFolder folder;
+    const auto make = [] (const juce::File& file, bool pipe) {
+        file.deleteFile();
+        const auto path = file.getFullPathName();
+        return pipe ? mkfifo (path.toRawUTF8(), 0644) == 0 : symlink ("/dev/zero", path.toRawUTF8()) == 0;
+    };
+
+    const struct
+    {
+        const char* patch;
+        const char* file;
+        bool pipe;
+        const char* reason;
+    } cases[] = {
+        { "1 pipe sample", "sample.wav", true, "the audio file is missing or too big" },
+        { "2 endless sample", "sample.wav", false, "the audio file is missing or too big" },
+        { "3 pipe json", "patch.json", true, "patch.json is missing or too big" },
+        { "4 endless json", "patch.json", false, "patch.json is missing or too big" },
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE (make (folder.addPatch (c.patch).getChildFile (c.file), c.pipe)) << c.patch;
+    folder.addPatch ("5 good");
+
+    testsupport::LoaderParams params;
+    params.patchA = 0;
+    params.patchB = 0;
+    auto loader = params.makeLoader();
+    ASSERT_TRUE (waitUntil ([&] { return loader->requested[0].load() == 0; }));
+
+    EXPECT_TRUE (loaded (*loader, 4, -1));
+    EXPECT_EQ (loader->getLayerInfo (0).name, "5 good");
+    const auto states = loader->getSlotStates();
+    for (int slot = 0; slot < 4; ++slot)
+    {
+        EXPECT_EQ (states[(size_t) slot], slotFailed) << cases[slot].patch;
+        EXPECT_EQ (reasonOf (*loader, slot), cases[slot].reason) << cases[slot].patch;
+    }
+
+    // The folder's clean-up makes every file writable; it must not follow these links.
+    loader.reset();
+    for (const auto& c : cases)
+        folder.patches().getChildFile (c.patch).getChildFile (c.file).deleteFile();
 }
 
 TEST (PatchLoader, FilesChangedAfterTheScanFailTheSlot)

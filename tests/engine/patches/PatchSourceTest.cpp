@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -41,6 +42,78 @@ void putLittleEndian32 (juce::MemoryBlock& bytes, size_t offset, juce::uint32 va
 {
     for (int i = 0; i < 4; ++i)
         bytes[offset + (size_t) i] = static_cast<char> ((value >> (8 * i)) & 0xff);
+}
+
+void putBigEndian32 (juce::MemoryBlock& bytes, size_t offset, juce::uint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[offset + (size_t) i] = static_cast<char> ((value >> (8 * (3 - i))) & 0xff);
+}
+
+// File bytes written field by field.
+struct Bytes
+{
+    juce::MemoryBlock block;
+
+    Bytes& tag (const char* fourChars)
+    {
+        block.append (fourChars, 4);
+        return *this;
+    }
+
+    Bytes& le (juce::uint64 value, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            byte (value >> (8 * i));
+        return *this;
+    }
+
+    Bytes& be (juce::uint64 value, int count)
+    {
+        for (int i = count - 1; i >= 0; --i)
+            byte (value >> (8 * i));
+        return *this;
+    }
+
+    Bytes& zeros (size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            byte (0);
+        return *this;
+    }
+
+    Bytes& raw (const juce::MemoryBlock& more)
+    {
+        block.append (more.getData(), more.getSize());
+        return *this;
+    }
+
+    void byte (juce::uint64 value)
+    {
+        const auto b = static_cast<char> (value & 0xff);
+        block.append (&b, 1);
+    }
+};
+
+// A WAVE_FORMAT_EXTENSIBLE fmt chunk for 16-bit PCM at 48 kHz.
+juce::MemoryBlock extensibleFmt (juce::uint32 channels, juce::uint32 channelMask)
+{
+    return Bytes()
+        .tag ("fmt ").le (40, 4)
+        .le (0xfffe, 2).le (channels, 2).le (48000, 4).le (48000 * 2 * channels, 4).le (2 * channels, 2).le (16, 2)
+        .le (22, 2).le (16, 2).le (channelMask, 4)
+        .le (1, 4).le (0, 2).le (0x10, 2).be (0x800000aa00389b71, 8) // the PCM sub-format GUID
+        .block;
+}
+
+// A RIFF/WAVE file of a fmt chunk and a data chunk of `dataBytes` bytes of silence.
+juce::MemoryBlock wavOf (const juce::MemoryBlock& fmt, juce::uint32 dataBytes)
+{
+    return Bytes()
+        .tag ("RIFF").le (4 + fmt.getSize() + 8 + dataBytes, 4).tag ("WAVE")
+        .raw (fmt)
+        .tag ("data").le (dataBytes, 4).zeros (dataBytes)
+        .block;
 }
 
 std::string decodeFailure (const juce::MemoryBlock& bytes)
@@ -142,6 +215,197 @@ TEST (DecodeAudio, LyingHeadersGiveATextNotAHugeBuffer)
         auto absurd = good;
         putLittleEndian32 (absurd, 24, 0x7fffffffu);
         EXPECT_EQ (decodeFailure (absurd), "the audio file's sample rate isn't usable");
+    }
+}
+
+// A recording cut short after its audio: the reader reads the audio and trusts the length of the
+// chunk that follows only in some cases. Those it sizes a buffer from or loops over can't be handed
+// to it; the others don't stop the file from being read.
+TEST (DecodeAudio, AChunkCutShortAfterTheAudioIsRefusedOnlyWhereTheReaderTrustsItsLength)
+{
+    constexpr juce::uint32 declared = 4096; // the cut chunk's length; 12 bytes of it are there
+    const auto audio = ramp (1, 1000);
+
+    const struct
+    {
+        bool aiff;
+        const char* tag;
+        const char* start; // the first four bytes of the chunk's content
+        bool readable;
+    } cases[] = {
+        { false, "LIST", "INFO", true },  { false, "iXML", "<BWF", true }, { false, "axml", "<ebu", true },
+        { false, "acid", "\0\0\0\0", true }, { false, "Trkn", "loop", true }, { false, "JUNK", "\0\0\0\0", true },
+        { false, "LIST", "adtl", false }, // loops for ever at the end of the bytes
+        { false, "bext", "desc", false }, { false, "smpl", "\0\0\0\0", false }, // buffers sized from the length
+        { false, "inst", "\0\0\0\0", false }, { false, "cue ", "\0\0\0\0", false },
+        { true, "COMT", "\0\0\0\0", true },   { true, "APPL", "stoc", true },   { true, "NAME", "tone", true },
+        { true, "INST", "\0\0\0\0", false },
+        { true, "MARK", "\xff\xff\0\0", false }, // 65535 markers looped over past the end of the bytes
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.tag) + (c.aiff ? " in AIFF" : " in WAV"));
+        auto bytes = c.aiff ? writeWithJuce (juce::AiffAudioFormat(), audio, 48000.0, 16) : tovra::writeWav (audio, 48000.0);
+        ASSERT_GT (bytes.getSize(), 12u);
+        Bytes tail;
+        tail.tag (c.tag);
+        c.aiff ? tail.be (declared, 4) : tail.le (declared, 4);
+        tail.tag (c.start).zeros (8);
+        bytes.append (tail.block.getData(), tail.block.getSize());
+
+        // The outer length counts the whole chunk, as it did before the file was cut.
+        const auto whole = (juce::uint32) (bytes.getSize() - 12 + declared - 8);
+        c.aiff ? putBigEndian32 (bytes, 4, whole) : putLittleEndian32 (bytes, 4, whole);
+
+        juce::String error;
+        const auto decoded = tovra::decodeAudio (bytes, &error);
+        if (! c.readable)
+        {
+            EXPECT_FALSE (decoded.ok);
+            EXPECT_EQ (error, "the audio file isn't a WAV or AIFF file that can be read");
+            continue;
+        }
+
+        EXPECT_TRUE (decoded.ok) << error;
+        if (! decoded.ok)
+            continue;
+        ASSERT_EQ (decoded.audio.getNumSamples(), 1000);
+        for (int i = 0; i < 1000; i += 7)
+            ASSERT_NEAR (decoded.audio.getSample (0, i), audio.getSample (0, i), 1.0 / 32768.0) << i;
+    }
+}
+
+// Headers that would lead JUCE's WAV reader into undefined behaviour, a division trap or a copy of the
+// rest of the file for every few bytes are refused before it sees them, with the text the reader's
+// values would have earned.
+TEST (DecodeAudio, HeadersThatWouldMisleadTheReaderAreRefusedBeforeIt)
+{
+    const auto good = tovra::writeWav (ramp (1, 1000), 48000.0);
+
+    // A list of notes each too short to hold its own id: every one makes the reader copy the rest of
+    // the file.
+    Bytes notes;
+    notes.raw (good).tag ("LIST").le (4 + 64 * 8, 4).tag ("adtl");
+    for (int i = 0; i < 64; ++i)
+        notes.tag ("note").le (0, 4);
+    putLittleEndian32 (notes.block, 4, (juce::uint32) notes.block.getSize() - 8);
+
+    const auto pcmFmt = [] (juce::uint32 rate, juce::uint32 byteRate, juce::uint32 bits) {
+        return Bytes().tag ("fmt ").le (16, 4).le (1, 2).le (1, 2).le (rate, 4).le (byteRate, 4).le (2, 2).le (bits, 2).block;
+    };
+
+    // RF64 whose ds64 chunk gives the data nearly 2^63 bytes.
+    Bytes rf64;
+    rf64.tag ("RF64").le (0xffffffff, 4).tag ("WAVE")
+        .tag ("ds64").le (28, 4).le (0, 8).le (0x7ffffffffffffff0, 8).le (0, 8).le (0, 4)
+        .raw (pcmFmt (48000, 96000, 16))
+        .tag ("data").le (0xffffffff, 4).zeros (200);
+    putLittleEndian32 (rf64.block, 20, (juce::uint32) rf64.block.getSize() - 8);
+
+    // A 16-bit stereo AIFF of 100 frames with one more chunk before its sound data.
+    const auto aiffWith = [] (const char* tag, const juce::MemoryBlock& content) {
+        Bytes b;
+        b.tag ("FORM").be (0, 4).tag ("AIFF")
+            .tag ("COMM").be (18, 4).be (2, 2).be (100, 4).be (16, 2).be (0x400ebb80, 4).zeros (6) // 48000 Hz
+            .tag (tag).be (content.getSize(), 4).raw (content);
+        if (content.getSize() % 2 != 0)
+            b.zeros (1);
+        b.tag ("SSND").be (8 + 400, 4).zeros (8 + 400);
+        putBigEndian32 (b.block, 4, (juce::uint32) b.block.getSize() - 8);
+        return b.block;
+    };
+    // A category chunk's content: four skipped bytes, then the text.
+    const auto category = [] (const char* text, size_t padding) {
+        return Bytes().zeros (4).raw (juce::MemoryBlock (text, std::strlen (text))).zeros (padding).block;
+    };
+    // A marker chunk: a count, then two markers with three-letter names (id, position, name).
+    const auto markers = [] (int count) {
+        return Bytes().be ((juce::uint64) count, 2).be (1, 2).be (0, 4).be (3, 1).tag ("abc").be (2, 2).be (50, 4).be (3, 1).tag ("def").block;
+    };
+
+    // 65535 markers in a last chunk long enough for them, cut short after the count.
+    Bytes cutMarkers;
+    cutMarkers.raw (aiffWith ("APPL", {})).tag ("MARK").be (2 + 65535 * 8, 4).be (65535, 2);
+    putBigEndian32 (cutMarkers.block, 4, (juce::uint32) (cutMarkers.block.getSize() - 8 + 65535 * 8)); // as if whole
+
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        const char* text; // null: it decodes
+    } cases[] = {
+        { "200 channels without a channel mask", wavOf (extensibleFmt (200, 0), 400), "the audio file must be mono or stereo" },
+        { "65535 channels", wavOf (extensibleFmt (65535, 0), 400), "the audio file must be mono or stereo" },
+        { "200 channels, six of them named by the mask", wavOf (extensibleFmt (200, 0x3f), 400), "the audio file must be mono or stereo" },
+        { "byte rate over a sample rate of -1", wavOf (pcmFmt (0xffffffff, 0x80000000, 65), 8),
+          "the audio file isn't a WAV or AIFF file that can be read" },
+        { "RF64 data of nearly 2^63 bytes", rf64.block, "the audio file is empty or too long" },
+        { "notes too short for their id", notes.block, "the audio file isn't a WAV or AIFF file that can be read" },
+        { "AIFF category text ending in a capital", aiffWith ("cate", category ("A", 0)),
+          "the audio file isn't a WAV or AIFF file that can be read" },
+        { "AIFF category text ending in a capital and a small letter", aiffWith ("cate", category ("Ab", 0)),
+          "the audio file isn't a WAV or AIFF file that can be read" },
+        { "AIFF category of a 50-byte tag padded with zeros", aiffWith ("cate", category ("Guitars", 43)), nullptr },
+        { "AIFF with 65535 markers in 2 bytes", aiffWith ("MARK", Bytes().be (65535, 2).block),
+          "the audio file isn't a WAV or AIFF file that can be read" },
+        { "AIFF with 65535 comments in 10 bytes", aiffWith ("COMT", Bytes().be (65535, 2).zeros (8).block),
+          "the audio file isn't a WAV or AIFF file that can be read" },
+        { "AIFF with 65535 markers cut short", cutMarkers.block, "the audio file isn't a WAV or AIFF file that can be read" },
+        { "AIFF with two markers", aiffWith ("MARK", markers (2)), nullptr },
+        { "AIFF with two markers, three promised", aiffWith ("MARK", markers (3)),
+          "the audio file isn't a WAV or AIFF file that can be read" },
+        { "stereo without a channel mask", wavOf (extensibleFmt (2, 0), 400), nullptr },
+        { "stereo with its mask", wavOf (extensibleFmt (2, 3), 400), nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::String error;
+        const auto decoded = tovra::decodeAudio (c.bytes, &error);
+        if (c.text == nullptr)
+        {
+            ASSERT_TRUE (decoded.ok) << error;
+            EXPECT_EQ (decoded.audio.getNumChannels(), 2);
+            EXPECT_EQ (decoded.audio.getNumSamples(), 100);
+            continue;
+        }
+        EXPECT_FALSE (decoded.ok);
+        EXPECT_EQ (error, c.text);
+    }
+}
+
+// XML metadata of a WAV file is outside text too, and JUCE 7's XML parser is not safe on it: after a
+// broken UTF-8 lead byte it steps over the end of the text (AddressSanitizer reports the read; the
+// decoder's fuzz seeds hold such a file). So the reader is never let near it; the audio reads as usual.
+TEST (DecodeAudio, XmlChunksNeverReachJucesXmlParser)
+{
+    const auto audio = ramp (1, 1000);
+    const juce::MemoryBlock xml ("<BWFXML>\xfc", 9);
+
+    for (const char* tag : { "iXML", "axml" })
+    for (const bool beforeTheAudio : { true, false })
+    {
+        SCOPED_TRACE (std::string (tag) + (beforeTheAudio ? " before the audio" : " after the audio"));
+        const auto plain = tovra::writeWav (audio, 48000.0);
+        Bytes chunk;
+        chunk.tag (tag).le (xml.getSize(), 4).raw (xml);
+        if (xml.getSize() % 2 != 0)
+            chunk.zeros (1);
+
+        const size_t at = beforeTheAudio ? 36 : plain.getSize(); // after the fmt chunk, or at the end
+        juce::MemoryBlock bytes (plain.getData(), at);
+        bytes.append (chunk.block.getData(), chunk.block.getSize());
+        bytes.append (static_cast<const char*> (plain.getData()) + at, plain.getSize() - at);
+        putLittleEndian32 (bytes, 4, (juce::uint32) bytes.getSize() - 8);
+
+        juce::String error;
+        const auto decoded = tovra::decodeAudio (bytes, &error);
+        ASSERT_TRUE (decoded.ok) << error;
+        ASSERT_EQ (decoded.audio.getNumSamples(), 1000);
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ (decoded.audio.getSample (0, i), audio.getSample (0, i)) << i;
     }
 }
 
