@@ -1210,7 +1210,6 @@
     const presetMenu = JIX.menu(presets, {
       draw: false,
       touch: false,
-      width: 220,
       listClass: "jix-preset-list",
       onPick(value) {
         if (value === REVEAL_VALUE) JIX.revealPresets();

@@ -11,7 +11,10 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  chromium
 )
+# The machine image brings its own Node; Debian's is the fallback.
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,4 +25,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The page's npm packages, exactly as locked; installed again only when the lockfile changed.
+cd "$(dirname "$0")/.."
+if ! cmp -s package-lock.json node_modules/.tovra42-installed-lock 2>/dev/null; then
+  npm ci --no-audit --no-fund
+  cp package-lock.json node_modules/.tovra42-installed-lock
 fi
