@@ -77,6 +77,103 @@ juce::var patchesPayload (const PatchListSnapshot& snapshot)
     return makeObject ({ { "layers", layers }, { "items", items }, { "overLimit", toVarArray (snapshot.overLimit) } });
 }
 
+juce::String messageText (const tovra::PatchNotice& notice)
+{
+    constexpr int maxLength = 60;
+    const juce::String layer = notice.layer == 1 ? "layer b" : "layer a";
+
+    juce::StringArray names;
+    for (const auto& name : notice.names)
+        names.add (name.toLowerCase());
+    const int wanted = notice.kind == "missing" || notice.kind == "moved" ? 2 : 1;
+    while (names.size() < wanted)
+        names.add ({});
+    std::vector<int> cuts ((size_t) names.size(), 0);
+
+    auto shortened = [&] (int i) {
+        const auto cut = cuts[(size_t) i];
+        return cut == 0 ? names[i] : names[i].substring (0, names[i].length() - cut) + juce::String::charToString (0x2026);
+    };
+    auto quoted = [&] (int i) { return "\"" + shortened (i) + "\""; };
+    auto build = [&] {
+        if (notice.kind == "missing")
+            return "warning: " + layer + ": " + quoted (0) + " not installed. kept " + quoted (1) + ".";
+        if (notice.kind == "unreadable")
+            return "warning: " + layer + ": patch unreadable. kept " + quoted (0) + ".";
+        if (notice.kind == "moved")
+            return layer + ": " + quoted (0) + " is on layer a. moved to " + quoted (1) + ".";
+        return layer + ": " + notice.kind;
+    };
+
+    auto text = build();
+    while (text.length() > maxLength)
+    {
+        int longest = -1;
+        for (int i = 0; i < names.size(); ++i)
+            if (names[i].length() - cuts[(size_t) i] >= 2
+                && (longest < 0 || shortened (i).length() > shortened (longest).length()))
+                longest = i;
+        if (longest < 0)
+            break;
+        ++cuts[(size_t) longest];
+        text = build();
+    }
+    return text;
+}
+
+juce::var messagesPayload (int version, const std::vector<tovra::PatchNotice>& notices)
+{
+    juce::Array<juce::var> items;
+    items.ensureStorageAllocated ((int) notices.size());
+    for (const auto& notice : notices)
+        items.add (makeObject ({ { "kind", notice.kind },
+                                 { "layer", notice.layer },
+                                 { "names", toVarArray (notice.names) },
+                                 { "text", messageText (notice) } }));
+    return makeObject ({ { "version", version }, { "items", items } });
+}
+
+juce::var playheadsPayload (double t, const std::vector<PlayheadEntry>& heads)
+{
+    juce::Array<juce::var> list;
+    list.ensureStorageAllocated ((int) heads.size());
+    for (const auto& head : heads)
+        list.add (makeObject ({ { "layer", head.layer },
+                                { "slot", head.slot },
+                                { "frame", (juce::int64) head.frame },
+                                { "level", (double) head.level },
+                                { "speed", (double) head.speed } }));
+    return makeObject ({ { "t", t }, { "heads", list } });
+}
+
+juce::var envelopesPayload (double t, double attack, double decay, double amount, const std::vector<EnvelopeEntry>& voices)
+{
+    juce::Array<juce::var> list;
+    list.ensureStorageAllocated ((int) voices.size());
+    for (const auto& v : voices)
+        list.add (makeObject ({ { "voice", v.voice }, { "note", v.note }, { "e", v.e }, { "rising", v.rising } }));
+    return makeObject ({ { "t", t }, { "attack", attack }, { "decay", decay }, { "amount", amount }, { "voices", list } });
+}
+
+juce::var outlinePayload (int layer, int slot, const juce::String& name, const std::vector<float>& peaks,
+                          juce::int64 loopStart, juce::int64 loopEnd, juce::int64 crossfade, juce::int64 frames,
+                          double fileRate)
+{
+    juce::Array<juce::var> list;
+    list.ensureStorageAllocated ((int) peaks.size());
+    for (const auto peak : peaks)
+        list.add ((double) peak);
+    return makeObject ({ { "layer", layer },
+                         { "slot", slot },
+                         { "name", name },
+                         { "loopStart", loopStart },
+                         { "loopEnd", loopEnd },
+                         { "crossfade", crossfade },
+                         { "frames", frames },
+                         { "fileRate", fileRate },
+                         { "peaks", list } });
+}
+
 juce::var errorPayload (const juce::String& message)
 {
     return makeObject ({ { "error", message } });

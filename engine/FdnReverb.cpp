@@ -1,5 +1,7 @@
 #include "engine/FdnReverb.h"
 
+#include "engine/SmoothedTarget.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -161,7 +163,7 @@ void FdnReverb::updateFeedbackGains()
     {
         const double seconds = lineMs[l] / 1000.0 * s / 100.0;
         // The gain that lets a signal circulating in this line fall by 60 dB in `decay` seconds.
-        lines[l].gain.setTargetValue (std::pow (10.0, -3.0 * seconds / decay));
+        tovra::setSmoothedTarget (lines[l].gain, std::pow (10.0, -3.0 * seconds / decay));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "engine/PluginProcessor.h"
 
 #include "engine/Rounding.h"
+#include "engine/SmoothedTarget.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,7 @@
 namespace
 {
 using tovra::roundToMultiple;
+using tovra::setSmoothedTarget;
 
 constexpr double fallbackBpm = 120.0;
 constexpr int numDelayDivisions = 14;
@@ -73,17 +75,17 @@ void PluginProcessor::updateDelayParameters()
         delay.crossfadeStep = delay.crossfadeStepPerSample();
     }
 
-    delay.feedback.setTargetValue (
-        juce::jlimit (0.0, StereoDelay::maxFeedback, roundToMultiple (raw (rawDelayFeedback), 0.0001) / 100.0));
+    setSmoothedTarget (delay.feedback,
+                       juce::jlimit (0.0, StereoDelay::maxFeedback, roundToMultiple (raw (rawDelayFeedback), 0.0001) / 100.0));
 
     double cutoff = roundToMultiple (raw (rawDelayTone), 0.001);
     if (! std::isfinite (cutoff))
         cutoff = 20000.0;
     const double top = std::min (0.45 * delay.sampleRate, 20000.0);
     cutoff = cutoff > top ? top : (cutoff < 20.0 ? 20.0 : cutoff);
-    delay.toneLog2.setTargetValue (std::log2 (cutoff));
+    setSmoothedTarget (delay.toneLog2, std::log2 (cutoff));
 
-    delay.mix.setTargetValue (juce::jlimit (0.0, 1.0, roundToMultiple (raw (rawDelayMix), 0.0001) / 100.0));
+    setSmoothedTarget (delay.mix, juce::jlimit (0.0, 1.0, roundToMultiple (raw (rawDelayMix), 0.0001) / 100.0));
 }
 
 void PluginProcessor::updateReverbParameters()
@@ -112,7 +114,7 @@ void PluginProcessor::updateReverbParameters()
         reverb.updateFeedbackGains();
     }
 
-    reverb.damping.setTargetValue (juce::jlimit (0.0, 1.0, roundToMultiple (raw (rawRevDamping), 0.00001)));
+    setSmoothedTarget (reverb.damping, juce::jlimit (0.0, 1.0, roundToMultiple (raw (rawRevDamping), 0.00001)));
 
     const double ms = juce::jlimit (0.0, FdnReverb::maxPreDelayMs, roundToMultiple (raw (rawRevPredelay), 0.001));
     const auto samples = (int32_t) juce::jlimit (0.0, (double) std::max (0, reverb.preDelaySize - 2),
@@ -134,9 +136,9 @@ void PluginProcessor::updateReverbParameters()
         lowCut = 100.0;
     const double top = 0.45 * reverb.sampleRate;
     lowCut = lowCut > top ? top : (lowCut < 10.0 ? 10.0 : lowCut);
-    reverb.lowCutLog2.setTargetValue (std::log2 (lowCut));
+    setSmoothedTarget (reverb.lowCutLog2, std::log2 (lowCut));
 
-    reverb.mix.setTargetValue (juce::jlimit (0.0, 1.0, roundToMultiple (raw (rawRevMix), 0.0001) / 100.0));
+    setSmoothedTarget (reverb.mix, juce::jlimit (0.0, 1.0, roundToMultiple (raw (rawRevMix), 0.0001) / 100.0));
 }
 
 double PluginProcessor::getTailLengthSeconds() const

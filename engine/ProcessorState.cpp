@@ -44,32 +44,39 @@ void removeChildrenOfType (juce::ValueTree& tree, const juce::Identifier& type)
         if (tree.getChild (i).hasType (type))
             tree.removeChild (i, nullptr);
 }
-// The restored tree becomes the parameter tree and is saved again as it is; so only the entries of
-// our own parameters are kept, each once, or junk from a damaged state would stay and move about.
+// The restored tree becomes the parameter tree and is saved again as it is. What we don't know (a
+// later version's parameters, children, attributes) stays as it came. Each of our parameters keeps
+// only its first entry, the one the restore reads: JUCE would tie the parameter to the last one and
+// save into that, so a stale first entry would win the next restore.
 juce::ValueTree parameterEntries (const juce::ValueTree& restored, juce::AudioProcessorValueTreeState& parameters)
 {
     static const juce::Identifier paramType { "PARAM" }, idProperty { "id" };
     juce::ValueTree entries (parameters.state.getType());
+    entries.copyPropertiesAndChildrenFrom (restored, nullptr);
     juce::StringArray seen;
-    for (const auto& child : restored)
+    for (int i = 0; i < entries.getNumChildren(); ++i)
     {
-        if (! child.hasType (paramType))
+        const auto child = entries.getChild (i);
+        const auto id = child.getProperty (idProperty).toString();
+        if (! child.hasType (paramType) || parameters.getParameter (id) == nullptr)
             continue;
+        if (seen.contains (id))
+        {
+            entries.removeChild (i--, nullptr);
+            continue;
+        }
+        seen.add (id);
 
         // Rebuilt property by property, the first of each name: a tree read from XML can hold one
         // name twice, and then the tree and its XML disagree about which value counts.
         juce::ValueTree entry (paramType);
-        for (int i = 0; i < child.getNumProperties(); ++i)
+        for (int p = 0; p < child.getNumProperties(); ++p)
         {
-            const auto name = child.getPropertyName (i);
+            const auto name = child.getPropertyName (p);
             entry.setProperty (name, child.getProperty (name), nullptr);
         }
-
-        const auto id = entry.getProperty (idProperty).toString();
-        if (parameters.getParameter (id) == nullptr || seen.contains (id))
-            continue;
-        seen.add (id);
-        entries.appendChild (entry, nullptr);
+        entries.removeChild (i, nullptr);
+        entries.addChild (entry, i, nullptr);
     }
     return entries;
 }

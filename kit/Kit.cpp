@@ -164,7 +164,15 @@ std::optional<Snapshot> Kit::getSlot (int index) const
 
 void replaceState (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& restored)
 {
-    parameters.replaceState (restored);
+    // JUCE's replaceState sends every stored value that differs in any bit from the present one,
+    // before the tolerance below can hold it back. So it gets a tree in which our parameters' values
+    // are their present ones, and the loop below alone moves them, from the restored values.
+    auto tree = restored.createCopy();
+    for (auto child : tree)
+        if (const auto* present = parameters.getRawParameterValue (child[ids::id].toString()))
+            if (child.hasProperty (ids::value))
+                child.setProperty (ids::value, present->load(), nullptr);
+    parameters.replaceState (tree);
 
     constexpr float unchangedTolerance = 1e-6f;
     for (auto* p : parameters.processor.getParameters())

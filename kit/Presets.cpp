@@ -154,11 +154,21 @@ std::vector<PresetEntry> Presets::list() const
     return entries;
 }
 
+std::optional<juce::File> Presets::userFile (const juce::String& name) const
+{
+    // An empty stem names the bare ".jixpreset", a hidden file and nobody's preset.
+    if (presetFileStem (name).isEmpty())
+        return {};
+    const auto file = fileFor (name);
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return {};
+    return file;
+}
+
 std::optional<Preset> Presets::find (const juce::String& name) const
 {
-    const auto file = fileFor (name);
-    if (file.getFullPathName().isNotEmpty() && file.existsAsFile())
-        if (auto preset = readUserFile (file, pluginId))
+    if (const auto file = userFile (name))
+        if (auto preset = readUserFile (*file, pluginId))
             return preset;
     for (size_t i = 0; i < factoryList.size(); ++i)
         if (factoryList[i].name == name)
@@ -243,11 +253,11 @@ juce::String Presets::save (const juce::String& name)
 
 juce::String Presets::remove (const juce::String& name)
 {
-    const auto file = fileFor (name);
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    const auto file = userFile (name);
+    if (! file)
         return "Only user presets can be deleted.";
-    if (! file.moveToTrash() && ! file.deleteFile())
-        return "Couldn't delete " + file.getFullPathName();
+    if (! file->moveToTrash() && ! file->deleteFile())
+        return "Couldn't delete " + file->getFullPathName();
     const juce::ScopedLock sl (lock);
     if (current == name)
     {

@@ -74,6 +74,8 @@ public:
 
 private:
     PresetExtras* extras() const;
+    // The user preset file of a name, when it names one that exists.
+    std::optional<juce::File> userFile (const juce::String& name) const;
     void setCurrent (const juce::String& name, std::optional<PresetValues> values);
 
     juce::AudioProcessor& processor;

@@ -13,8 +13,9 @@ packages=(
   xvfb xauth
   chromium
 )
-# The machine image brings its own Node; Debian's is the fallback.
-command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+# The page is built with Node and npm; Debian's serve where the machine has none of its own.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,9 +28,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# The page's npm packages, exactly as locked; installed again only when the lockfile changed.
+# The page's build and test packages, exactly as the lockfile pins them.
 cd "$(dirname "$0")/.."
-if ! cmp -s package-lock.json node_modules/.tovra42-installed-lock 2>/dev/null; then
+if ! cmp -s package-lock.json node_modules/.tovra42-lock 2>/dev/null; then
   npm ci --no-audit --no-fund
-  cp package-lock.json node_modules/.tovra42-installed-lock
+  cp package-lock.json node_modules/.tovra42-lock
 fi

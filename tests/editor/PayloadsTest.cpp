@@ -154,3 +154,84 @@ TEST (Payloads, ShortStateListsGiveDefaults)
     EXPECT_EQ (layerState (payload, 0), "missing");
     EXPECT_FALSE ((bool) payload["items"][1]["failed"]);
 }
+
+namespace
+{
+tovra::PatchNotice notice (const char* kind, int layer, juce::StringArray names)
+{
+    return { kind, layer, std::move (names) };
+}
+
+juce::String repeated (const char* s, int times)
+{
+    return juce::String::repeatedString (s, times);
+}
+} // namespace
+
+TEST (Payloads, MessageTexts)
+{
+    const juce::String ellipsis = juce::String::charToString (0x2026);
+    const auto forty1 = repeated ("abcdefghij", 4), forty2 = repeated ("KLMNOPQRST", 4);
+    struct Case
+    {
+        tovra::PatchNotice notice;
+        juce::String text;
+        int length;
+    };
+    const Case cases[] = {
+        // Nothing cut: 18 + 6 + 21 + 11 + 1 characters.
+        { notice ("missing", 0, { "Dusk", "Starlight" }), "warning: layer a: \"dusk\" not installed. kept \"starlight\".", 57 },
+        // 44 fixed characters leave 16: two names of 7 letters and an ellipsis each.
+        { notice ("missing", 0, { forty1, forty2 }),
+          "warning: layer a: \"abcdefg" + ellipsis + "\" not installed. kept \"klmnopq" + ellipsis + "\".", 60 },
+        // The longer name is cut down to the shorter, then the two take turns, the first first.
+        { notice ("missing", 0, { forty1, "ABCDEFGHIJ" }),
+          "warning: layer a: \"abcdefg" + ellipsis + "\" not installed. kept \"abcdefg" + ellipsis + "\".", 60 },
+        // 34 fixed characters leave 26: 19 and 13 letters end as 9 and 10 plus an ellipsis each.
+        { notice ("moved", 1, { "Nineteen Characters", "Thirteen Char" }),
+          "layer b: \"nineteen " + ellipsis + "\" is on layer a. moved to \"thirteen c" + ellipsis + "\".", 60 },
+        // 43 fixed characters leave 17 for one name: 16 of its letters and the ellipsis.
+        { notice ("unreadable", 0, { repeated ("x", 80) }),
+          "warning: layer a: patch unreadable. kept \"" + repeated ("x", 15) + ellipsis + "\".", 60 },
+        { notice ("x", 1, {}), "layer b: x", 10 },
+        { notice ("Odd Kind", 0, { "name" }), "layer a: Odd Kind", 17 },
+        // Missing names read as empty.
+        { notice ("missing", 1, {}), "warning: layer b: \"\" not installed. kept \"\".", 44 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto text = messageText (c.notice);
+        EXPECT_EQ (text, c.text);
+        EXPECT_EQ (text.length(), c.length) << text;
+    }
+
+    // Names outside the basic plane count once each.
+    const juce::String wide = juce::String::repeatedString (juce::String::charToString (0x1F3B9), 30);
+    EXPECT_EQ (messageText (notice ("unreadable", 0, { wide })).length(), 60);
+
+    // Fixed words that alone pass 60 keep the longer text.
+    const auto kindOnly = messageText (notice (repeated ("k", 70).toRawUTF8(), 0, { "abc" }));
+    EXPECT_EQ (kindOnly, "layer a: " + repeated ("k", 70));
+}
+
+TEST (Payloads, MessagesPlayheadsEnvelopesOutline)
+{
+    const std::vector<tovra::PatchNotice> notices { notice ("moved", 1, { "Dusk", "Amber" }) };
+    EXPECT_EQ (juce::JSON::toString (messagesPayload (7, notices), true),
+               R"({"version": 7, "items": [{"kind": "moved", "layer": 1, "names": ["Dusk", "Amber"], )"
+               R"("text": "layer b: \"dusk\" is on layer a. moved to \"amber\"."}]})");
+
+    const auto heads = playheadsPayload (12.5, { { 1, 3, 4000000000u, 0.5f, 1.25f } });
+    EXPECT_EQ (juce::JSON::toString (heads, true),
+               R"({"t": 12.5, "heads": [{"layer": 1, "slot": 3, "frame": 4000000000, "level": 0.5, "speed": 1.25}]})");
+    EXPECT_TRUE (heads["heads"][0]["frame"].isInt64());
+
+    EXPECT_EQ (juce::JSON::toString (envelopesPayload (1.0, 0.0, 0.01, -8.0, { { 23, 60, 0.5, true } }), true),
+               R"({"t": 1.0, "attack": 0.0, "decay": 0.01, "amount": -8.0, "voices": [{"voice": 23, "note": 60, "e": 0.5, "rising": true}]})");
+
+    const auto outline = outlinePayload (0, -1, "", { 0.25f, -0.5f }, 10, 20, 3, 100, 44100.0);
+    EXPECT_EQ (juce::JSON::toString (outline, true),
+               R"({"layer": 0, "slot": -1, "name": "", "loopStart": 10, "loopEnd": 20, "crossfade": 3, "frames": 100, )"
+               R"("fileRate": 44100.0, "peaks": [0.25, -0.5]})");
+    EXPECT_TRUE (outline["loopStart"].isInt64());
+}

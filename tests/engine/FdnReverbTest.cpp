@@ -99,6 +99,29 @@ TEST (FdnReverb, DecayBelow1kHzFollowsTheDecayTime)
     }
 }
 
+// Without damping each line loses 10^(-3 T / decay) per pass of its T seconds, 60 dB in the decay
+// time whatever the line, so the reverberation time is the decay time, at every size.
+TEST (FdnReverb, UndampedDecayMatchesTheDecayTimeClosely)
+{
+    constexpr double rate = 48000.0;
+    struct Case
+    {
+        double decay, size;
+    };
+    for (const auto& c : { Case { 2.0, 81.3 }, Case { 4.0, 81.3 }, Case { 2.0, 25.0 }, Case { 3.0, 300.0 } })
+    {
+        Settings s;
+        s.decay = c.decay;
+        s.size = c.size;
+        s.damping = 1.0;
+        // Half a decay time beyond -60 dB, so cutting the response off doesn't bend the curve.
+        const auto response = band (impulseResponse (rate, s, 1.5 * c.decay), rate, 200.0, 800.0);
+        const double measured = t30 (response, rate);
+        EXPECT_NEAR (measured, c.decay, 0.03 * c.decay) << "decay " << c.decay << " size " << c.size;
+        std::printf ("undamped decay %.1f s, size %.1f: measured T30 below 1 kHz %.3f s\n", c.decay, c.size, measured);
+    }
+}
+
 TEST (FdnReverb, HighFrequenciesDecayFasterWithMoreDamping)
 {
     const double rate = 48000.0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using testsupport::setParameter;
@@ -155,5 +156,48 @@ TEST (ProcessorEffects, TailLength)
         setParameter (p, "delay_mix", c.delayMix);
         setParameter (p, "rev_mix", c.revMix);
         EXPECT_NEAR (p.getTailLengthSeconds(), c.seconds, 1e-5) << c.feedback << " " << c.delayMix << " " << c.revMix;
+    }
+}
+
+// A new target within floating-point tolerance of the present one leaves a settled smoother
+// settled (the ramp doesn't restart); one that differs visibly starts a ramp.
+TEST (ProcessorEffects, SmootherTargetsCompareWithinTolerance)
+{
+    PluginProcessor p;
+    p.prepareEffects (48000.0);
+
+    struct Case
+    {
+        const char* what;
+        juce::SmoothedValue<double>& smoother;
+        std::function<void()> update;
+    };
+    const auto delay = [&p] { p.updateDelayParameters(); };
+    const auto reverb = [&p] { p.updateReverbParameters(); };
+    const auto gains = [&p] { p.reverb.updateFeedbackGains(); };
+    const Case cases[] = {
+        { "delay feedback", p.delay.feedback, delay },      { "delay tone", p.delay.toneLog2, delay },
+        { "delay mix", p.delay.mix, delay },                { "reverb damping", p.reverb.damping, reverb },
+        { "reverb low cut", p.reverb.lowCutLog2, reverb },  { "reverb mix", p.reverb.mix, reverb },
+        { "reverb line gain", p.reverb.lines[0].gain, gains },
+        { "reverb last line gain", p.reverb.lines[7].gain, gains },
+    };
+    for (const auto& c : cases)
+    {
+        const auto target = c.smoother.getTargetValue();
+        ASSERT_NE (target, 0.0) << c.what;
+        ASSERT_FALSE (c.smoother.isSmoothing()) << c.what;
+
+        const auto oneStepAbove = std::nextafter (target, std::numeric_limits<double>::infinity());
+        c.smoother.setCurrentAndTargetValue (oneStepAbove);
+        c.update();
+        EXPECT_FALSE (c.smoother.isSmoothing()) << c.what;
+        EXPECT_EQ (c.smoother.getTargetValue(), oneStepAbove) << c.what;
+
+        c.smoother.setCurrentAndTargetValue (target * 1.001);
+        c.update();
+        EXPECT_TRUE (c.smoother.isSmoothing()) << c.what;
+        EXPECT_EQ (c.smoother.getTargetValue(), target) << c.what;
+        c.smoother.setCurrentAndTargetValue (target);
     }
 }

@@ -179,7 +179,7 @@ TEST (ProcessorState, RepeatedChildrenDoNotPileUp)
     EXPECT_EQ (ours, 2);
 }
 
-TEST (ProcessorState, OnlyOurParametersAreKeptFromADamagedTree)
+TEST (ProcessorState, ADamagedTreeKeepsTheFirstEntryOfEachParameter)
 {
     PluginProcessor p;
     restoreState (p, blobOf (R"(<Parameters><PARAM id="cutoff" value="500" id="drive" value="3"/>)"
@@ -190,9 +190,58 @@ TEST (ProcessorState, OnlyOurParametersAreKeptFromADamagedTree)
     const auto xml = xmlOf (once);
     juce::StringArray ids;
     for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
-        ids.addIfNotAlreadyThere (child->getStringAttribute ("id"));
-    EXPECT_EQ (ids.size(), 40);
-    EXPECT_EQ (xml->getNumChildElements(), 42);
+        ids.add (child->getStringAttribute ("id"));
+    EXPECT_EQ (ids.size(), 41) << "ours once each, and the one we don't know";
+    ids.removeDuplicates (false);
+    EXPECT_EQ (ids.size(), 41);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "cutoff")->getDoubleAttribute ("value"), 500.0);
+    EXPECT_NE (xml->getChildByName ("Other"), nullptr);
     restoreState (p, once);
     EXPECT_EQ (stateOf (p), once);
+    restoreState (p, once);
+    EXPECT_EQ (stateOf (p), once);
+}
+
+// A later version may save more than we know of; one load and save must not lose it.
+TEST (ProcessorState, WhatANewerBuildSavedSurvivesLoadAndSave)
+{
+    PluginProcessor newer;
+    setParameter (newer, "cutoff", 1234.0f);
+    auto xml = xmlOf (stateOf (newer));
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("buildFormat", 7);
+    auto* extraParam = xml->createNewChildElement ("PARAM");
+    extraParam->setAttribute ("id", "shimmer");
+    extraParam->setAttribute ("value", 0.25);
+    auto* extraChild = xml->createNewChildElement ("Tovra42Macros");
+    extraChild->setAttribute ("count", 2);
+    extraChild->createNewChildElement ("Macro")->setAttribute ("target", "cutoff");
+    juce::MemoryBlock saved;
+    juce::AudioProcessor::copyXmlToBinary (*xml, saved);
+
+    PluginProcessor older;
+    restoreState (older, saved);
+    EXPECT_EQ (plainValue (older, "cutoff"), 1234.0f);
+    const auto resaved = stateOf (older);
+    const auto after = xmlOf (resaved);
+    ASSERT_NE (after, nullptr);
+    EXPECT_EQ (after->getStringAttribute ("buildFormat"), "7");
+    auto* param = after->getChildByAttribute ("id", "shimmer");
+    ASSERT_NE (param, nullptr);
+    EXPECT_TRUE (param->hasTagName ("PARAM"));
+    EXPECT_EQ (param->getDoubleAttribute ("value"), 0.25);
+    auto* child = after->getChildByName ("Tovra42Macros");
+    ASSERT_NE (child, nullptr);
+    EXPECT_TRUE (child->isEquivalentTo (extraChild, false)) << child->toString();
+
+    int patches = 0, kits = 0;
+    for (auto* c : after->getChildIterator())
+    {
+        patches += c->hasTagName ("Tovra42Patches") ? 1 : 0;
+        kits += c->hasTagName ("JixKit") ? 1 : 0;
+    }
+    EXPECT_EQ (patches, 1);
+    EXPECT_EQ (kits, 1);
+    restoreState (older, resaved);
+    EXPECT_EQ (stateOf (older), resaved) << "nothing grows from one save to the next";
 }

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
+#include <utility>
+#include <vector>
+
 TEST (Processor, HostFacingProperties)
 {
     PluginProcessor p;
@@ -32,16 +37,65 @@ TEST (Processor, AcceptsMonoAndStereoOnly)
 
 TEST (Processor, RawValuesFollowTheirParameters)
 {
-    PluginProcessor p;
-    for (int i = 0; i < PluginProcessor::numRaw; ++i)
+    using P = PluginProcessor;
+    // Each raw value with the parameter it must follow, written out from the parameter set's
+    // definition: ID, lowest and highest plain value, default.
+    struct Row
     {
-        auto* parameter = p.parameters.getParameter (PluginProcessor::rawLookupOrder[i]);
-        ASSERT_NE (parameter, nullptr) << PluginProcessor::rawLookupOrder[i];
-        EXPECT_EQ (p.raw ((PluginProcessor::Raw) i), parameter->convertFrom0to1 (parameter->getValue()))
-            << PluginProcessor::rawLookupOrder[i];
+        P::Raw raw;
+        const char* id;
+        float min, max, fallback;
+    };
+    const Row rows[] = {
+        { P::rawPatchA, "patch_a", 0, 255, 0 },           { P::rawPatchB, "patch_b", 0, 255, 1 },
+        { P::rawBalance, "balance", -100, 100, 0 },       { P::rawBPitch, "b_pitch", -24, 24, 0 },
+        { P::rawStartA, "start_a", 0, 100, 0 },           { P::rawStartB, "start_b", 0, 100, 0 },
+        { P::rawLoopStartA, "loop_start_a", 0, 100, 20 }, { P::rawLoopEndA, "loop_end_a", 0, 100, 95 },
+        { P::rawXfadeA, "xfade_a", 0, 100, 10 },          { P::rawLoopStartB, "loop_start_b", 0, 100, 20 },
+        { P::rawLoopEndB, "loop_end_b", 0, 100, 95 },     { P::rawXfadeB, "xfade_b", 0, 100, 10 },
+        { P::rawOutput, "output", -30, 6, 0 },            { P::rawCutoff, "cutoff", 250, 22000, 22000 },
+        { P::rawResonance, "resonance", 0, 0.75f, 0 },    { P::rawSlope, "slope", 0, 1, 1 },
+        { P::rawDrive, "drive", 0, 24, 0 },               { P::rawKeytrack, "keytrack", 0, 100, 100 },
+        { P::rawFilterEnv, "filter_env", -8, 8, 0 },      { P::rawFilterAttack, "filter_attack", 0, 10000, 0 },
+        { P::rawFilterDecay, "filter_decay", 10, 20000, 2000 }, { P::rawLfoRate, "lfo_rate", 0.02f, 10, 0.25f },
+        { P::rawLfoSync, "lfo_sync", 0, 1, 0 },           { P::rawLfoDiv, "lfo_div", 0, 13, 10 },
+        { P::rawLfoDepth, "lfo_depth", 0, 4, 0 },         { P::rawLfoShape, "lfo_shape", 0, 1, 0 },
+        { P::rawAttack, "attack", 1, 5000, 1000 },        { P::rawRelease, "release", 10, 20000, 5000 },
+        { P::rawDelayTime, "delay_time", 10, 2000, 375 }, { P::rawDelayDiv, "delay_div", 0, 13, 6 },
+        { P::rawDelaySync, "delay_sync", 0, 1, 0 },       { P::rawDelayFeedback, "delay_feedback", 0, 85, 35 },
+        { P::rawDelayTone, "delay_tone", 500, 20000, 6000 }, { P::rawDelayMix, "delay_mix", 0, 100, 30 },
+        { P::rawRevSize, "rev_size", 25, 500, 81.3f },    { P::rawRevDecay, "rev_decay", 1, 15, 8.6f },
+        { P::rawRevDamping, "rev_damping", 0.1f, 1, 0.7f }, { P::rawRevPredelay, "rev_predelay", 0, 250, 10 },
+        { P::rawRevLowcut, "rev_lowcut", 20, 1000, 100 }, { P::rawRevMix, "rev_mix", 0, 100, 50 },
+    };
+    ASSERT_EQ (std::size (rows), (size_t) P::numRaw);
+
+    PluginProcessor p;
+    auto allRaw = [&p] {
+        std::vector<float> values;
+        for (int i = 0; i < P::numRaw; ++i)
+            values.push_back (p.raw ((P::Raw) i));
+        return values;
+    };
+    std::set<int> covered;
+    for (const auto& row : rows)
+    {
+        covered.insert (row.raw);
+        EXPECT_EQ (p.raw (row.raw), row.fallback) << row.id << ": its default";
+        auto* parameter = p.parameters.getParameter (row.id);
+        ASSERT_NE (parameter, nullptr) << row.id;
+
+        // Moving the parameter moves its own raw value and no other.
+        for (const auto& [normalised, plain] : { std::pair { 0.0f, row.min }, std::pair { 1.0f, row.max } })
+        {
+            auto expected = allRaw();
+            expected[(size_t) row.raw] = plain;
+            parameter->setValueNotifyingHost (normalised);
+            EXPECT_EQ (allRaw(), expected) << row.id << " at " << normalised;
+        }
+        parameter->setValueNotifyingHost (parameter->getDefaultValue());
     }
-    p.parameters.getParameter ("release")->setValueNotifyingHost (0.5f);
-    EXPECT_EQ (p.raw (PluginProcessor::rawRelease), 2000.0f);
+    EXPECT_EQ (covered.size(), (size_t) P::numRaw);
 }
 
 TEST (Processor, PatchTextsBeforeTheLoaderAreSlotNumbers)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 using namespace randomiser;
@@ -57,6 +58,51 @@ TEST (Randomiser, ClampInsideStaysInsideBoundsWithoutAFloat)
     EXPECT_GE ((double) clampInside (0.05, 0.05, 1.0), 0.05);
     EXPECT_LE ((double) clampInside (0.35, 0.0, 0.35), 0.35);
     EXPECT_LE ((double) clampInside (0.3, 0.0, 0.3), 0.3);
+}
+
+// Whole results of three seeds from the starting values above, worked out from the written draw
+// order and rules by tools/randomiser_reference.py (python3 tools/randomiser_reference.py 10 11 21),
+// which shares nothing with the code under test. Between them they take an opening and a closing
+// filter envelope, the LFO depth, both filter attack branches, the feedback and decay limits on the
+// mixes, the dark-cutoff resonance limit and every patch rule.
+TEST (Randomiser, WholeResultsOfThreeSeeds)
+{
+    const char* const ids[] = {
+        "attack", "b_pitch", "balance", "cutoff", "delay_div", "delay_feedback", "delay_mix", "delay_sync",
+        "delay_time", "delay_tone", "drive", "filter_attack", "filter_decay", "filter_env", "keytrack", "lfo_depth",
+        "lfo_div", "lfo_rate", "lfo_shape", "lfo_sync", "loop_end_a", "loop_end_b", "loop_start_a", "loop_start_b",
+        "output", "patch_a", "patch_b", "release", "resonance", "rev_damping", "rev_decay", "rev_lowcut", "rev_mix",
+        "rev_predelay", "rev_size", "slope", "start_a", "start_b", "xfade_a", "xfade_b"
+    };
+    struct Row
+    {
+        uint64_t seed;
+        float values[std::size (ids)];
+    };
+    const Row rows[] = {
+        { 10u,
+          { 609.494629f, 0.0f, -52.566967f, 4644.01904f, 2.0f, 48.7752113f, 29.7092171f, 0.0f, 352.149719f,
+            4569.70215f, 3.97086906f, 0.0f, 728.840027f, 2.17939949f, 50.0f, 1.03845775f, 3.0f, 0.155621246f, 0.0f,
+            0.0f, 95.0f, 95.0f, 20.0f, 20.0f, -6.0f, 200.0f, 7.0f, 3606.07568f, 0.0577193573f, 0.576985955f,
+            10.4169064f, 200.0f, 60.1209641f, 39.4731369f, 191.516876f, 1.0f, 12.0f, 34.0f, 10.0f, 10.0f } },
+        { 11u,
+          { 62.0472565f, 12.0f, -35.6634979f, 1885.92017f, 2.0f, 26.8616199f, 15.7948694f, 0.0f, 710.770264f,
+            7705.83984f, 1.37467372f, 1513.75916f, 710.601074f, 1.52486646f, 50.0f, 1.4903307f, 3.0f, 0.113726951f,
+            0.0f, 0.0f, 95.0f, 95.0f, 20.0f, 20.0f, -6.0f, 3.0f, 1.0f, 4798.51465f, 0.298728287f, 0.896071196f,
+            4.78842306f, 200.0f, 58.3499451f, 7.31998014f, 63.7535095f, 1.0f, 12.0f, 34.0f, 10.0f, 10.0f } },
+        { 21u,
+          { 170.069229f, 12.0f, 25.4352875f, 11682.6885f, 2.0f, 18.5905666f, 41.9807434f, 0.0f, 557.763611f,
+            4658.28271f, 1.00248289f, 0.0f, 3399.06445f, -1.91857409f, 50.0f, 1.04350317f, 3.0f, 0.265314311f, 1.0f,
+            0.0f, 95.0f, 95.0f, 20.0f, 20.0f, -6.0f, 3.0f, 200.0f, 7461.49121f, 0.15343675f, 0.503459573f, 3.14224935f,
+            200.0f, 68.5377121f, 5.74568272f, 139.964188f, 1.0f, 12.0f, 34.0f, 10.0f, 10.0f } },
+    };
+    for (const auto& row : rows)
+    {
+        const auto result = randomiseValues (row.seed, startingValues(), statesWithAvailable ({ 1, 3, 7, 9, 200 }));
+        ASSERT_EQ (result.size(), std::size (ids));
+        for (size_t i = 0; i < std::size (ids); ++i)
+            EXPECT_EQ (result.at (ids[i]), row.values[i]) << "seed " << row.seed << ": " << ids[i];
+    }
 }
 
 TEST (Randomiser, SameInputsGiveSameValues)

@@ -238,7 +238,13 @@ TEST (ReplaceState, SendsOnlyChangesAndDefaultsMissingParameters)
     host.changes = 0;
     auto same = processor.parameters.copyState();
     auto nudged = same.getChildWithProperty ("id", "rev_mix");
-    nudged.setProperty ("value", 50.0000001, nullptr); // within 1e-6 normalised
+    // Within 1e-6 normalised but a float of its own (50.0000001 would round to 50.0f).
+    constexpr double nearlyFifty = 50.00001;
+    ASSERT_NE ((float) nearlyFifty, 50.0f);
+    nudged.setProperty ("value", nearlyFifty, nullptr);
     jix::replaceState (processor.parameters, same);
     EXPECT_EQ (host.changes, 0);
+    EXPECT_EQ (processor.plain ("rev_mix"), 50.0f);
+    EXPECT_EQ ((double) processor.parameters.copyState().getChildWithProperty ("id", "rev_mix")["value"], 50.0)
+        << "the tree saves what the parameter holds";
 }

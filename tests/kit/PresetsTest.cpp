@@ -221,6 +221,27 @@ TEST_F (PresetsFixture, HostileNamesNeverReachOutsideTheFolder)
     EXPECT_EQ (presets.list().size(), 16u + 3u) << "the first two share the stem \"..victim\"";
 }
 
+TEST_F (PresetsFixture, NamesWithoutAStemNeverReachTheHiddenFile)
+{
+    // ".jixpreset" is the file an empty stem would name; a hidden file, not a preset.
+    writeUserFile (".jixpreset", R"(<JixPreset><Param id="cutoff" value="333"/></JixPreset>)");
+    const auto hidden = user.presets().getChildFile (".jixpreset");
+    const auto trash = user.home().getChildFile (".local/share/Trash/files");
+    ASSERT_TRUE (trash.createDirectory().wasOk());
+
+    for (const auto* name : { "", "   ", "?*" })
+    {
+        EXPECT_FALSE (presets.find (name).has_value()) << "[" << name << "]";
+        EXPECT_FALSE (presets.load (name).has_value()) << "[" << name << "]";
+        EXPECT_EQ (processor.plain ("cutoff"), 22000.0f) << "[" << name << "]";
+        EXPECT_EQ (presets.currentName(), "");
+        EXPECT_FALSE (presets.baseline().has_value()) << "[" << name << "]";
+        EXPECT_EQ (presets.remove (name), "Only user presets can be deleted.") << "[" << name << "]";
+        EXPECT_TRUE (hidden.existsAsFile()) << "[" << name << "]";
+    }
+    EXPECT_EQ (trash.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
 TEST_F (PresetsFixture, WrittenDocumentFormat)
 {
     processor.setPlain ("lfo_rate", 0.1f);

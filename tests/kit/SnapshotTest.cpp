@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <vector>
+
 using kittest::HostCounter;
 using kittest::ParameterProcessor;
 
@@ -64,13 +68,73 @@ TEST (Snapshot, LandsFloatParametersOnTheStoredPlainValue)
     EXPECT_EQ (f.get(), stored);
 }
 
-TEST (Snapshot, LandingFallsBackToThePositionWhenNothingNearbyHits)
+namespace
 {
-    ParameterProcessor processor;
-    auto& cutoff = processor.floatParam ("cutoff");
-    // A plain value no normalised value reaches: between two snapped values.
-    const jix::ExactValue target { 1234.5678f, 0.4f };
-    EXPECT_EQ (jix::landing (cutoff, target), 0.4f);
+// The candidate k float steps from p: upward for k > 0, downward for k < 0.
+float stepsFrom (float p, int k)
+{
+    for (; k > 0; --k)
+        p = std::nextafter (p, 2.0f);
+    for (; k < 0; ++k)
+        p = std::nextafter (p, -1.0f);
+    return p;
+}
+
+// A float parameter on [0, 1000] whose conversions the test writes: plain = 1000 x normalised and
+// back, except at the candidates the case names, so each case decides which candidate of the
+// search hits the stored plain value and which only gives the position back.
+std::unique_ptr<juce::AudioParameterFloat> landingParameter (std::map<float, float> plainAt, std::map<float, float> positionOf)
+{
+    auto from0to1 = [plainAt] (float, float, float n) {
+        const auto it = plainAt.find (n);
+        return it != plainAt.end() ? it->second : n * 1000.0f;
+    };
+    auto to0to1 = [positionOf] (float, float, float v) {
+        const auto it = positionOf.find (v);
+        return it != positionOf.end() ? it->second : v / 1000.0f;
+    };
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "landing", 1 }, "Landing",
+                                                        juce::NormalisableRange<float> (0.0f, 1000.0f, from0to1, to0to1),
+                                                        500.0f);
+}
+} // namespace
+
+TEST (Snapshot, LandingSearchesNearestFirstUpwardFirstAndPrefersThePlainValue)
+{
+    constexpr float position = 0.5f;
+    constexpr float stored = 777.0f;   // the plain value to land on
+    constexpr float elsewhere = 600.0f; // what the position itself gives: neither test passes there
+    constexpr float echo = 321.0f;      // a plain value that converts back to the position
+
+    struct Case
+    {
+        const char* what;
+        std::vector<int> hitsStored; // candidates (steps from the position) that land on the stored value
+        std::vector<int> echoes;     // candidates that only give the position back
+        int expected;                // the candidate sent; 0 is the position itself
+    };
+    const Case cases[] = {
+        { "the plain value wins over a nearer position", { -5 }, { 1 }, -5 },
+        { "the plain value wins over the position itself", { 7 }, { 0 }, 7 },
+        { "upward before downward", { 3, -3 }, {}, 3 },
+        { "nearer before upward", { 3, -2 }, {}, -2 },
+        { "the search goes 64 steps", { -64 }, {}, -64 },
+        { "no plain hit: the nearest position, upward first", {}, { 4, -4, 6 }, 4 },
+        { "nothing within 64 steps: the position", { 65, -65 }, { 65 }, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        std::map<float, float> plainAt { { position, elsewhere } }, positionOf;
+        for (const auto k : c.hitsStored)
+            plainAt[stepsFrom (position, k)] = stored;
+        for (const auto k : c.echoes)
+        {
+            plainAt[stepsFrom (position, k)] = echo + (float) k; // each its own plain value
+            positionOf[echo + (float) k] = position;
+        }
+        const auto parameter = landingParameter (plainAt, positionOf);
+        EXPECT_EQ (jix::landing (*parameter, { stored, position }), stepsFrom (position, c.expected)) << c.what;
+    }
 }
 
 TEST (Snapshot, ApplyingSendsOnlyWhatDiffers)

@@ -1,7 +1,17 @@
 // Loads tovra42.vst3 through JUCE's VST3 hosting and checks what a host sees of it.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <thread>
 
 namespace
 {
@@ -234,15 +244,181 @@ void checkPlaying (juce::AudioPluginFormatManager& formats, const juce::PluginDe
 }
 } // namespace
 
+// The plug-in's stderr, read back: with TOVRA42_WEBVIEW_TRACE set its bridge reports each message
+// there, and the editor test waits for the page's own word that its first kit-state reply arrived.
+class StderrWatch
+{
+public:
+    StderrWatch()
+    {
+        int fds[2];
+        if (::pipe (fds) != 0)
+            return;
+        original = ::dup (2);
+        ::dup2 (fds[1], 2);
+        ::close (fds[1]);
+        reader = std::thread ([this, in = fds[0]] {
+            std::string line;
+            char c;
+            while (::read (in, &c, 1) == 1)
+            {
+                if (c != '\n')
+                {
+                    line += c;
+                    continue;
+                }
+                if (line.find ("in: tovra_page_ready") != std::string::npos)
+                    ++pagesReady;
+                if (line.find ("in: __juce__invoke jix_kitState") != std::string::npos)
+                    ++kitStateCalls;
+                line += '\n';
+                [[maybe_unused]] auto written = ::write (original, line.data(), line.size());
+                line.clear();
+            }
+            ::close (in);
+        });
+    }
+
+    ~StderrWatch()
+    {
+        ::dup2 (original, 2);
+        if (reader.joinable())
+            reader.join();
+    }
+
+    std::atomic<int> pagesReady { 0 };
+    std::atomic<int> kitStateCalls { 0 };
+
+private:
+    int original = -1;
+    std::thread reader;
+};
+
+// Runs the message loop until done() or the limit; true when done() came first.
+template <typename Done>
+bool runUntil (Done done, int limitMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+    while (! done() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    return done();
+}
+
+// The processes whose parent is this one (the browser's children among them).
+int childProcesses()
+{
+    int count = 0;
+    const auto self = (int) ::getpid();
+    if (auto* dir = ::opendir ("/proc"))
+    {
+        while (auto* entry = ::readdir (dir))
+        {
+            std::ifstream stat (std::string ("/proc/") + entry->d_name + "/stat");
+            std::string text;
+            if (! std::getline (stat, text))
+                continue;
+            // pid (name) state ppid ...: the name may hold spaces, so read after its closing bracket.
+            const auto close = text.rfind (')');
+            int ppid = 0;
+            char state = 0;
+            if (close != std::string::npos && std::sscanf (text.c_str() + close + 1, " %c %d", &state, &ppid) == 2
+                && ppid == self)
+                ++count;
+        }
+        ::closedir (dir);
+    }
+    return count;
+}
+
+// The whole screen as a PNG: the page is drawn by the browser's own window, which JUCE can't snapshot.
+bool saveScreenshot (const juce::File& file)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+    const auto root = DefaultRootWindow (display);
+    XWindowAttributes attributes {};
+    XGetWindowAttributes (display, root, &attributes);
+    auto* shot = XGetImage (display, root, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap);
+    bool saved = false;
+    if (shot != nullptr)
+    {
+        juce::Image image (juce::Image::RGB, attributes.width, attributes.height, false);
+        for (int y = 0; y < attributes.height; ++y)
+            for (int x = 0; x < attributes.width; ++x)
+            {
+                const auto pixel = XGetPixel (shot, x, y);
+                image.setPixelAt (x, y, juce::Colour ((juce::uint8) ((pixel >> 16) & 0xff), (juce::uint8) ((pixel >> 8) & 0xff),
+                                                      (juce::uint8) (pixel & 0xff)));
+            }
+        XDestroyImage (shot);
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        saved = out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+    XCloseDisplay (display);
+    return saved;
+}
+
+// Opens the plug-in's editor in a window and closes it again, cycles times: each time the page must
+// load in WebKitGTK and answer over the bridge, and no browser process may be left behind.
+int runEditorChecks (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int cycles,
+                     const juce::File& screenshot)
+{
+    StderrWatch watch;
+    juce::String error;
+    auto plugin = formats.createPluginInstance (description, 48000.0, 512, error);
+    if (plugin == nullptr)
+    {
+        std::cout << "FAIL: could not create the plug-in: " << error << std::endl;
+        return 1;
+    }
+
+    for (int cycle = 0; cycle < cycles; ++cycle)
+    {
+        // The browser forks this process: nothing may sit unflushed in its buffers.
+        std::cout << std::flush;
+        std::fflush (nullptr);
+        const int readyBefore = watch.pagesReady;
+        {
+            juce::DocumentWindow window ("tovra42", juce::Colours::black, 0);
+            window.setUsingNativeTitleBar (false);
+            window.setContentNonOwned (plugin->createEditorIfNeeded(), true);
+            window.setTopLeftPosition (0, 0);
+            window.setVisible (true);
+
+            const bool ready = runUntil ([&] { return watch.pagesReady > readyBefore; }, 30000);
+            check (ready, "editor " + juce::String (cycle + 1) + ": the page answered its first kit state");
+            if (ready && cycle == 0 && screenshot != juce::File())
+            {
+                runUntil ([] { return false; }, 500);
+                check (saveScreenshot (screenshot), "screenshot saved");
+            }
+            window.clearContentComponent();
+            delete plugin->getActiveEditor();
+        }
+        runUntil ([] { return false; }, 50);
+    }
+
+    check (watch.kitStateCalls >= cycles, "a jix_kitState call came over the bridge from every page");
+    check (childProcesses() == 0, "no browser process left after closing the editor, found " + juce::String (childProcesses()));
+    plugin.reset();
+    std::cout << (failures == 0 ? "vst3 editor: all checks passed" : "vst3 editor: checks failed") << std::endl;
+    return failures == 0 ? 0 : 1;
+}
+
 int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::cout << "usage: tovra42_testhost <path to tovra42.vst3>" << std::endl;
+        std::cout << "usage: tovra42_testhost <path to tovra42.vst3> [--editor cycles [screenshot.png]]" << std::endl;
         return 2;
     }
 
-    // JUCE's X error handlers and message manager.
+    // JUCE installs its X error handlers only in an application: without them a harmless BadAtom on
+    // a window-manager-less display ends the process. Naming a factory is what makes it one.
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    // JUCE's message manager.
     juce::ScopedJuceInitialiser_GUI juceInit;
 
     juce::AudioPluginFormatManager formats;
@@ -263,6 +439,10 @@ int main (int argc, char** argv)
     check (description.isInstrument, "is an instrument");
     check (description.category.contains ("Instrument") && description.category.contains ("Sampler"),
            "category Instrument|Sampler, got " + description.category);
+
+    if (argc >= 4 && juce::String (argv[2]) == "--editor")
+        return runEditorChecks (description, formats, juce::String (argv[3]).getIntValue(),
+                                argc >= 5 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[4]) : juce::File());
 
     juce::String error;
     auto plugin = formats.createPluginInstance (description, 48000.0, 512, error);

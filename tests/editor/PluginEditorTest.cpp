@@ -1,0 +1,379 @@
+#include "editor/PluginEditor.h"
+#include "kit/KitTestSupport.h"
+#include "support/PatchFolderFixture.h"
+#include "support/RecordingTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+namespace
+{
+using testsupport::RecordingTransport;
+
+// The real processor and editor on a patch folder of three, the editor's browser recording.
+struct EditorFixture
+{
+    EditorFixture()
+    {
+        for (const auto* name : { "alpha", "beta", "gamma" })
+            folder.addPatch (name);
+        processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (48000.0, 512);
+        editor = std::make_unique<PluginEditor> (*processor);
+        page = recording.last;
+        previousLauncher = std::exchange (tovra::launchWebsite, [this] (const juce::URL& url) { launched.add (url.toString (false)); });
+    }
+
+    ~EditorFixture()
+    {
+        tovra::launchWebsite = previousLauncher;
+        editor.reset();
+        processor.reset();
+    }
+
+    juce::var call (const char* name, const char* params) { return page->call (name, juce::JSON::parse (params)); }
+
+    juce::RangedAudioParameter& param (const char* id) { return *processor->parameters.getParameter (id); }
+    void setPlain (const char* id, float v) { param (id).setValueNotifyingHost (param (id).convertTo0to1 (v)); }
+    void setRaw (PluginProcessor::Raw which, float v) { processor->rawValues[(size_t) which]->store (v); }
+
+    void tick()
+    {
+        editor->timerCallback();
+        ++ticks;
+    }
+    // Ticks up to and including the next slow tick (every third).
+    void slowTick()
+    {
+        do
+            tick();
+        while (ticks % 3 != 0);
+    }
+    size_t count (const char* id) const { return page->eventsNamed (id).size(); }
+    juce::var lastOf (const char* id) const { return page->eventsNamed (id).back(); }
+
+    kittest::TempUserFolder user;
+    testsupport::TempPatchFolder folder;
+    testsupport::ScopedRecordingBrowsers recording;
+    std::unique_ptr<PluginProcessor> processor;
+    std::unique_ptr<PluginEditor> editor;
+    RecordingTransport* page = nullptr;
+    juce::StringArray launched;
+    std::function<void (const juce::URL&)> previousLauncher;
+    int ticks = 0;
+};
+
+juce::String json (const juce::var& v)
+{
+    return juce::JSON::toString (v, true);
+}
+
+uint64_t lfoWord (float phase, float value)
+{
+    uint32_t p, v;
+    std::memcpy (&p, &phase, 4);
+    std::memcpy (&v, &value, 4);
+    return ((uint64_t) v << 32) | p;
+}
+} // namespace
+
+TEST (PluginEditor, RelaysAndFunctionsInTheirOrder)
+{
+    EditorFixture f;
+    const auto data = f.page->core->getInitialisationData();
+    EXPECT_EQ (data["__juce__sliders"].size(), 34);
+    EXPECT_EQ (json (data["__juce__toggles"]), R"(["lfo_sync", "delay_sync"])");
+    EXPECT_EQ (json (data["__juce__comboBoxes"]), R"(["slope", "lfo_div", "lfo_shape", "delay_div"])");
+    EXPECT_EQ (data["__juce__sliders"][0].toString(), "patch_a");
+    EXPECT_EQ (json (data["__juce__functions"]),
+               R"(["tovra_get_patches", "tovra_get_messages", "tovra_get_outline", "tovra_pick_patch", "tovra_step_patch", )"
+               R"("tovra_randomize", "tovra_open_website", "jix_kitState", "jix_loadPreset", "jix_stepPreset", "jix_savePreset", )"
+               R"("jix_deletePreset", "jix_revealPresets", "jix_undo", "jix_redo", "jix_toggleAb", "jix_copyAb", "jix_resetParam", )"
+               R"("jix_setEditorSize", "jix_setZoom"])");
+    EXPECT_EQ (f.editor->getWidth(), 936);
+    EXPECT_EQ (f.editor->getHeight(), 560);
+    EXPECT_FALSE (f.editor->isResizable());
+}
+
+// Every instrument function with good and bad arguments; a refused call changes nothing.
+TEST (PluginEditor, InstrumentFunctions)
+{
+    EditorFixture f;
+    struct Row
+    {
+        const char* name;
+        const char* params;
+        const char* error; // nullptr: the call succeeds
+        std::function<void (const juce::var&)> check;
+    };
+    const char* const nothing = "this action takes nothing";
+    const char* const layerOnly = "this action takes a layer (0 or 1)";
+    const char* const badLayer = "the layer must be 0 (a) or 1 (b)";
+    const auto none = [] (const juce::var&) {};
+
+    const Row rows[] = {
+        { "tovra_get_patches", "[]", nullptr, [] (auto r) {
+             EXPECT_EQ (r["items"].size(), 3);
+             EXPECT_EQ (r["items"][2]["name"].toString(), "gamma");
+         } },
+        { "tovra_get_patches", "[0]", nothing, none },
+        { "tovra_get_messages", "[]", nullptr, [&] (auto r) {
+             EXPECT_EQ ((int) r["version"], f.processor->noticeCounter.load());
+             EXPECT_EQ (r["items"].size(), 0);
+         } },
+        { "tovra_get_messages", R"(["x"])", nothing, none },
+        { "tovra_get_outline", "[1.0]", nullptr, [] (auto r) {
+             EXPECT_EQ ((int) r["layer"], 1);
+             EXPECT_EQ ((int) r["slot"], 1);
+             EXPECT_EQ (r["name"].toString(), "beta");
+             EXPECT_GT ((juce::int64) r["frames"], 0);
+         } },
+        { "tovra_get_outline", "[0]", nullptr, [] (auto r) { EXPECT_EQ (r["name"].toString(), "alpha"); } },
+        { "tovra_get_outline", "[true]", badLayer, none },
+        { "tovra_get_outline", R"(["1"])", badLayer, none },
+        { "tovra_get_outline", "[0.5]", badLayer, none },
+        { "tovra_get_outline", "[2]", badLayer, none },
+        { "tovra_get_outline", "[]", layerOnly, none },
+        { "tovra_get_outline", "[0, 1]", layerOnly, none },
+        { "tovra_pick_patch", "[0]", "this action takes a layer (0 or 1) and a patch slot", none },
+        { "tovra_pick_patch", "[2, 3]", badLayer, none },
+        { "tovra_pick_patch", R"([1, "3"])", "the slot must be a whole number from 0 to 2", none },
+        { "tovra_pick_patch", "[0, 1]", "that patch is on the other layer", none },
+        { "tovra_pick_patch", "[0, 2]", nullptr, [&] (auto r) {
+             EXPECT_EQ ((int) r["layers"][0]["control"], 2);
+             EXPECT_EQ (f.processor->kit.history.undoList().size(), 1u);
+         } },
+        { "tovra_step_patch", "[]", "this action takes a layer (0 or 1) and a direction (-1 or 1)", none },
+        { "tovra_step_patch", R"(["a", 1])", badLayer, none },
+        { "tovra_step_patch", "[0, 0]", "the direction must be -1 or 1", none },
+        { "tovra_step_patch", "[1, 1]", nullptr, [&] (auto r) {
+             EXPECT_NE ((int) r["layers"][1]["control"], 1);
+             EXPECT_EQ (f.processor->kit.history.undoList().size(), 2u);
+         } },
+        { "tovra_randomize", "[1]", nothing, none },
+        { "tovra_randomize", "[]", nullptr, [&] (auto r) {
+             EXPECT_TRUE (r.hasProperty ("seed"));
+             EXPECT_EQ (f.processor->kit.history.undoList().size(), 3u);
+         } },
+        { "tovra_open_website", "[1]", nothing, [&] (auto) { EXPECT_TRUE (f.launched.isEmpty()); } },
+        { "tovra_open_website", "[]", nullptr, [&] (auto r) {
+             EXPECT_TRUE (r.isBool() && (bool) r);
+             EXPECT_EQ (f.launched, juce::StringArray { tovra::websiteUrl });
+         } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.name) + " " + row.params);
+        const auto before = jix::snapshot (*f.processor);
+        const auto steps = f.processor->kit.history.undoList().size();
+        const auto reply = f.call (row.name, row.params);
+        if (row.error != nullptr)
+        {
+            EXPECT_EQ (json (reply), json (tovra::window::errorPayload (row.error)));
+            EXPECT_TRUE (jix::snapshot (*f.processor) == before);
+            EXPECT_EQ (f.processor->kit.history.undoList().size(), steps);
+        }
+        row.check (reply);
+    }
+}
+
+TEST (PluginEditor, PlayheadsWhileNotesSoundAndOnceMoreWhenTheyStop)
+{
+    EditorFixture f;
+    f.setPlain ("attack", 0.0f);
+    f.setPlain ("release", 0.0f);
+    juce::AudioBuffer<float> buffer (2, 512);
+    auto block = [&] (std::optional<juce::MidiMessage> message) {
+        juce::MidiBuffer midi;
+        if (message)
+            midi.addEvent (*message, 0);
+        buffer.clear();
+        f.processor->processBlock (buffer, midi);
+    };
+
+    f.tick();
+    EXPECT_EQ (f.count ("tovra_playheads"), 0u);
+
+    block (juce::MidiMessage::noteOn (1, 60, 0.8f));
+    for (int i = 0; i < 5; ++i)
+    {
+        block ({});
+        f.tick();
+    }
+    ASSERT_EQ (f.count ("tovra_playheads"), 5u);
+    EXPECT_EQ (f.lastOf ("tovra_playheads")["heads"].size(), 2); // both layers sound
+
+    block (juce::MidiMessage::noteOff (1, 60));
+    for (int i = 0; i < 200 && ! f.processor->getPlayheads().empty(); ++i)
+        block ({});
+    ASSERT_TRUE (f.processor->getPlayheads().empty());
+    const auto sent = f.count ("tovra_playheads");
+    for (int i = 0; i < 4; ++i)
+        f.tick();
+    EXPECT_EQ (f.count ("tovra_playheads"), sent + 1);
+    EXPECT_EQ (f.lastOf ("tovra_playheads")["heads"].size(), 0);
+}
+
+TEST (PluginEditor, LfoRate)
+{
+    struct Case
+    {
+        float sync, div, rate;
+        double tempo;
+        double hz;
+    };
+    const Case cases[] = {
+        { 1.0f, 5.0f, 1.0f, std::nan (""), 2.0 },     // "1/4", no host tempo: 120 bpm
+        { 1.0f, 5.0f, 1.0f, 0.0, 2.0 },
+        { 1.0f, 13.0f, 1.0f, 60.0, 1.0 / 32.0 },      // "8/1" at 60 bpm
+        { 1.0f, 0.0f, 1.0f, 120.0, 8.0 },             // "1/16"
+        { 1.0f, 99.0f, 1.0f, 120.0, 2.0 / 32.0 },     // clamped to the last division
+        { 1.0f, 4.5f, 1.0f, 90.0, 90.0 / 60.0 / (2.0 / 3.0) }, // halves to even: 4
+        { 0.0f, 5.0f, 12.0f, 120.0, 10.0 },
+        { 0.0f, 5.0f, 0.01f, 120.0, 0.02 },
+        { 0.0f, 5.0f, 0.25f, 120.0, 0.25 },
+        { 0.0f, 5.0f, 1.2345674f, 120.0, 1.234567 },
+    };
+    EditorFixture f;
+    float phase = 0.0f;
+    for (const auto& c : cases)
+    {
+        f.setRaw (PluginProcessor::rawLfoSync, c.sync);
+        f.setRaw (PluginProcessor::rawLfoDiv, c.div);
+        f.setRaw (PluginProcessor::rawLfoRate, c.rate);
+        f.processor->hostTempo = c.tempo;
+        phase += 0.125f;
+        f.processor->lfoPageWord = lfoWord (phase, -0.5f);
+        const auto before = f.count ("tovra_lfo");
+        f.tick();
+        ASSERT_EQ (f.count ("tovra_lfo"), before + 1);
+        const auto event = f.lastOf ("tovra_lfo");
+        EXPECT_NEAR ((double) event["hz"], c.hz, 1.0e-9) << c.sync << " " << c.div << " " << c.rate << " " << c.tempo;
+        EXPECT_EQ ((double) event["phase"], (double) phase);
+        EXPECT_EQ ((double) event["value"], -0.5);
+    }
+    const auto sent = f.count ("tovra_lfo");
+    f.tick(); // the same pair
+    EXPECT_EQ (f.count ("tovra_lfo"), sent);
+}
+
+TEST (PluginEditor, EnvelopesOnlyOnChange)
+{
+    EditorFixture f;
+    f.tick();
+    EXPECT_EQ (f.count ("tovra_envelopes"), 0u);
+
+    f.setPlain ("filter_attack", 10.0f); // no voice sounds: nothing goes out
+    f.tick();
+    EXPECT_EQ (f.count ("tovra_envelopes"), 0u);
+
+    // Voice 3: sounding, rising, note 64, level half way.
+    f.processor->voiceStates[3] = 0x80000000u | 0x40000000u | (64u << 23) | 4194304u;
+    f.tick();
+    ASSERT_EQ (f.count ("tovra_envelopes"), 1u);
+    auto event = f.lastOf ("tovra_envelopes");
+    ASSERT_EQ (event["voices"].size(), 1);
+    const auto voice = event["voices"][0];
+    EXPECT_EQ ((int) voice["voice"], 3);
+    EXPECT_EQ ((int) voice["note"], 64);
+    EXPECT_DOUBLE_EQ ((double) voice["e"], 4194304.0 / 8388607.0);
+    EXPECT_TRUE ((bool) voice["rising"]);
+    EXPECT_DOUBLE_EQ ((double) event["attack"], 0.01);
+    f.tick();
+    EXPECT_EQ (f.count ("tovra_envelopes"), 1u);
+
+    struct Case
+    {
+        const char* id;
+        float value;
+        const char* key;
+        double expected;
+    };
+    const Case cases[] = { { "filter_attack", 0.0f, "attack", 0.0 },
+                           { "filter_decay", 1.0f, "decay", 0.01 },
+                           { "filter_decay", 2500.0f, "decay", 2.5 },
+                           { "filter_env", -8.0f, "amount", -8.0 } };
+    for (const auto& c : cases)
+    {
+        f.setPlain (c.id, c.value);
+        f.tick();
+        EXPECT_DOUBLE_EQ ((double) f.lastOf ("tovra_envelopes")[c.key], c.expected) << c.id;
+    }
+    EXPECT_EQ (f.count ("tovra_envelopes"), 5u);
+
+    f.processor->voiceStates[3] = 0;
+    f.tick();
+    ASSERT_EQ (f.count ("tovra_envelopes"), 6u);
+    EXPECT_EQ (f.lastOf ("tovra_envelopes")["voices"].size(), 0);
+    f.setPlain ("filter_env", 3.0f);
+    f.tick();
+    EXPECT_EQ (f.count ("tovra_envelopes"), 6u);
+}
+
+TEST (PluginEditor, SlowTickEventsOnlyOnChange)
+{
+    EditorFixture f;
+    f.tick();
+    f.tick();
+    EXPECT_EQ (f.count ("tovra_patches"), 0u);
+    f.tick(); // the first slow tick: everything once
+    EXPECT_EQ (f.count ("tovra_outline"), 2u);
+    EXPECT_EQ (f.count ("tovra_patches"), 1u);
+    EXPECT_EQ (f.count ("tovra_messages"), 1u);
+    EXPECT_EQ (f.count ("jix_kitState"), 1u);
+    EXPECT_EQ ((int) f.lastOf ("tovra_messages")["version"], f.processor->noticeCounter.load());
+
+    f.slowTick();
+    EXPECT_EQ (f.count ("tovra_outline"), 2u);
+    EXPECT_EQ (f.count ("tovra_patches"), 1u);
+    EXPECT_EQ (f.count ("tovra_messages"), 1u);
+    EXPECT_EQ (f.count ("jix_kitState"), 1u);
+
+    ++f.processor->noticeCounter;
+    f.processor->kit.toggleAb();
+    f.slowTick();
+    EXPECT_EQ (f.count ("tovra_messages"), 2u);
+    EXPECT_EQ (f.count ("jix_kitState"), 2u);
+    EXPECT_EQ (f.count ("tovra_patches"), 1u);
+
+    // A new patch on layer a: the list's text changes at once, the outline once the loader is done.
+    f.processor->setPatchParameters (0, 2);
+    f.slowTick();
+    EXPECT_EQ (f.count ("tovra_patches"), 2u);
+    for (int i = 0; i < 500 && f.count ("tovra_outline") < 3u; ++i)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        f.slowTick();
+    }
+    ASSERT_EQ (f.count ("tovra_outline"), 3u);
+    EXPECT_EQ (f.lastOf ("tovra_outline")["name"].toString(), "gamma");
+    f.slowTick();
+    EXPECT_EQ (f.count ("tovra_outline"), 3u);
+}
+
+TEST (PluginEditor, NothingGoesOutWhileTheBrowserIsHidden)
+{
+    EditorFixture f;
+    f.editor->getBrowser()->setVisible (false);
+    f.processor->voiceStates[0] = 0x80000000u | (60u << 23);
+    f.processor->lfoPageWord = lfoWord (0.5f, 0.5f);
+    ++f.processor->noticeCounter;
+    f.processor->kit.toggleAb();
+    for (int i = 0; i < 6; ++i)
+        f.tick();
+    EXPECT_TRUE (f.page->events.empty());
+
+    // Shown again: what changed while hidden counts as sent.
+    f.editor->getBrowser()->setVisible (true);
+    for (int i = 0; i < 6; ++i)
+        f.tick();
+    EXPECT_TRUE (f.page->events.empty());
+    f.processor->voiceStates[0] = 0;
+    f.tick();
+    EXPECT_EQ (f.count ("tovra_envelopes"), 1u);
+}

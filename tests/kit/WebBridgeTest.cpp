@@ -1,0 +1,282 @@
+#include "KitTestSupport.h"
+
+#include "kit/EditorSizing.h"
+#include "kit/WebBridge.h"
+#include "support/RecordingTransport.h"
+
+#include <BinaryData.h>
+#include <PageData.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace
+{
+using testsupport::RecordingTransport;
+
+struct PlainEditor : juce::AudioProcessorEditor
+{
+    explicit PlainEditor (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p) {}
+};
+
+// The kit's bridge on a bare processor, its browser recording what the page would see.
+struct BridgeFixture
+{
+    explicit BridgeFixture (int windowMode) : kit (processor, kittest::identity, kittest::configFor (windowMode))
+    {
+        bridge.refreshPresets();
+        browser = std::make_unique<webview::WebBrowserComponent> (bridge.addTo ({}));
+        browser->setVisible (true);
+        bridge.setBrowser (browser.get());
+        sizing.apply();
+        page = recording.last;
+        previousReveal = std::exchange (jix::revealFolder, [this] (const juce::File& folder) { revealed = folder; });
+    }
+
+    ~BridgeFixture() { jix::revealFolder = previousReveal; }
+
+    juce::var call (const char* name, const char* params = "[]") { return page->call (name, juce::JSON::parse (params)); }
+    float plain (const char* id) { return processor.plain (id); }
+    juce::String size() const { return juce::String (editor.getWidth()) + "x" + juce::String (editor.getHeight()); }
+
+    kittest::TempUserFolder user;
+    testsupport::ScopedRecordingBrowsers recording;
+    kittest::ParameterProcessor processor;
+    jix::Kit kit;
+    PlainEditor editor { processor };
+    jix::EditorSizing sizing { kit, editor };
+    jix::WebBridge bridge { kit, processor, editor };
+    std::unique_ptr<webview::WebBrowserComponent> browser;
+    RecordingTransport* page = nullptr;
+    juce::File revealed;
+    std::function<void (const juce::File&)> previousReveal;
+};
+
+juce::String keysOf (const juce::var& object)
+{
+    juce::StringArray keys;
+    if (auto* o = object.getDynamicObject())
+        for (const auto& p : o->getProperties())
+            keys.add (p.name.toString());
+    return keys.joinIntoString (",");
+}
+
+bool listsPreset (const juce::var& state, const juce::String& name, bool factory)
+{
+    for (const auto& entry : *state["presets"].getArray())
+        if (entry["name"].toString() == name && (bool) entry["factory"] == factory)
+            return true;
+    return false;
+}
+} // namespace
+
+TEST (WebBridge, KitStateKeysAndValues)
+{
+    BridgeFixture f (jix::WindowMode::zoom);
+    const auto state = f.call ("jix_kitState");
+    EXPECT_EQ (keysOf (state), "presets,current,modified,canUndo,canRedo,ab,windowMode,zoom,version,name");
+    EXPECT_EQ (state["presets"].size(), 16);
+    EXPECT_EQ (juce::JSON::toString (state["presets"][0], true), R"({"name": "Init", "factory": true})");
+    auto rest = state.clone();
+    rest.getDynamicObject()->removeProperty ("presets");
+    EXPECT_EQ (juce::JSON::toString (rest, true),
+               R"({"current": "Init", "modified": false, "canUndo": false, "canRedo": false, "ab": "A", )"
+               R"("windowMode": "zoom", "zoom": 100, "version": "1.0.0", "name": "tovra42"})");
+
+    for (const auto& [mode, text] : { std::pair { jix::WindowMode::resizable, "resizable" }, { jix::WindowMode::fixed, "fixed" } })
+    {
+        BridgeFixture g (mode);
+        EXPECT_EQ (g.call ("jix_kitState")["windowMode"].toString(), text);
+        EXPECT_EQ ((int) g.call ("jix_kitState")["zoom"], 100);
+    }
+}
+
+// Every kit function, called in this order on one kit: its effect and its reply.
+TEST (WebBridge, KitFunctionsInTurn)
+{
+    BridgeFixture f (jix::WindowMode::zoom);
+    struct Row
+    {
+        const char* name;
+        const char* params;
+        std::function<void (const juce::var& reply)> check;
+    };
+
+    const Row rows[] = {
+        { "jix_loadPreset", R"(["Deep Field"])", [&] (auto r) {
+             EXPECT_EQ (r["current"].toString(), "Deep Field");
+             EXPECT_TRUE ((bool) r["canUndo"]);
+             EXPECT_EQ (f.plain ("cutoff"), 900.0f);
+         } },
+        { "jix_undo", "[]", [&] (auto r) {
+             EXPECT_FALSE ((bool) r["canUndo"]);
+             EXPECT_TRUE ((bool) r["canRedo"]);
+             EXPECT_EQ (f.plain ("cutoff"), 22000.0f);
+         } },
+        { "jix_undo", "[]", [&] (auto r) { // an empty list: nothing happens
+             EXPECT_FALSE ((bool) r["canUndo"]);
+             EXPECT_TRUE ((bool) r["canRedo"]);
+         } },
+        { "jix_redo", "[]", [&] (auto r) {
+             EXPECT_TRUE ((bool) r["canUndo"]);
+             EXPECT_EQ (f.plain ("cutoff"), 900.0f);
+         } },
+        { "jix_loadPreset", R"(["No Such Preset"])", [&] (auto r) { EXPECT_EQ (r["current"].toString(), "Deep Field"); } },
+        { "jix_loadPreset", "[7]", [&] (auto r) { EXPECT_EQ (r["current"].toString(), "Deep Field"); } },
+        { "jix_stepPreset", "[1]", [&] (auto r) {
+             EXPECT_EQ (r["current"].toString(), "Fog Bank");
+             EXPECT_EQ (f.kit.history.undoList().size(), 2u);
+         } },
+        { "jix_stepPreset", "[-1]", [&] (auto r) { EXPECT_EQ (r["current"].toString(), "Deep Field"); } },
+        { "jix_savePreset", R"(["Mine"])", [&] (auto r) {
+             EXPECT_FALSE (r.hasProperty ("error"));
+             EXPECT_EQ (r["current"].toString(), "Mine");
+             EXPECT_TRUE (listsPreset (r, "Mine", false));
+         } },
+        { "jix_savePreset", "[]", [&] (auto r) {
+             EXPECT_TRUE (keysOf (r).endsWith (",name,error"));
+             EXPECT_EQ (r["error"].toString(), "Give the preset a name first.");
+             EXPECT_EQ (r["current"].toString(), "Mine");
+         } },
+        { "jix_savePreset", R"(["Init"])", [&] (auto r) {
+             EXPECT_EQ (r["error"].toString(), "\"Init\" is a factory preset name. Pick another.");
+             EXPECT_FALSE (listsPreset (r, "Init", false));
+         } },
+        { "jix_deletePreset", R"(["Mine"])", [&] (auto r) {
+             EXPECT_FALSE (r.hasProperty ("error"));
+             EXPECT_FALSE (listsPreset (r, "Mine", false));
+         } },
+        { "jix_deletePreset", "[]", [&] (auto r) { EXPECT_EQ (r["error"].toString(), "Only user presets can be deleted."); } },
+        { "jix_revealPresets", "[]", [&] (auto r) {
+             EXPECT_TRUE (f.kit.presets.folder().isDirectory());
+             EXPECT_EQ (f.revealed, f.kit.presets.folder());
+             EXPECT_EQ (r["name"].toString(), "tovra42");
+         } },
+        { "jix_toggleAb", "[]", [&] (auto r) { EXPECT_EQ (r["ab"].toString(), "B"); } },
+        { "jix_copyAb", "[]", [&] (auto r) {
+             EXPECT_EQ (r["ab"].toString(), "B");
+             EXPECT_EQ (f.kit.getSlot (0), f.kit.getSlot (1));
+         } },
+        { "jix_resetParam", R"(["cutoff"])", [&] (auto r) {
+             EXPECT_EQ (f.plain ("cutoff"), 22000.0f);
+             EXPECT_EQ (f.kit.history.undoList().size(), 4u);
+             EXPECT_EQ (r["current"].toString(), ""); // "Mine" was deleted
+             EXPECT_FALSE ((bool) r["modified"]);
+         } },
+        { "jix_resetParam", R"(["cutoff"])", [&] (auto) { EXPECT_EQ (f.kit.history.undoList().size(), 4u); } },
+        { "jix_resetParam", R"(["no_such_id"])", [&] (auto) { EXPECT_EQ (f.kit.history.undoList().size(), 4u); } },
+        { "jix_resetParam", "[]", [&] (auto) { EXPECT_EQ (f.kit.history.undoList().size(), 4u); } },
+        { "jix_setZoom", "[125]", [&] (auto r) {
+             EXPECT_EQ ((int) r["zoom"], 100);
+             EXPECT_EQ (f.size(), "936x560");
+         } },
+        { "jix_setZoom", "[150]", [&] (auto r) {
+             EXPECT_EQ ((int) r["zoom"], 150);
+             EXPECT_EQ (f.size(), "1404x840");
+         } },
+        { "jix_setEditorSize", "[600, 400]", [&] (auto) { EXPECT_EQ (f.size(), "1404x840"); } },
+        { "jix_setZoom", R"(["200"])", [&] (auto r) { EXPECT_EQ ((int) r["zoom"], 150); } },
+        { "jix_kitState", "[]", [&] (auto r) { EXPECT_EQ (r["presets"].size(), 16); } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.name) + " " + row.params);
+        row.check (f.call (row.name, row.params));
+    }
+
+    // A file written outside the program shows once the list is asked for again, a user preset of a
+    // factory preset's name listed twice.
+    int size = 0;
+    const auto* init = BinaryData::getNamedResource ("_01Init_jixpreset", size);
+    ASSERT_TRUE (f.kit.presets.fileFor ("Init").replaceWithData (init, (size_t) size));
+    const auto state = f.call ("jix_kitState");
+    EXPECT_TRUE (listsPreset (state, "Init", true));
+    EXPECT_TRUE (listsPreset (state, "Init", false));
+}
+
+TEST (WebBridge, EditorSizeInEachWindowMode)
+{
+    struct Case
+    {
+        int mode;
+        const char* params;
+        const char* size;
+    };
+    const Case cases[] = {
+        { jix::WindowMode::resizable, "[100, 100]", "520x340" },   { jix::WindowMode::resizable, "[4000, 4000]", "1600x1000" },
+        { jix::WindowMode::resizable, "[]", "520x340" },           { jix::WindowMode::resizable, "[700, 500]", "700x500" },
+        { jix::WindowMode::resizable, R"(["700", 500])", "520x500" }, { jix::WindowMode::fixed, "[700, 500]", "936x560" },
+        { jix::WindowMode::zoom, "[700, 500]", "936x560" },
+    };
+    for (const auto& c : cases)
+    {
+        BridgeFixture f (c.mode);
+        f.call ("jix_setEditorSize", c.params);
+        EXPECT_EQ (f.size(), c.size) << c.mode << " " << c.params;
+        // Zoom belongs to zoom windows only.
+        EXPECT_EQ ((int) f.call ("jix_setZoom", "[150]")["zoom"], c.mode == jix::WindowMode::zoom ? 150 : 100);
+    }
+}
+
+TEST (WebBridge, ServesOnlyThePage)
+{
+    int size = 0;
+    int none = -1;
+    ASSERT_NE (PageData::getNamedResource ("index_html", size), nullptr);
+    EXPECT_EQ (PageData::getNamedResource ("index.html", none), nullptr);
+    EXPECT_EQ (none, 0);
+
+    for (const auto* path : { "/", "/index.html" })
+    {
+        const auto resource = jix::pageResource (path);
+        ASSERT_TRUE (resource.has_value()) << path;
+        EXPECT_EQ (resource->mimeType, "text/html");
+        EXPECT_EQ (resource->data.size(), (size_t) size);
+    }
+    for (const auto* path : { "", "/INDEX.html", "/Index.html", "/index.html?x=1", "/favicon.ico", "/../index.html", "index.html" })
+        EXPECT_FALSE (jix::pageResource (path).has_value()) << path;
+
+    // The browser shows the page with the shim in front of JUCE's frontend script.
+    BridgeFixture f (jix::WindowMode::zoom);
+    EXPECT_TRUE (f.page->document.isEmpty());
+    f.browser->goToURL ("juce://juce.backend/favicon.ico");
+    f.browser->goToURL ("https://example.com/");
+    EXPECT_TRUE (f.page->document.isEmpty());
+    f.browser->goToURL (webview::WebBrowserComponent::getResourceProviderRoot());
+    const int shim = f.page->document.indexOf ("window.__JUCE__ = {");
+    const int frontend = f.page->document.indexOf ("var Juce");
+    EXPECT_GE (shim, 0);
+    EXPECT_GT (frontend, shim);
+    EXPECT_TRUE (f.page->document.contains ("\"__juce__functions\": [\"jix_kitState\", \"jix_loadPreset\""));
+}
+
+TEST (WebBridge, KitStateEventOnlyOnChangeAndOnlyWhileVisible)
+{
+    BridgeFixture f (jix::WindowMode::zoom);
+    auto pushed = [&f] { return f.page->eventsNamed ("jix_kitState").size(); };
+
+    f.bridge.sendKitState();
+    EXPECT_EQ (pushed(), 1u);
+    f.bridge.sendKitState();
+    EXPECT_EQ (pushed(), 1u);
+
+    f.processor.setPlain ("cutoff", 900.0f); // modified now
+    f.browser->setVisible (false);
+    f.bridge.sendKitState();
+    EXPECT_EQ (pushed(), 1u);
+    f.browser->setVisible (true);
+    f.bridge.sendKitState(); // already taken as sent while hidden
+    EXPECT_EQ (pushed(), 1u);
+
+    f.kit.toggleAb();
+    f.bridge.sendKitState();
+    ASSERT_EQ (pushed(), 2u);
+    EXPECT_EQ (f.page->eventsNamed ("jix_kitState").back()["ab"].toString(), "B");
+
+    f.bridge.setBrowser (nullptr);
+    f.kit.toggleAb();
+    f.bridge.sendKitState();
+    EXPECT_EQ (pushed(), 2u);
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "webview/BridgeCore.h"
+#include "webview/WebBrowserComponent.h"
+
+#include <vector>
+
+namespace testsupport
+{
+// A transport that keeps what the bridge sends and lets a test post what a page would.
+class RecordingTransport final : public webview::Transport
+{
+public:
+    struct Event
+    {
+        juce::String id;
+        juce::var payload;
+    };
+
+    void attach (webview::WebBrowserComponent&, webview::BridgeCore& c, const webview::WebBrowserComponent::Options&) override
+    {
+        core = &c;
+    }
+    void loadDocument (const juce::String& html) override { document = html; }
+    void sendToPage (const juce::String& id, const juce::String& json) override { events.push_back ({ id, juce::JSON::parse (json) }); }
+    juce::String postMessageFunction() const override { return "function (message) {}"; }
+
+    void post (const juce::String& text) { core->handleMessage (text); }
+
+    // Calls a native function as JUCE's frontend script does; its answer, or void when none came.
+    juce::var call (const juce::String& name, const juce::var& params = juce::Array<juce::var>())
+    {
+        const int id = nextId++;
+        post ("{\"eventId\":\"__juce__invoke\",\"payload\":{\"name\":" + juce::JSON::toString (name) + ",\"params\":"
+              + juce::JSON::toString (params, true) + ",\"resultId\":" + juce::String (id) + "}}");
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if (it->id == "__juce__complete" && (int) it->payload["promiseId"] == id)
+                return it->payload["result"];
+        return {};
+    }
+
+    // The events of one name since the last clear.
+    std::vector<juce::var> eventsNamed (const juce::String& id) const
+    {
+        std::vector<juce::var> found;
+        for (const auto& e : events)
+            if (e.id == id)
+                found.push_back (e.payload);
+        return found;
+    }
+
+    webview::BridgeCore* core = nullptr;
+    juce::String document;
+    std::vector<Event> events;
+    int nextId = 0;
+};
+
+// Browsers made while this lives get a recorder; the last one made is at hand.
+class ScopedRecordingBrowsers
+{
+public:
+    ScopedRecordingBrowsers()
+    {
+        webview::setTransportFactory ([this] {
+            auto t = std::make_unique<RecordingTransport>();
+            last = t.get();
+            return t;
+        });
+    }
+    ~ScopedRecordingBrowsers() { webview::setTransportFactory ({}); }
+
+    RecordingTransport* last = nullptr;
+};
+} // namespace testsupport

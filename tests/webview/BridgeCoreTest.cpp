@@ -1,0 +1,293 @@
+#include "support/ParameterProcessor.h"
+#include "support/RecordingTransport.h"
+#include "kit/History.h"
+#include "webview/BridgeCore.h"
+#include "webview/PageLoads.h"
+#include "webview/WebParameterAttachments.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using webview::BridgeCore;
+
+// A core with one function and one listener that note every call.
+struct CoreFixture
+{
+    CoreFixture()
+        : core ({ { "echo", [this] (const BridgeCore::Args& args, BridgeCore::Completion done) {
+                       ++calls;
+                       pending = std::move (done);
+                       if (! deferred)
+                           pending (juce::var (args));
+                   } } },
+                { { "ping", [this] (const juce::var& payload) { pings.add (payload); } } },
+                { { "__juce__sliders", "cutoff" }, { "__juce__sliders", "drive" }, { "extra", 1 } },
+                [this] (const juce::Identifier& id, const juce::var& payload) { sent.push_back ({ id.toString(), payload }); })
+    {
+    }
+
+    int calls = 0;
+    bool deferred = false;
+    BridgeCore::Completion pending;
+    juce::Array<juce::var> pings;
+    std::vector<testsupport::RecordingTransport::Event> sent;
+    BridgeCore core;
+};
+
+juce::String percentDecoded (const juce::String& text)
+{
+    juce::MemoryOutputStream out;
+    const auto* s = text.toRawUTF8();
+    for (size_t i = 0; s[i] != 0; ++i)
+    {
+        if (s[i] == '%')
+        {
+            out.writeByte ((char) juce::String (juce::CharPointer_UTF8 (s + i + 1), 2).getHexValue32());
+            i += 2;
+        }
+        else
+            out.writeByte (s[i]);
+    }
+    return out.toUTF8();
+}
+} // namespace
+
+TEST (BridgeCore, RoutesInvocationsAndEvents)
+{
+    CoreFixture f;
+    f.core.handleMessage (R"({"eventId":"__juce__invoke","payload":{"name":"echo","params":[1,"two",[3]],"resultId":41}})");
+    ASSERT_EQ (f.sent.size(), 1u);
+    EXPECT_EQ (f.sent[0].id, "__juce__complete");
+    EXPECT_EQ (juce::JSON::toString (f.sent[0].payload, true), R"({"promiseId": 41, "result": [1, "two", [3]]})");
+
+    f.core.handleMessage (R"({"eventId":"ping","payload":{"x":1}})");
+    ASSERT_EQ (f.pings.size(), 1);
+    EXPECT_EQ ((int) f.pings[0]["x"], 1);
+
+    EXPECT_EQ (juce::JSON::toString (f.core.getInitialisationData(), true),
+               R"({"__juce__platform": ["linux"], "__juce__functions": ["echo"], )"
+               R"("__juce__registeredGlobalEventIds": ["__juce__invoke", "ping"], "__juce__sliders": ["cutoff", "drive"], )"
+               R"("__juce__toggles": [], "__juce__comboBoxes": [], "extra": [1]})");
+}
+
+// What a page may send that must reach nothing.
+TEST (BridgeCore, RefusesWhatIsNotAWellFormedMessage)
+{
+    const juce::String deep = juce::String::repeatedString ("[", 200) + juce::String::repeatedString ("]", 200);
+    const juce::String messages[] = {
+        "",
+        "not json",
+        "[]",
+        "{}",
+        R"({"eventId":5,"payload":{}})",
+        R"({"eventId":"","payload":{}})",
+        R"({"eventId":"ping"})",
+        R"({"eventId":"nobody","payload":{}})",
+        R"({"eventId":"__juce__invoke","payload":{"name":"echo","params":{},"resultId":1}})",
+        R"({"eventId":"__juce__invoke","payload":{"name":"echo","params":[],"resultId":"1"}})",
+        R"({"eventId":"__juce__invoke","payload":{"name":"echo","params":[],"resultId":1.5}})",
+        R"({"eventId":"__juce__invoke","payload":{"name":"echo","params":[]}})",
+        R"({"eventId":"__juce__invoke","payload":{"name":"missing","params":[],"resultId":1}})",
+        R"({"eventId":"__juce__invoke","payload":{"name":7,"params":[],"resultId":1}})",
+        R"({"eventId":"__juce__invoke","payload":"echo"})",
+        R"({"eventId":"ping","payload":)" + deep + "}",
+        R"({"eventId":"ping","payload":)" + juce::String::repeatedString ("9", 400) + "}",
+        R"({"eventId":"ping","payload":")" + juce::String::repeatedString ("x", BridgeCore::maxMessageBytes) + "\"}",
+    };
+    CoreFixture f;
+    int expectedDrops = 0;
+    for (const auto& message : messages)
+    {
+        f.core.handleMessage (message);
+        EXPECT_EQ (f.core.getDroppedMessageCount(), ++expectedDrops) << message.substring (0, 120);
+    }
+    EXPECT_EQ (f.calls, 0);
+    EXPECT_TRUE (f.pings.isEmpty());
+    EXPECT_TRUE (f.sent.empty());
+}
+
+TEST (BridgeCore, AnswerAfterTheBridgeIsGoneIsDropped)
+{
+    BridgeCore::Completion later;
+    std::vector<juce::String> sent;
+    {
+        BridgeCore core ({ { "slow", [&later] (const BridgeCore::Args&, BridgeCore::Completion done) { later = std::move (done); } } },
+                         {}, {}, [&sent] (const juce::Identifier& id, const juce::var&) { sent.push_back (id.toString()); });
+        core.handleMessage (R"({"eventId":"__juce__invoke","payload":{"name":"slow","params":[],"resultId":0}})");
+    }
+    ASSERT_TRUE (later != nullptr);
+    later (true);
+    EXPECT_TRUE (sent.empty());
+}
+
+TEST (BridgeCore, ShimGoesInFrontOfThePageScripts)
+{
+    CoreFixture f;
+    const auto html = f.core.insertShim ("<!DOCTYPE html><html><HEAD lang=\"x\"><script>page()</script></head></html>", "function (m) {}");
+    const int shim = html.indexOf ("window.__JUCE__ = {");
+    EXPECT_GT (shim, html.indexOf ("<HEAD lang=\"x\">"));
+    EXPECT_LT (shim, html.indexOf ("page()"));
+    EXPECT_TRUE (f.core.insertShim ("<p>no head</p>", "f").startsWith ("<script>"));
+
+    // A name that would close the script is written escaped.
+    BridgeCore odd ({}, {}, { { "__juce__sliders", "</script><b>" } }, [] (const juce::Identifier&, const juce::var&) {});
+    EXPECT_FALSE (odd.makeShim ("f").containsIgnoreCase ("</script"));
+    EXPECT_EQ (webview::quoteForScript (juce::CharPointer_UTF8 ("a\"\\\n</\xe2\x80\xa8\xc3\xa9")),
+               juce::String (juce::CharPointer_UTF8 ("\"a\\\"\\\\\\n\\x3c/\\u2028\xc3\xa9\"")));
+}
+
+TEST (PageLoads, ScriptAddressesKeepTheScriptAndStayBelowTheLimit)
+{
+    using namespace webview::loads;
+    const juce::String script = juce::CharPointer_UTF8 ("a(\"%20 #?\\\\ \xc3\xa9\xf0\x9f\x8e\xb9\")+1;");
+    const auto address = javascriptAddress (script);
+    EXPECT_TRUE (address.startsWith ("javascript:"));
+    for (const auto c : { ' ', '#', '?', '\\' })
+        EXPECT_FALSE (address.substring (11).containsChar (c)) << c;
+    EXPECT_EQ (percentDecoded (address.substring (11)), script);
+
+    EXPECT_EQ (eventStatements ("e", "{\"a\": 1}").size(), 1u);
+
+    // A payload far above one address goes in parts, each address within the limit.
+    const auto big = "\"" + juce::String::repeatedString (juce::CharPointer_UTF8 ("\\u2028\xf0\x9f\x8e\xb9x"), 60000) + "\"";
+    const auto parts = eventStatements ("tovra_outline", big, 64 * 1024);
+    ASSERT_GT (parts.size(), 3u);
+    for (const auto& part : parts)
+        EXPECT_LE (javascriptAddress (part).getNumBytesAsUTF8(), (size_t) 64 * 1024);
+    EXPECT_TRUE (parts.front().startsWith ("window.__tovraPart="));
+    EXPECT_TRUE (parts.back().contains ("emitByBackend(\"tovra_outline\",t)"));
+}
+
+TEST (PageLoads, LoadsAreNumberedAndConfirmed)
+{
+    using namespace webview::loads;
+    const auto script = numberedScript (12, "a();");
+    EXPECT_TRUE (script.contains ("(window.__tovraSeq||0)<12"));
+    EXPECT_TRUE (script.contains ("finally{window.__tovraAck(12);}"));
+    EXPECT_EQ (ackNumberOf (ackAddress + "12"), 12);
+    for (const auto* bad : { "", "x", "-1", "1e3", "12 ", "1234567890123456" })
+        EXPECT_EQ (ackNumberOf (ackAddress + bad), -1) << bad;
+    EXPECT_EQ (ackNumberOf ("juce://juce.backend/other?12"), -1);
+}
+
+TEST (PageLoads, BridgeAddressesCarryABatchOfTexts)
+{
+    using namespace webview::loads;
+    const auto address = bridgeAddress + juce::URL::addEscapeChars (R"(["{\"a\":1}","x y+z"])", true);
+    EXPECT_EQ (messagesOf (address), (juce::StringArray { "{\"a\":1}", "x y+z" }));
+
+    juce::StringArray many;
+    for (int i = 0; i <= maxMessagesPerAddress; ++i)
+        many.add ("\"m\"");
+    const juce::String refused[] = {
+        "juce://juce.backend/other?[\"x\"]",
+        bridgeAddress + "%7B%7D",
+        bridgeAddress + "not json",
+        bridgeAddress + "[" + many.joinIntoString (",") + "]",
+        bridgeAddress + juce::String::repeatedString ("[", 50),
+        bridgeAddress + "[\"" + juce::String::repeatedString ("x", maxBridgeAddressBytes) + "\"]",
+    };
+    for (const auto& a : refused)
+        EXPECT_TRUE (messagesOf (a).isEmpty()) << a.substring (0, 80);
+}
+
+namespace
+{
+// Parameters, their undo history and a browser whose page a test plays.
+struct RelayFixture
+{
+    RelayFixture()
+    {
+        auto options = webview::WebBrowserComponent::Options {}.withNativeIntegrationEnabled();
+        options = options.withOptionsFrom (slider).withOptionsFrom (toggle).withOptionsFrom (combo);
+        browser = std::make_unique<webview::WebBrowserComponent> (options);
+        browser->setVisible (true);
+        page = recording.last;
+        sliderAttachment = std::make_unique<webview::WebSliderParameterAttachment> (processor.param ("cutoff"), slider);
+        toggleAttachment = std::make_unique<webview::WebToggleButtonParameterAttachment> (processor.param ("lfo_sync"), toggle);
+        comboAttachment = std::make_unique<webview::WebComboBoxParameterAttachment> (processor.param ("slope"), combo);
+    }
+
+    void send (const juce::String& eventId, const juce::String& payload)
+    {
+        page->post ("{\"eventId\":\"" + eventId + "\",\"payload\":" + payload + "}");
+    }
+    size_t steps() const { return history.undoList().size(); }
+
+    testsupport::ScopedRecordingBrowsers recording;
+    testsupport::ParameterProcessor processor;
+    jix::History history { processor };
+    webview::WebSliderRelay slider { "cutoff" };
+    webview::WebToggleButtonRelay toggle { "lfo_sync" };
+    webview::WebComboBoxRelay combo { "slope" };
+    std::unique_ptr<webview::WebBrowserComponent> browser;
+    testsupport::RecordingTransport* page = nullptr;
+    std::unique_ptr<webview::WebSliderParameterAttachment> sliderAttachment;
+    std::unique_ptr<webview::WebToggleButtonParameterAttachment> toggleAttachment;
+    std::unique_ptr<webview::WebComboBoxParameterAttachment> comboAttachment;
+};
+} // namespace
+
+TEST (Relays, InitialUpdateGivesPropertiesThenValue)
+{
+    RelayFixture f;
+    f.page->events.clear();
+    f.send ("__juce__slidercutoff", R"({"eventType":"requestInitialUpdate"})");
+    ASSERT_EQ (f.page->events.size(), 2u);
+    const auto properties = f.page->events[0].payload;
+    EXPECT_EQ (properties["eventType"].toString(), "propertiesChanged");
+    EXPECT_EQ ((double) properties["end"], 22000.0);
+    EXPECT_EQ (properties["name"].toString(), f.processor.param ("cutoff").getName (100));
+    EXPECT_EQ (juce::JSON::toString (f.page->events[1].payload, true), R"({"eventType": "valueChanged", "value": 22000.0})");
+
+    f.send ("__juce__comboBoxslope", R"({"eventType":"requestInitialUpdate"})");
+    EXPECT_EQ (f.page->events[2].payload["choices"].size(), 2);
+    EXPECT_EQ ((double) f.page->events[3].payload["value"], 1.0); // normalised
+}
+
+TEST (Relays, GesturesMakeOneUndoStepEach)
+{
+    RelayFixture f;
+    f.send ("__juce__slidercutoff", R"({"eventType":"sliderDragStarted"})");
+    f.send ("__juce__slidercutoff", R"({"eventType":"sliderDragStarted"})"); // a second start: still one gesture
+    for (const auto* v : { "1000", "2000", "3000.5" })
+        f.send ("__juce__slidercutoff", juce::String (R"({"eventType":"valueChanged","value":)") + v + "}");
+    f.send ("__juce__slidercutoff", R"({"eventType":"sliderDragEnded"})");
+    EXPECT_EQ (f.steps(), 1u);
+    EXPECT_NEAR (f.processor.plain ("cutoff"), 3000.0f, 1.0f);
+
+    f.send ("__juce__togglelfo_sync", R"({"eventType":"valueChanged","value":true})");
+    EXPECT_EQ (f.steps(), 2u);
+    EXPECT_EQ (f.processor.plain ("lfo_sync"), 1.0f);
+    f.send ("__juce__comboBoxslope", R"({"eventType":"valueChanged","value":0})");
+    EXPECT_EQ (f.steps(), 3u);
+    EXPECT_EQ (f.processor.plain ("slope"), 0.0f);
+
+    // Wrong kinds of value change nothing.
+    f.send ("__juce__togglelfo_sync", R"({"eventType":"valueChanged","value":0})");
+    f.send ("__juce__slidercutoff", R"({"eventType":"valueChanged","value":"500"})");
+    f.send ("__juce__comboBoxslope", R"({"eventType":"valueChanged"})");
+    f.send ("__juce__comboBoxslope", R"({"eventType":"unknown","value":1})");
+    f.send ("__juce__slidercutoff", R"("valueChanged")");
+    EXPECT_EQ (f.steps(), 3u);
+    EXPECT_EQ (f.processor.plain ("lfo_sync"), 1.0f);
+    EXPECT_EQ (f.processor.plain ("slope"), 0.0f);
+
+    // A combo value past the end is the last choice.
+    f.send ("__juce__comboBoxslope", R"({"eventType":"valueChanged","value":7})");
+    EXPECT_EQ (f.processor.plain ("slope"), 1.0f);
+}
+
+TEST (Relays, ADragThePageNeverEndsIsEndedWithTheEditor)
+{
+    RelayFixture f;
+    f.send ("__juce__slidercutoff", R"({"eventType":"sliderDragStarted"})");
+    f.send ("__juce__slidercutoff", R"({"eventType":"valueChanged","value":500})");
+    f.sliderAttachment.reset();
+    EXPECT_EQ (f.steps(), 1u);
+
+    // Later gestures still make steps of their own.
+    f.send ("__juce__togglelfo_sync", R"({"eventType":"valueChanged","value":true})");
+    EXPECT_EQ (f.steps(), 2u);
+}

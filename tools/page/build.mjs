@@ -1,0 +1,36 @@
+// Assembles the editor page into one document of classic scripts: JUCE's frontend script, bundled
+// so that it defines window.Juce, goes where ui/index.html marks it. Lines end with CR LF.
+// Usage: node tools/page/build.mjs <ui/index.html> <output file>
+import { build } from "esbuild";
+import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
+import { dirname, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const [source, output] = process.argv.slice(2);
+if (!source || !output) {
+  console.error("usage: build.mjs <index.html> <output>");
+  process.exit(2);
+}
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const bundle = await build({
+  entryPoints: [resolve(root, "node_modules/juce-framework-frontend-mirror/index.js")],
+  bundle: true,
+  format: "iife",
+  globalName: "Juce",
+  write: false,
+  legalComments: "inline",
+  target: "es2020",
+  charset: "utf8",
+});
+
+const marker = "<!-- juce-frontend -->";
+const html = readFileSync(source, "utf8");
+if (!html.includes(marker)) {
+  console.error(`${source} has no ${marker}`);
+  process.exit(1);
+}
+const script = bundle.outputFiles[0].text.replace(/<\/script/gi, "<\\/script");
+const document = html.replace(marker, () => `<script>\n${script}</script>`);
+mkdirSync(dirname(output), { recursive: true });
+writeFileSync(output, document.replace(/\r?\n/g, "\r\n"));

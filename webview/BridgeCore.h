@@ -1,0 +1,74 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace webview
+{
+// What JUCE's page protocol carries, whatever the transport: the page posts {eventId, payload}
+// texts; native functions are the event "__juce__invoke" {name, params, resultId}, answered by
+// "__juce__complete" {promiseId, result}; events go to the page as (eventId, JSON text).
+class BridgeCore
+{
+public:
+    using Args = juce::Array<juce::var>;
+    using Completion = std::function<void (juce::var)>;
+    using Function = std::function<void (const Args&, Completion)>;
+    using Listener = std::function<void (const juce::var&)>;
+    // Sends one event on; the browser decides whether it may go (it must be visible).
+    using Emitter = std::function<void (const juce::Identifier& eventId, const juce::var& payload)>;
+
+    // A message from the page longer than this is refused unread; JUCE's JSON reader sees none
+    // nested deeper than maxDepth or with a digit run longer than maxDigitRun.
+    static constexpr int maxMessageBytes = 1 << 20;
+    static constexpr int maxDepth = 32;
+    static constexpr int maxDigitRun = 40;
+
+    static const juce::Identifier invokeEventId, completeEventId;
+
+    BridgeCore (std::vector<std::pair<juce::Identifier, Function>> functions,
+                std::vector<std::pair<juce::Identifier, Listener>> listeners,
+                std::vector<std::pair<juce::String, juce::var>> initialisationData,
+                Emitter emitter);
+    ~BridgeCore();
+
+    // One message text from the page. Anything that is not a well-formed event of a known ID is
+    // dropped; nothing the page sends can reach more than the registered functions and listeners.
+    void handleMessage (const juce::String& text);
+
+    // window.__JUCE__.initialisationData: the platform, the functions, the events that have
+    // native listeners, and the relays' names.
+    juce::var getInitialisationData() const;
+
+    // The script that defines window.__JUCE__ before JUCE's frontend script runs, given a script
+    // expression for the function that carries a message text to the bridge.
+    juce::String makeShim (const juce::String& postMessageFunction) const;
+
+    // The document with the shim put in front of its first script (after the head's start tag).
+    juce::String insertShim (const juce::String& html, const juce::String& postMessageFunction) const;
+
+    int getDroppedMessageCount() const noexcept { return dropped; }
+
+private:
+    void handleInvoke (const juce::var& invocation);
+    void complete (juce::var resultId, const juce::var& result);
+
+    std::map<juce::Identifier, Function> functions;
+    std::vector<juce::Identifier> functionOrder;
+    std::map<juce::Identifier, std::vector<Listener>> listeners;
+    std::vector<juce::Identifier> listenerOrder;
+    std::vector<std::pair<juce::String, juce::var>> initialisationData;
+    Emitter emitter;
+    int dropped = 0;
+    // Completions may outlive the bridge (a function may answer later): they check this first.
+    std::shared_ptr<BridgeCore*> alive;
+};
+
+// Text for a JavaScript string literal in double quotes.
+juce::String quoteForScript (const juce::String& text);
+} // namespace webview

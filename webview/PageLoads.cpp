@@ -1,0 +1,149 @@
+#include "webview/PageLoads.h"
+
+#include "kit/JsonLimits.h"
+#include "webview/BridgeCore.h"
+
+namespace webview::loads
+{
+namespace
+{
+bool keptAsIs (juce::uint8 c)
+{
+    return c > 0x20 && c < 0x7f && c != '%' && c != '#' && c != '?' && c != '\\';
+}
+
+juce::String percentDecode (const char* text, size_t length)
+{
+    juce::MemoryOutputStream bytes (length);
+    auto hex = [] (char c) { return juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) c); };
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (text[i] == '%' && i + 2 < length && hex (text[i + 1]) >= 0 && hex (text[i + 2]) >= 0)
+        {
+            bytes.writeByte ((char) (hex (text[i + 1]) * 16 + hex (text[i + 2])));
+            i += 2;
+        }
+        else
+            bytes.writeByte (text[i]);
+    }
+    return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getDataSize());
+}
+} // namespace
+
+juce::String javascriptAddress (const juce::String& script)
+{
+    static const char* const digits = "0123456789ABCDEF";
+    const auto* utf8 = script.toRawUTF8();
+    const auto length = script.getNumBytesAsUTF8();
+    juce::MemoryOutputStream out (length + 64);
+    out << "javascript:";
+    for (size_t i = 0; i < length; ++i)
+    {
+        const auto c = (juce::uint8) utf8[i];
+        if (keptAsIs (c))
+            out.writeByte ((char) c);
+        else
+        {
+            out.writeByte ('%');
+            out.writeByte (digits[c >> 4]);
+            out.writeByte (digits[c & 15]);
+        }
+    }
+    return out.toUTF8();
+}
+
+std::vector<juce::String> eventStatements (const juce::String& eventId, const juce::String& json, size_t maxAddressBytes)
+{
+    const auto whole = "window.__JUCE__.backend.emitByBackend(" + quoteForScript (eventId) + "," + quoteForScript (json) + ");";
+    if (javascriptAddress (whole).getNumBytesAsUTF8() <= maxAddressBytes)
+        return { whole };
+
+    // At worst one character becomes "\u2028" with its backslash escaped: 8 bytes, or 12 for a
+    // character outside the basic plane written as four UTF-8 bytes, each "%XX".
+    const int piece = (int) juce::jmax<size_t> (1, (maxAddressBytes - 256) / 12);
+    std::vector<juce::String> statements;
+    for (auto p = json.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto start = p;
+        for (int n = 0; n < piece && ! p.isEmpty(); ++n)
+            ++p;
+        const auto part = quoteForScript (juce::String (start, p));
+        if (! p.isEmpty())
+            statements.push_back ("window.__tovraPart=(window.__tovraPart||\"\")+" + part + ";");
+        else
+            statements.push_back ("(function(t){window.__tovraPart=\"\";window.__JUCE__.backend.emitByBackend("
+                                  + quoteForScript (eventId) + ",t);})((window.__tovraPart||\"\")+" + part + ");");
+    }
+    return statements;
+}
+
+juce::String numberedScript (juce::int64 number, const juce::String& statements)
+{
+    const juce::String n (number);
+    return "(function(){var fresh=(window.__tovraSeq||0)<" + n + ";if(fresh)window.__tovraSeq=" + n
+           + ";try{if(fresh){" + statements + "}}finally{window.__tovraAck(" + n + ");}})();";
+}
+
+juce::int64 ackNumberOf (const juce::String& address)
+{
+    if (! address.startsWith (ackAddress))
+        return -1;
+    const auto digits = address.substring (ackAddress.length());
+    if (digits.isEmpty() || digits.length() > 15 || ! digits.containsOnly ("0123456789"))
+        return -1;
+    return digits.getLargeIntValue();
+}
+
+juce::StringArray messagesOf (const juce::String& address)
+{
+    if (! address.startsWith (bridgeAddress) || address.getNumBytesAsUTF8() > (size_t) maxBridgeAddressBytes)
+        return {};
+
+    const auto query = address.substring (bridgeAddress.length());
+    const auto text = percentDecode (query.toRawUTF8(), query.getNumBytesAsUTF8());
+    // An array of texts nests two deep at most once JSON's reader has it.
+    if (! jix::jsonWithinLimits (text, 2, 40))
+        return {};
+
+    const auto batch = juce::JSON::parse (text);
+    auto* items = batch.getArray();
+    if (items == nullptr || items->size() > maxMessagesPerAddress)
+        return {};
+
+    juce::StringArray messages;
+    for (const auto& item : *items)
+        if (item.isString())
+            messages.add (item.toString());
+    return messages;
+}
+
+juce::String iframePostFunction()
+{
+    return R"((function () {
+    var queue = [], scheduled = false, limit = 65536;
+    function flush() {
+      scheduled = false;
+      while (queue.length > 0) {
+        var batch = [], size = 0;
+        while (queue.length > 0 && batch.length < 256 && (batch.length === 0 || size + queue[0].length <= limit)) {
+          size += queue[0].length;
+          batch.push(queue.shift());
+        }
+        navigate(")" + bridgeAddress + R"(" + encodeURIComponent(JSON.stringify(batch)));
+      }
+    }
+    function navigate(address) {
+      const frame = document.createElement("iframe");
+      frame.style.display = "none";
+      frame.src = address;
+      (document.body || document.documentElement).appendChild(frame);
+      setTimeout(function () { frame.remove(); }, 2000);
+    }
+    window.__tovraAck = function (n) { navigate(")" + ackAddress + R"(" + n); };
+    return function (message) {
+      queue.push(message);
+      if (!scheduled) { scheduled = true; setTimeout(flush, 0); }
+    };
+  })())";
+}
+} // namespace webview::loads

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+// How the WebKit transport packs messages into addresses. Kept apart from the browser so the
+// packing can be checked without one.
+namespace webview::loads
+{
+// WebKit drops a javascript: address above 256 KiB (and the one after it); stay well below.
+constexpr size_t maxScriptAddressBytes = 200 * 1024;
+// The page's messages arrive as navigations to this address, their texts a JSON array in the query.
+inline const juce::String bridgeAddress { "juce://juce.backend/__bridge__?" };
+// The page confirms each script load by navigating an iframe here, the load's number in the query.
+inline const juce::String ackAddress { "juce://juce.backend/__ack__?" };
+// A longer address from the page is refused unread; so is a batch of more messages.
+constexpr int maxBridgeAddressBytes = 4 << 20;
+constexpr int maxMessagesPerAddress = 256;
+
+// The javascript: address that runs the script. Only what the address syntax or WebKit's decoding
+// would change is escaped: '%', '#', '?', '\', space, controls and everything beyond ASCII.
+juce::String javascriptAddress (const juce::String& script);
+
+// The statements that hand one event to the page's listeners. An event whose statement would not
+// fit one address is sent in parts that the page joins before delivering it.
+std::vector<juce::String> eventStatements (const juce::String& eventId, const juce::String& json,
+                                           size_t maxAddressBytes = maxScriptAddressBytes);
+
+// One numbered load of statements: run once however often it arrives (a load that seems lost is
+// sent again), then confirmed to the native side, even when a listener throws.
+juce::String numberedScript (juce::int64 number, const juce::String& statements);
+
+// The number a confirmation address carries, or -1.
+juce::int64 ackNumberOf (const juce::String& address);
+
+// The message texts of a bridge address; empty when the address is not one, too long, or not a
+// JSON array of at most maxMessagesPerAddress texts.
+juce::StringArray messagesOf (const juce::String& address);
+
+// The page side of the iframe transport: a function that batches message texts into hidden
+// iframe navigations to the bridge address (and defines window.__tovraAck for the confirmations).
+juce::String iframePostFunction();
+} // namespace webview::loads

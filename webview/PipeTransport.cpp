@@ -1,0 +1,49 @@
+#include "webview/PipeTransport.h"
+
+#include "kit/JsonLimits.h"
+#include "webview/BridgeCore.h"
+
+namespace webview
+{
+namespace
+{
+juce::String line (std::initializer_list<std::pair<const char*, juce::var>> fields)
+{
+    auto* object = new juce::DynamicObject();
+    for (const auto& [key, value] : fields)
+        object->setProperty (key, value);
+    return juce::JSON::toString (juce::var (object), true);
+}
+} // namespace
+
+PipeTransport::PipeTransport (LineWriter w) : writer (std::move (w)) {}
+
+void PipeTransport::attach (WebBrowserComponent&, BridgeCore& bridge, const WebBrowserComponent::Options&)
+{
+    core = &bridge;
+}
+
+void PipeTransport::loadDocument (const juce::String& html)
+{
+    writer (line ({ { "load", html } }));
+}
+
+void PipeTransport::sendToPage (const juce::String& eventId, const juce::String& json)
+{
+    writer (line ({ { "emit", eventId }, { "json", json } }));
+}
+
+juce::String PipeTransport::postMessageFunction() const
+{
+    return "function (message) { window.__tovraPipe(message); }";
+}
+
+void PipeTransport::receiveLine (const juce::String& text)
+{
+    if (core == nullptr || text.getNumBytesAsUTF8() > (size_t) maxLineBytes || ! jix::jsonWithinLimits (text, 2, 40))
+        return;
+    const auto post = juce::JSON::parse (text).getProperty ("post", {});
+    if (post.isString())
+        core->handleMessage (post.toString());
+}
+} // namespace webview

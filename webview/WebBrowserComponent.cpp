@@ -1,0 +1,134 @@
+#include "webview/WebBrowserComponent.h"
+
+#include "webview/BridgeCore.h"
+
+namespace webview
+{
+namespace
+{
+TransportFactory& transportFactory()
+{
+    static TransportFactory factory;
+    return factory;
+}
+} // namespace
+
+void setTransportFactory (TransportFactory factory)
+{
+    transportFactory() = std::move (factory);
+}
+
+using Options = WebBrowserComponent::Options;
+
+Options Options::withResourceProvider (ResourceProvider provider, std::optional<juce::String> origin) const
+{
+    auto copy = *this;
+    copy.resourceProvider = std::move (provider);
+    copy.allowedOrigin = std::move (origin);
+    return copy;
+}
+
+Options Options::withNativeFunction (const juce::Identifier& name, NativeFunction function) const
+{
+    auto copy = *this;
+    copy.nativeFunctions.emplace_back (name, std::move (function));
+    return copy;
+}
+
+Options Options::withEventListener (const juce::Identifier& eventId, NativeEventListener listener) const
+{
+    auto copy = *this;
+    copy.eventListeners.emplace_back (eventId, std::move (listener));
+    return copy;
+}
+
+Options Options::withInitialisationData (juce::StringRef name, const juce::var& value) const
+{
+    auto copy = *this;
+    copy.initialisationData.emplace_back (juce::String (name), value);
+    return copy;
+}
+
+Options Options::withWebViewLifetimeListener (WebViewLifetimeListener* listener) const
+{
+    auto copy = *this;
+    copy.lifetimeListeners.push_back (listener);
+    return copy;
+}
+
+WebBrowserComponent::WebBrowserComponent (const Options& options) : lifetimeListeners (options.getLifetimeListeners())
+{
+    setOpaque (true);
+
+    std::vector<std::pair<juce::Identifier, BridgeCore::Function>> functions;
+    std::vector<std::pair<juce::Identifier, BridgeCore::Listener>> listeners;
+    if (options.getNativeIntegrationEnabled())
+    {
+        for (const auto& f : options.getNativeFunctions())
+            functions.emplace_back (f.first, f.second);
+        for (const auto& l : options.getEventListeners())
+            listeners.emplace_back (l.first, l.second);
+    }
+
+    core = std::make_unique<BridgeCore> (std::move (functions), std::move (listeners), options.getInitialisationData(),
+                                         [this] (const juce::Identifier& id, const juce::var& payload) {
+                                             emitEventIfBrowserIsVisible (id, payload);
+                                         });
+
+    auto provider = options.getResourceProvider();
+    const bool integration = options.getNativeIntegrationEnabled();
+    transport = transportFactory() != nullptr ? transportFactory()() : makeWebKitTransport();
+    transport->attach (*this, *core, options);
+    pageSource = [this, provider, integration] (const juce::String& path) -> std::optional<juce::String> {
+        if (provider == nullptr)
+            return std::nullopt;
+        const auto resource = provider (path);
+        if (! resource.has_value() || ! resource->mimeType.startsWithIgnoreCase ("text/html"))
+            return std::nullopt;
+        const juce::String html (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (resource->data.data())),
+                                 resource->data.size());
+        return integration ? core->insertShim (html, transport->postMessageFunction()) : html;
+    };
+
+    for (auto* l : lifetimeListeners)
+        l->webViewConstructed (this);
+}
+
+WebBrowserComponent::~WebBrowserComponent()
+{
+    for (auto* l : lifetimeListeners)
+        l->webViewDestructed (this);
+    transport.reset();
+    core.reset();
+}
+
+void WebBrowserComponent::goToURL (const juce::String& url)
+{
+    const auto& root = getResourceProviderRoot();
+    if (! url.startsWith (root))
+        return;
+
+    // The provider sees the path from its leading slash on, as JUCE hands it over.
+    const auto path = "/" + url.substring (root.length());
+    if (const auto html = pageSource (path))
+        transport->loadDocument (*html);
+}
+
+void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
+{
+    if (isVisible() && transport != nullptr)
+        transport->sendToPage (eventId.toString(), juce::JSON::toString (object, true));
+}
+
+const juce::String& WebBrowserComponent::getResourceProviderRoot()
+{
+    static const juce::String root { "juce://juce.backend/" };
+    return root;
+}
+
+void WebBrowserComponent::resized()
+{
+    if (transport != nullptr)
+        transport->resized (getLocalBounds());
+}
+} // namespace webview

@@ -1,0 +1,260 @@
+// The editor's transport: WebKitGTK through JUCE 7's browser, which has no message channel of its
+// own. The page reaches us by navigating hidden iframes to the bridge address, which
+// pageAboutToLoad catches and refuses; we reach the page with javascript: loads, one per timer
+// tick, since WebKit drops all but one made in the same message-loop callback. Each load is
+// numbered and confirmed by the page before the next goes; one not confirmed in time is sent again.
+#include "webview/BridgeCore.h"
+#include "webview/PageLoads.h"
+#include "webview/WebBrowserComponent.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <deque>
+#include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace webview
+{
+namespace
+{
+// Events queued for the page beyond this are dropped oldest first, and while the queue holds
+// more than half of it the page's messages are refused, so a flooding page meets its own backlog.
+constexpr size_t maxPendingBytes = 8 << 20;
+constexpr int flushIntervalMs = 10;
+constexpr juce::uint32 resendAfterMs = 300;
+// One navigation's messages are handled for at most this long; the rest of its batch is dropped.
+constexpr double batchBudgetMs = 100.0;
+
+bool tracing()
+{
+    static const bool on = juce::SystemStats::getEnvironmentVariable ("TOVRA42_WEBVIEW_TRACE", {}).isNotEmpty();
+    return on;
+}
+
+void trace (const juce::String& line)
+{
+    if (tracing())
+        std::cerr << "webview: " << line << std::endl;
+}
+
+juce::String describe (const juce::String& message)
+{
+    const auto parsed = juce::JSON::parse (message);
+    auto text = parsed.getProperty ("eventId", {}).toString();
+    const auto name = parsed.getProperty ("payload", {}).getProperty ("name", {});
+    if (name.isString())
+        text << " " << name.toString();
+    return text;
+}
+
+// A folder of our own in the browser's data folder: made by us, for us only, never through a link.
+juce::File makePrivateFolder (juce::File base)
+{
+    if (base == juce::File())
+        base = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tovra42-webview");
+    base.createDirectory();
+    struct stat info {};
+    const bool ours = ::lstat (base.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode)
+                      && info.st_uid == ::getuid();
+    if (ours)
+        ::chmod (base.getFullPathName().toRawUTF8(), 0700);
+    else
+        base = juce::File::getSpecialLocation (juce::File::tempDirectory);
+
+    auto pattern = base.getChildFile ("page-XXXXXX").getFullPathName().toStdString();
+    if (::mkdtemp (pattern.data()) == nullptr)
+        return {};
+    return juce::File (juce::String (pattern));
+}
+
+class WebKitTransport final : public Transport, private juce::Timer
+{
+public:
+    ~WebKitTransport() override
+    {
+        stopTimer();
+        browser.reset();
+        if (folder != juce::File())
+            folder.deleteRecursively();
+    }
+
+    void attach (WebBrowserComponent& owner, BridgeCore& bridge, const WebBrowserComponent::Options& options) override
+    {
+        core = &bridge;
+        dataFolder = options.getWinWebView2BackendOptions().getUserDataFolder();
+        browser = std::make_unique<Browser> (*this);
+        owner.addAndMakeVisible (*browser);
+    }
+
+    void loadDocument (const juce::String& html) override
+    {
+        if (folder == juce::File())
+            folder = makePrivateFolder (dataFolder);
+        if (folder == juce::File())
+            return;
+        document = folder.getChildFile ("index.html");
+        if (! document.replaceWithText (html, false, false, nullptr))
+            return;
+        pageLoaded = false;
+        documentAddress = juce::URL (document).toString (false);
+        browser->goToURL (documentAddress);
+    }
+
+    void sendToPage (const juce::String& eventId, const juce::String& json) override
+    {
+        for (auto& statement : loads::eventStatements (eventId, json))
+        {
+            pendingBytes += statement.getNumBytesAsUTF8();
+            pending.push_back (std::move (statement));
+        }
+        while (pendingBytes > maxPendingBytes && ! pending.empty())
+        {
+            pendingBytes -= pending.front().getNumBytesAsUTF8();
+            pending.pop_front();
+            ++droppedEvents;
+        }
+        trace ("out: " + eventId);
+        if (pageLoaded && ! isTimerRunning())
+            startTimer (flushIntervalMs);
+    }
+
+    juce::String postMessageFunction() const override { return loads::iframePostFunction(); }
+
+    void resized (juce::Rectangle<int> bounds) override
+    {
+        if (browser != nullptr)
+            browser->setBounds (bounds);
+    }
+
+private:
+    class Browser final : public juce::WebBrowserComponent
+    {
+    public:
+        explicit Browser (WebKitTransport& t) : transport (t) {}
+
+        bool pageAboutToLoad (const juce::String& url) override { return transport.allowNavigation (url); }
+        void pageFinishedLoading (const juce::String& url) override { transport.finishedLoading (url); }
+        bool pageLoadHadNetworkError (const juce::String&) override { return false; }
+        void newWindowAttemptingToLoad (const juce::String& url) override { trace ("new window refused: " + url.substring (0, 80)); }
+
+    private:
+        WebKitTransport& transport;
+    };
+
+    bool isDocument (const juce::String& url) const
+    {
+        return document != juce::File() && url.startsWith ("file://") && juce::URL (url).getLocalFile() == document;
+    }
+
+    bool allowNavigation (const juce::String& url)
+    {
+        if (url.startsWith (loads::ackAddress))
+        {
+            if (loads::ackNumberOf (url) == inFlight)
+                inFlight = 0;
+            return false;
+        }
+        if (url.startsWith (loads::bridgeAddress))
+        {
+            receive (url);
+            return false;
+        }
+        // Our own scripts for the page, and the page itself; nothing else may load.
+        if (url.startsWith ("javascript:") || isDocument (url))
+            return true;
+        trace ("navigation refused: " + url.substring (0, 80));
+        return false;
+    }
+
+    void receive (const juce::String& address)
+    {
+        if (pendingBytes > maxPendingBytes / 2)
+        {
+            trace ("page messages refused: the page is behind");
+            return;
+        }
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        for (const auto& message : loads::messagesOf (address))
+        {
+            if (juce::Time::getMillisecondCounterHiRes() - start > batchBudgetMs)
+            {
+                trace ("page messages dropped: the batch took too long");
+                return;
+            }
+            if (tracing())
+                trace ("in: " + describe (message));
+            // A message's function may close the editor; nothing here may be touched after that.
+            const juce::Component::SafePointer<juce::Component> alive (browser.get());
+            core->handleMessage (message);
+            if (alive == nullptr)
+                return;
+        }
+    }
+
+    void finishedLoading (const juce::String& url)
+    {
+        if (! isDocument (url))
+            return;
+        trace ("page loaded");
+        pageLoaded = true;
+        inFlight = 0;
+        if (! pending.empty())
+            startTimer (flushIntervalMs);
+    }
+
+    void timerCallback() override
+    {
+        if (inFlight != 0)
+        {
+            if (juce::Time::getMillisecondCounter() - sentAt >= resendAfterMs)
+            {
+                trace ("load " + juce::String (inFlight) + " sent again");
+                sentAt = juce::Time::getMillisecondCounter();
+                browser->goToURL (inFlightAddress);
+            }
+            return;
+        }
+        if (pending.empty())
+        {
+            stopTimer();
+            return;
+        }
+        juce::String script;
+        size_t used = 0;
+        while (! pending.empty())
+        {
+            const auto size = loads::javascriptAddress (pending.front()).getNumBytesAsUTF8();
+            if (used > 0 && used + size > loads::maxScriptAddressBytes)
+                break;
+            script << pending.front();
+            used += size;
+            pendingBytes -= pending.front().getNumBytesAsUTF8();
+            pending.pop_front();
+        }
+        inFlight = ++lastNumber;
+        inFlightAddress = loads::javascriptAddress (loads::numberedScript (inFlight, script));
+        sentAt = juce::Time::getMillisecondCounter();
+        browser->goToURL (inFlightAddress);
+    }
+
+    BridgeCore* core = nullptr;
+    std::unique_ptr<Browser> browser;
+    juce::File dataFolder, folder, document;
+    juce::String documentAddress;
+    bool pageLoaded = false;
+    std::deque<juce::String> pending;
+    size_t pendingBytes = 0;
+    int droppedEvents = 0;
+    juce::int64 lastNumber = 0, inFlight = 0;
+    juce::String inFlightAddress;
+    juce::uint32 sentAt = 0;
+};
+} // namespace
+
+std::unique_ptr<Transport> makeWebKitTransport()
+{
+    return std::make_unique<WebKitTransport>();
+}
+} // namespace webview
