@@ -1,14 +1,7 @@
 // The kit's toolbar, its menus and the page zoom, as a player sees and uses them.
-"use strict";
-
-const { describe, it, before, after } = require("node:test");
-const assert = require("node:assert/strict");
-const { launch, openKitPage } = require("./harness");
-const { kitState, addControl, scaled, undo } = require("./page-helpers");
-
-let browser;
-before(async () => (browser = await launch()));
-after(async () => browser && (await browser.close()));
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { withKitPage, kitState, addControl, scaled, undo } from "./kit-helpers.mjs";
 
 const bar = (role) => `#toolbar [data-jix-kit="${role}"]`;
 
@@ -36,8 +29,7 @@ async function resizeWindow(page, width, height) {
 
 describe("preset menu and saving", () => {
   it('lists the factory presets under "factory"; a saved preset appears under "user", shows in the box and can be deleted', async () => {
-    const page = await openKitPage(browser);
-    try {
+    await withKitPage({}, async (page) => {
       const state = await kitState(page);
       const factory = state.presets.filter((p) => p.factory).map((p) => p.name);
       assert.ok(factory.length > 0);
@@ -69,14 +61,11 @@ describe("preset menu and saving", () => {
       assert.equal(await page.locator(bar("presets") + " .jix-preset-name").textContent(), "no preset");
       await page.click(bar("presets"));
       assert.deepEqual(await presetRows(page), ["# factory", ...factory, folderItem]);
-    } finally {
-      await page.closeAll();
-    }
+    });
   });
 
   it('saving an empty name keeps the dialog open with "Give the preset a name first."', async () => {
-    const page = await openKitPage(browser);
-    try {
+    await withKitPage({}, async (page) => {
       await page.click(bar("save"));
       const field = page.locator('[data-jix-kit="save-name"]');
       await field.fill("");
@@ -87,16 +76,13 @@ describe("preset menu and saving", () => {
       assert.equal(await page.locator(".jix-toast").isHidden(), true, "the message belongs in the dialog, not the toast");
       await field.press("Escape");
       assert.equal(await page.locator(".jix-dialog-scrim").isHidden(), true);
-    } finally {
-      await page.closeAll();
-    }
+    });
   });
 });
 
 describe("undo keys", () => {
   it("Ctrl+Z undoes the last gesture and does nothing while a menu is open; Escape closes the menu first", async () => {
-    const page = await openKitPage(browser);
-    try {
+    await withKitPage({}, async (page) => {
       const knob = await addControl(page, "knob", "b_pitch");
       await page.locator(knob + " .jix-knob-drawing").focus();
       await page.keyboard.press("ArrowUp");
@@ -121,16 +107,13 @@ describe("undo keys", () => {
       await page.keyboard.press("Control+Shift+Z");
       await kitState(page);
       assert.equal(await scaled(page, "b_pitch"), 2, "Ctrl+Shift+Z redoes");
-    } finally {
-      await page.closeAll();
-    }
+    });
   });
 });
 
 describe("zoom", () => {
   it('150 % scales the body from its top-left and the zoom box reads "150 %"; 100 % clears it all', async () => {
-    const page = await openKitPage(browser);
-    try {
+    await withKitPage({}, async (page) => {
       await page.click(".jix-zoom-box");
       await page.click('.jix-zoom-list .jix-menu-item:has-text("150 %")');
       // The native side makes the window half as big again.
@@ -159,14 +142,11 @@ describe("zoom", () => {
         return [b.transform, b.transformOrigin, b.width, b.height, document.documentElement.style.overflow];
       });
       assert.deepEqual(cleared, ["", "", "", "", ""]);
-    } finally {
-      await page.closeAll();
-    }
+    });
   });
 
   it("the zoom menu is hidden and the page stays at 100 % in the other window modes", async () => {
-    const page = await openKitPage(browser);
-    try {
+    await withKitPage({}, async (page) => {
       assert.equal(await page.locator('#toolbar [data-jix-kit="zoom"]').isVisible(), true);
       for (const windowMode of ["fixed", "resizable"]) {
         await pushKitState(page, { windowMode, zoom: 200 });
@@ -175,9 +155,7 @@ describe("zoom", () => {
         assert.equal(await page.locator('#toolbar [data-jix-kit="zoom"]').isHidden(), true, windowMode);
         assert.equal(await page.evaluate(() => document.body.style.transform), "", windowMode);
       }
-    } finally {
-      await page.closeAll();
-    }
+    });
   });
 });
 
@@ -193,11 +171,10 @@ describe("drawn menu", () => {
   ];
 
   it("with no matching current item it shows the placeholder, < is disabled and > picks the first pickable item", async () => {
-    const page = await openKitPage(browser);
-    try {
+    await withKitPage({}, async (page) => {
       const picks = await page.evaluate((items) => {
         const host = document.createElement("div");
-        document.getElementById("stage").appendChild(host);
+        document.body.appendChild(host);
         const picks = [];
         const menu = JIX.menu(host, { items, current: 99, step: true, placeholder: "no patch", onPick: (v) => picks.push(v) });
         const shown = host.querySelector(".jix-menu-shown").textContent;
@@ -209,18 +186,15 @@ describe("drawn menu", () => {
       assert.deepEqual(picks.before, [true, false]);
       assert.deepEqual(picks.picks, [1]);
       assert.equal(picks.after, "first");
-    } finally {
-      await page.closeAll();
-    }
+    });
   });
 
   it("Down and Up wrap around over headings and disabled rows; Enter picks", async () => {
-    const page = await openKitPage(browser);
-    try {
+    await withKitPage({}, async (page) => {
       await page.evaluate((items) => {
         const host = document.createElement("div");
         host.id = "menuhost";
-        document.getElementById("stage").appendChild(host);
+        document.body.appendChild(host);
         window.__picks = [];
         JIX.menu(host, { items, current: 4, onPick: (v) => window.__picks.push(v) });
       }, items);
@@ -240,8 +214,6 @@ describe("drawn menu", () => {
       assert.equal(await page.locator("#menuhost .jix-menu-box").getAttribute("aria-expanded"), "false");
       const failed = await page.evaluate(() => Array.from(document.querySelectorAll(".jix-menu-reason.jix-failed")).map((e) => e.textContent));
       assert.deepEqual(failed, ["unreadable"]);
-    } finally {
-      await page.closeAll();
-    }
+    });
   });
 });

@@ -1,14 +1,7 @@
 // The kit's controls as a player uses them: drags, the wheel, keys, holding and typing.
-"use strict";
-
-const { describe, it, before, after } = require("node:test");
-const assert = require("node:assert/strict");
-const { launch, openKitPage } = require("./harness");
-const { kitState, addControl, scaled, choiceIndex, undo, center } = require("./page-helpers");
-
-let browser;
-before(async () => (browser = await launch()));
-after(async () => browser && (await browser.close()));
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { withKitPage, kitState, addControl, scaled, choiceIndex, undo, center } from "./kit-helpers.mjs";
 
 const near = (actual, expected, what) =>
   assert.ok(Math.abs(actual - expected) < 1e-3, `${what}: ${actual}, expected ${expected}`);
@@ -20,8 +13,7 @@ describe("knob", () => {
     { shift: true, expected: 50 + 100 / 12 }, // 100 of 1200 pixels: a twelfth
   ]) {
     it(`a 100-pixel upward drag${shift ? " with Shift" : ""} moves it by ${shift ? "a twelfth" : "half"} of its travel, as one undo step`, async () => {
-      const page = await openKitPage(browser);
-      try {
+      await withKitPage({}, async (page) => {
         const knob = await addControl(page, "knob", "rev_mix");
         assert.equal((await kitState(page)).canUndo, false);
         const at = await center(page, knob + " .jix-knob-drawing");
@@ -38,15 +30,12 @@ describe("knob", () => {
         await kitState(page);
         near(await scaled(page, "rev_mix"), 50, "after one undo");
         assert.equal(state.canUndo, false, "the drag left more than one step");
-      } finally {
-        await page.closeAll();
-      }
+      });
     });
   }
 
   it("a wheel burst with pauses under 300 ms is one undo step; a pause of 300 ms starts another", async () => {
-    const page = await openKitPage(browser, { clock: true });
-    try {
+    await withKitPage({ clock: true }, async (page) => {
       const knob = await addControl(page, "knob", "rev_mix");
       const at = await center(page, knob + " .jix-knob-drawing");
       await page.mouse.move(at.x, at.y);
@@ -68,14 +57,11 @@ describe("knob", () => {
       await kitState(page);
       near(await scaled(page, "rev_mix"), 50, "a second undo takes back the whole first burst");
       assert.equal(state.canUndo, false);
-    } finally {
-      await page.closeAll();
-    }
+    });
   });
 
   it("an arrow key on an int parameter at its end records nothing", async () => {
-    const page = await openKitPage(browser);
-    try {
+    await withKitPage({}, async (page) => {
       const stepper = await addControl(page, "stepper", "b_pitch");
       const knob = await addControl(page, "knob", "b_pitch", null, { left: 200 });
       await page.locator(stepper + " .jix-step-value").fill("24");
@@ -93,14 +79,11 @@ describe("knob", () => {
       await kitState(page);
       assert.equal(await scaled(page, "b_pitch"), 0);
       assert.equal(state.canUndo, false);
-    } finally {
-      await page.closeAll();
-    }
+    });
   });
 
   it("an arrow key moves an int parameter by one whole step, each press one undo step", async () => {
-    const page = await openKitPage(browser);
-    try {
+    await withKitPage({}, async (page) => {
       const knob = await addControl(page, "knob", "b_pitch");
       await page.locator(knob + " .jix-knob-drawing").focus();
       await page.keyboard.press("ArrowUp");
@@ -111,16 +94,13 @@ describe("knob", () => {
       await undo(page);
       await kitState(page);
       assert.equal(await scaled(page, "b_pitch"), 2);
-    } finally {
-      await page.closeAll();
-    }
+    });
   });
 });
 
 describe("stepper", () => {
   it("holding + for one second takes 9 steps as one undo step", async () => {
-    const page = await openKitPage(browser, { clock: true });
-    try {
+    await withKitPage({ clock: true }, async (page) => {
       const stepper = await addControl(page, "stepper", "b_pitch");
       const at = await center(page, stepper + " .jix-step-up");
       await page.mouse.move(at.x, at.y);
@@ -137,14 +117,11 @@ describe("stepper", () => {
       await kitState(page);
       assert.equal(await scaled(page, "b_pitch"), 0);
       assert.equal(state.canUndo, false);
-    } finally {
-      await page.closeAll();
-    }
+    });
   });
 
   it("at its lower limit the - button is disabled", async () => {
-    const page = await openKitPage(browser);
-    try {
+    await withKitPage({}, async (page) => {
       const stepper = await addControl(page, "stepper", "b_pitch");
       await page.locator(stepper + " .jix-step-value").fill("-30");
       await page.locator(stepper + " .jix-step-value").press("Enter");
@@ -152,9 +129,7 @@ describe("stepper", () => {
       assert.equal(await scaled(page, "b_pitch"), -24);
       assert.equal(await page.locator(stepper + " .jix-step-down").isDisabled(), true);
       assert.equal(await page.locator(stepper + " .jix-step-up").isDisabled(), false);
-    } finally {
-      await page.closeAll();
-    }
+    });
   });
 
   // What a player types, in order on one page. Text that changes nothing must leave the value
@@ -168,8 +143,7 @@ describe("stepper", () => {
     { id: "lfo_shape", text: "square", value: 0, undoTo: 1 },
   ];
   it("typing takes numbers and choice names in any letter case; text without either changes nothing", async () => {
-    const page = await openKitPage(browser);
-    try {
+    await withKitPage({}, async (page) => {
       const read = (id) => (id === "b_pitch" ? scaled(page, id) : choiceIndex(page, id));
       const steppers = {
         b_pitch: await addControl(page, "stepper", "b_pitch"),
@@ -188,16 +162,13 @@ describe("stepper", () => {
           assert.equal(await read(row.id), row.undoTo, `typing ${JSON.stringify(row.text)} recorded a step`);
         }
       }
-    } finally {
-      await page.closeAll();
-    }
+    });
   });
 });
 
 describe("bridge", () => {
   it('JIX.call("jix_undo") is rejected and changes nothing', async () => {
-    const page = await openKitPage(browser);
-    try {
+    await withKitPage({}, async (page) => {
       const knob = await addControl(page, "knob", "b_pitch");
       await page.locator(knob + " .jix-knob-drawing").focus();
       await page.keyboard.press("ArrowUp");
@@ -216,8 +187,6 @@ describe("bridge", () => {
         }
       });
       assert.equal(thrown, "jix_kitState is one of the kit's events: use JIX.onKitState");
-    } finally {
-      await page.closeAll();
-    }
+    });
   });
 });
