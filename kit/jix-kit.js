@@ -666,10 +666,12 @@
       return clamp(v + direction * step, start, end);
     };
     const holdStep = () => {
-      // During a hold the base is the value last sent, not a relay echo that may lag behind.
-      hold.value = stepFrom(hold.value, hold.direction);
-      send(hold.value);
-      redraw(hold.value);
+      // At the limit there is nothing more to send; the hold and its gesture last until release.
+      const v = stepFrom(hold.value, hold.direction);
+      if (v === hold.value) return;
+      hold.value = v;
+      send(v);
+      redraw(v);
     };
     const endHold = () => {
       if (!hold) return;

@@ -99,26 +99,37 @@ describe("knob", () => {
 });
 
 describe("stepper", () => {
-  it("holding + for one second takes 9 steps as one undo step", async () => {
-    await withKitPage({ clock: true }, async (page) => {
-      const stepper = await addControl(page, "stepper", "b_pitch");
-      const at = await center(page, stepper + " .jix-step-up");
-      await page.mouse.move(at.x, at.y);
-      await page.mouse.down();
-      // Steps at 0, 400, 480, ... 960 ms: 1 + 8.
-      await page.clock.runFor(1000);
-      await page.mouse.up();
-      await page.clock.runFor(1000);
-      await kitState(page);
-      assert.equal(await scaled(page, "b_pitch"), 9);
-      assert.equal(await page.locator(stepper + " .jix-step-value").inputValue(), "9 st");
+  // Steps at 0, 400, 480, ... 960 ms: 1 + 8 in one second. From 20 the hold runs into the limit
+  // of 24, where "+" is disabled under the pointer; the release still ends the one gesture.
+  for (const { from, expected } of [
+    { from: 0, expected: 9 },
+    { from: 20, expected: 24 },
+  ]) {
+    it(`holding + for one second from ${from} reaches ${expected} as one undo step`, async () => {
+      await withKitPage({ clock: true }, async (page) => {
+        const stepper = await addControl(page, "stepper", "b_pitch");
+        const box = page.locator(stepper + " .jix-step-value");
+        if (from !== 0) {
+          await box.fill(String(from));
+          await box.press("Enter");
+        }
+        const at = await center(page, stepper + " .jix-step-up");
+        await page.mouse.move(at.x, at.y);
+        await page.mouse.down();
+        await page.clock.runFor(1000);
+        await page.mouse.up();
+        await page.clock.runFor(1000);
+        await kitState(page);
+        assert.equal(await scaled(page, "b_pitch"), expected);
+        assert.equal(await box.inputValue(), expected + " st");
+        assert.equal(await page.locator(stepper + " .jix-step-up").isDisabled(), expected === 24);
 
-      const state = await undo(page);
-      await kitState(page);
-      assert.equal(await scaled(page, "b_pitch"), 0);
-      assert.equal(state.canUndo, false);
+        await undo(page);
+        await kitState(page);
+        assert.equal(await scaled(page, "b_pitch"), from, "one undo takes back the whole hold");
+      });
     });
-  });
+  }
 
   it("at its lower limit the - button is disabled", async () => {
     await withKitPage({}, async (page) => {
