@@ -177,6 +177,29 @@ describe("stepper", () => {
   });
 });
 
+describe("slider", () => {
+  it("puts the thumb's edge on an even pixel, within a pixel of the value, and fills up to the value", async () => {
+    await withKitPage({}, async (page) => {
+      const slider = await addControl(page, "slider", "balance", null, { width: 228 });
+      await page.evaluate(() => (window.__balance = JIX.param("balance")));
+      for (const n of [0, 0.1234, 0.5, 0.77, 1]) {
+        await page.evaluate(([n]) => window.__balance.setNormalised(n), [n]);
+        await kitState(page);
+        const g = await page.evaluate((slider) => {
+          const track = document.querySelector(slider + " .jix-slider-track");
+          const thumb = track.querySelector(".jix-slider-thumb");
+          const fill = track.querySelector(".jix-slider-fill");
+          return { length: track.clientWidth, left: thumb.offsetLeft, width: thumb.offsetWidth, fill: fill.offsetWidth };
+        }, slider);
+        const at = n * g.length;
+        assert.equal(Math.abs(g.left % 2), 0, `thumb edge at ${g.left} for ${n}`);
+        assert.ok(Math.abs(g.left + g.width / 2 - at) <= 1, `thumb middle ${g.left + g.width / 2}, value at ${at}`);
+        assert.ok(Math.abs(g.fill - at) <= 0.5, `fill ${g.fill}, value at ${at}`);
+      }
+    });
+  });
+});
+
 describe("bridge", () => {
   it('JIX.call("jix_undo") is rejected and changes nothing', async () => {
     await withKitPage({}, async (page) => {
