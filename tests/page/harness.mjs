@@ -4,11 +4,24 @@
 import { chromium } from "playwright-core";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 
 const origin = "http://tovra.test";
 
-export async function openPage(hostPath) {
-  const host = spawn(hostPath, [], { stdio: ["pipe", "pipe", "inherit"], env: { ...process.env, TOVRA42_TEST_TONES: "1" } });
+// The editor's window at zoom 100 %.
+export const editorSize = { width: 936, height: 560 };
+
+// Options: `viewport` (the editor's size by default), `deviceScaleFactor` (the screen's pixel
+// ratio, 1 by default), `clock` (the page's timers run only when a test moves page.clock on).
+// Each page gets a fresh host with user presets in a folder of its own.
+export async function openPage(hostPath, options = {}) {
+  const config = mkdtempSync(join(tmpdir(), "tovra42-page-"));
+  const host = spawn(hostPath, [], {
+    stdio: ["pipe", "pipe", "inherit"],
+    env: { ...process.env, TOVRA42_TEST_TONES: "1", XDG_CONFIG_HOME: config },
+  });
   const lines = createInterface({ input: host.stdout });
   let page = null;
   let delivery = Promise.resolve();
@@ -29,9 +42,17 @@ export async function openPage(hostPath) {
   const args = ["--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args });
-  const context = await browser.newContext();
+  const context = await browser.newContext({
+    viewport: options.viewport || editorSize,
+    deviceScaleFactor: options.deviceScaleFactor || 1,
+  });
   page = await context.newPage();
-  page.on("pageerror", (error) => console.error("page error:", error.message));
+  const errors = [];
+  page.on("pageerror", (error) => {
+    errors.push(error);
+    console.error("page error:", error.message);
+  });
+  if (options.clock) await page.clock.install({ time: 0 });
 
   await page.exposeFunction("__tovraPipe", (text) => {
     host.stdin.write(JSON.stringify({ post: String(text) }) + "\n");
@@ -43,13 +64,15 @@ export async function openPage(hostPath) {
       : route.fulfill({ status: 404, body: "" })
   );
   await page.goto(`${origin}/`);
+  if (options.clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
 
   const close = async () => {
     await browser.close();
     host.stdin.end();
     await new Promise((resolve) => (host.exitCode !== null ? resolve() : host.on("exit", resolve)));
+    rmSync(config, { recursive: true, force: true });
   };
-  return { page, host, close };
+  return { page, host, close, errors, document: html };
 }
 
 // Waits until fn (run in the page) returns something truthy; gives up after ms.

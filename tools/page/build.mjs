@@ -1,5 +1,7 @@
 // Assembles the editor page into one document of classic scripts: JUCE's frontend script, bundled
-// so that it defines window.Juce, goes where ui/index.html marks it. Lines end with CR LF.
+// so that it defines window.Juce, goes where ui/index.html marks it, and every file that the page
+// names in a marker "<!-- style: kit/... -->" or "<!-- script: ui/... -->" is inlined in its place,
+// so the page alone decides the order. Lines end with CR LF.
 // Usage: node tools/page/build.mjs <ui/index.html> <output file>
 import { build } from "esbuild";
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
@@ -31,6 +33,19 @@ if (!html.includes(marker)) {
   process.exit(1);
 }
 const script = bundle.outputFiles[0].text.replace(/<\/script/gi, "<\\/script");
-const document = html.replace(marker, () => `<script>\n${script}</script>`);
+let document = html.replace(marker, () => `<script>\n${script}</script>`);
+
+// Only the kit's and the page's own files are taken in.
+const include = /<!-- (style|script): ((?:kit|ui)\/[A-Za-z0-9._-]+\.(?:css|js)) -->/g;
+document = document.replace(include, (_, kind, file) => {
+  const text = readFileSync(resolve(root, file), "utf8");
+  if (kind === "style") return `<style>\n${text.replace(/<\/style/gi, "<\\/style")}</style>`;
+  return `<script>\n${text.replace(/<\/script/gi, "<\\/script")}</script>`;
+});
+const unknown = document.match(/<!-- (style|script): [^>]*-->/);
+if (unknown) {
+  console.error(`${source}: cannot include ${unknown[0]}`);
+  process.exit(1);
+}
 mkdirSync(dirname(output), { recursive: true });
 writeFileSync(output, document.replace(/\r?\n/g, "\r\n"));

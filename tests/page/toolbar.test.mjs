@@ -1,0 +1,250 @@
+// The kit's toolbar, its menus and the page zoom, as a player sees and uses them.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { withKitPage, kitState, addControl, scaled, undo } from "./kit-helpers.mjs";
+
+const bar = (role) => `#toolbar [data-jix-kit="${role}"]`;
+
+// The open preset list as a player reads it: headings marked, item labels as shown.
+const presetRows = (page) =>
+  page.evaluate(() =>
+    Array.from(document.querySelectorAll(".jix-preset-list:not([hidden]) .jix-menu-list > *")).map((row) =>
+      row.classList.contains("jix-menu-heading") ? "# " + row.textContent : row.querySelector(".jix-menu-label").textContent
+    )
+  );
+
+// A kit state as the native side would push it, for window modes this instrument never uses.
+const pushKitState = (page, changes) =>
+  page.evaluate(async (changes) => {
+    const state = Object.assign(await JIX.action("jix_kitState"), changes);
+    window.__JUCE__.backend.emitByBackend("jix_kitState", JSON.stringify(state));
+  }, changes);
+
+// The window's new size, once the page has had its resize event (sent before the next frame).
+async function resizeWindow(page, width, height) {
+  await page.setViewportSize({ width, height });
+  await page.waitForFunction(([w, h]) => window.innerWidth === w && window.innerHeight === h, [width, height]);
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done())));
+}
+
+describe("preset menu and saving", () => {
+  it('lists the factory presets under "factory"; a saved preset appears under "user", shows in the box and can be deleted', async () => {
+    await withKitPage({}, async (page) => {
+      const state = await kitState(page);
+      const factory = state.presets.filter((p) => p.factory).map((p) => p.name);
+      assert.ok(factory.length > 0);
+      assert.equal(state.presets.length, factory.length, "a fresh native side has no user presets");
+      const folderItem = (await page.evaluate(() => JIX.revealPresetsLabel())).toLowerCase();
+
+      await page.click(bar("presets"));
+      assert.deepEqual(await presetRows(page), ["# factory", ...factory, folderItem]);
+      assert.equal(await page.locator("[data-jix-reveal-presets=menu-item]").count(), 1);
+      await page.keyboard.press("Escape");
+      assert.equal(await page.locator(bar("delete")).isDisabled(), true);
+
+      await page.click(bar("save"));
+      const field = page.locator('[data-jix-kit="save-name"]');
+      assert.equal(await field.evaluate((e) => document.activeElement === e), true, "the name field has the focus");
+      await field.fill("Night Walk");
+      await page.click('[data-jix-kit="save-ok"]');
+      await kitState(page);
+      assert.equal(await page.locator(".jix-dialog-scrim").isHidden(), true, "the dialog closes after a good save");
+      assert.equal(await page.locator(bar("presets") + " .jix-preset-name").textContent(), "Night Walk");
+      assert.equal(await page.locator(bar("delete")).isDisabled(), false);
+
+      await page.click(bar("presets"));
+      assert.deepEqual(await presetRows(page), ["# factory", ...factory, "# user", "Night Walk", folderItem]);
+      await page.keyboard.press("Escape");
+
+      await page.click(bar("delete"));
+      await kitState(page);
+      assert.equal(await page.locator(bar("presets") + " .jix-preset-name").textContent(), "no preset");
+      await page.click(bar("presets"));
+      assert.deepEqual(await presetRows(page), ["# factory", ...factory, folderItem]);
+    });
+  });
+
+  it('saving an empty name keeps the dialog open with "Give the preset a name first."', async () => {
+    await withKitPage({}, async (page) => {
+      await page.click(bar("save"));
+      const field = page.locator('[data-jix-kit="save-name"]');
+      await field.fill("");
+      await field.press("Enter");
+      await kitState(page);
+      assert.equal(await page.locator(".jix-dialog-scrim").isVisible(), true);
+      assert.equal(await page.locator(".jix-dialog-error").textContent(), "Give the preset a name first.");
+      assert.equal(await page.locator(".jix-toast").isHidden(), true, "the message belongs in the dialog, not the toast");
+      await field.press("Escape");
+      assert.equal(await page.locator(".jix-dialog-scrim").isHidden(), true);
+    });
+  });
+});
+
+describe("undo keys", () => {
+  it("Ctrl+Z undoes the last gesture and does nothing while a menu is open; Escape closes the menu first", async () => {
+    await withKitPage({}, async (page) => {
+      const knob = await addControl(page, "knob", "b_pitch");
+      await page.locator(knob + " .jix-knob-drawing").focus();
+      await page.keyboard.press("ArrowUp");
+      await page.keyboard.press("ArrowUp");
+      await kitState(page);
+      assert.equal(await scaled(page, "b_pitch"), 2);
+
+      await page.click(bar("presets"));
+      await page.keyboard.press("Control+z");
+      await kitState(page);
+      assert.equal(await scaled(page, "b_pitch"), 2, "Ctrl+Z went through an open menu");
+      assert.equal(await page.locator(".jix-preset-list").isVisible(), true);
+
+      await page.keyboard.press("Escape");
+      assert.equal(await page.locator(".jix-preset-list").isHidden(), true);
+      await kitState(page);
+      assert.equal(await scaled(page, "b_pitch"), 2, "Escape did more than close the menu");
+
+      await page.keyboard.press("Control+z");
+      await kitState(page);
+      assert.equal(await scaled(page, "b_pitch"), 1);
+      await page.keyboard.press("Control+Shift+Z");
+      await kitState(page);
+      assert.equal(await scaled(page, "b_pitch"), 2, "Ctrl+Shift+Z redoes");
+    });
+  });
+});
+
+describe("zoom", () => {
+  it('150 % scales the body from its top-left and the zoom box reads "150 %"; 100 % clears it all', async () => {
+    await withKitPage({}, async (page) => {
+      await page.click(".jix-zoom-box");
+      await page.click('.jix-zoom-list .jix-menu-item:has-text("150 %")');
+      // The native side makes the window half as big again.
+      await resizeWindow(page, 1404, 840);
+      await kitState(page);
+      const body = await page.evaluate(() => ({
+        transform: document.body.style.transform,
+        origin: getComputedStyle(document.body).transformOrigin,
+        width: document.body.style.width,
+        height: document.body.style.height,
+        overflow: document.documentElement.style.overflow,
+        win: document.getElementById("win").getBoundingClientRect().toJSON(),
+      }));
+      assert.equal(body.transform, "scale(1.5)");
+      assert.equal(body.origin, "0px 0px");
+      assert.deepEqual([body.width, body.height, body.overflow], ["936px", "560px", "hidden"]);
+      assert.deepEqual([body.win.x, body.win.y, body.win.width, body.win.height], [0, 0, 1404, 840]);
+      assert.equal((await page.locator(".jix-zoom-box").textContent()).trim(), "150 %");
+
+      await page.click(".jix-zoom-box");
+      await page.click('.jix-zoom-list .jix-menu-item:has-text("100 %")');
+      await resizeWindow(page, 936, 560);
+      await kitState(page);
+      const cleared = await page.evaluate(() => {
+        const b = document.body.style;
+        return [b.transform, b.transformOrigin, b.width, b.height, document.documentElement.style.overflow];
+      });
+      assert.deepEqual(cleared, ["", "", "", "", ""]);
+    });
+  });
+
+  it("the zoom menu is hidden and the page stays at 100 % in the other window modes", async () => {
+    await withKitPage({}, async (page) => {
+      assert.equal(await page.locator('#toolbar [data-jix-kit="zoom"]').isVisible(), true);
+      for (const windowMode of ["fixed", "resizable"]) {
+        await pushKitState(page, { windowMode, zoom: 200 });
+        await kitState(page); // the real state comes back afterwards: the page follows it
+        await pushKitState(page, { windowMode, zoom: 200 });
+        assert.equal(await page.locator('#toolbar [data-jix-kit="zoom"]').isHidden(), true, windowMode);
+        assert.equal(await page.evaluate(() => document.body.style.transform), "", windowMode);
+      }
+    });
+  });
+});
+
+describe("player touches", () => {
+  it("are told for the player's own moves only: never for presets, undo, redo, A/B or the instrument's action", async () => {
+    await withKitPage({}, async (page) => {
+      await page.evaluate(() => {
+        window.__touches = [];
+        JIX.onUserTouch((d) => window.__touches.push(d.paramId + " " + d.how));
+      });
+      const knob = await addControl(page, "knob", "b_pitch");
+      const toggle = await addControl(page, "toggle", "lfo_sync", null, { left: 200 });
+      const dropdown = await addControl(page, "dropdown", "lfo_div", null, { left: 300, width: 64 });
+      await page.locator(knob + " .jix-knob-drawing").focus();
+      await page.keyboard.press("ArrowUp");
+      await page.click(toggle);
+      await page.click(dropdown + " .jix-menu-box");
+      await page.click('.jix-dropdown-list:not([hidden]) .jix-menu-item:has-text("1/8T")');
+      await kitState(page);
+      assert.equal(await page.evaluate(() => Juce.getComboBoxState("lfo_div").getChoiceIndex()), 1);
+
+      await page.click(bar("presets"));
+      await page.click('.jix-preset-list .jix-menu-item:has-text("Tovra")');
+      for (const role of ["undo", "redo", "ab-b", "ab-a", "copy", "next", "prev"]) {
+        await page.click(bar(role), { force: true });
+        await kitState(page);
+      }
+      await page.click("#toolbar [data-jix-action=tovra_randomize]");
+      await kitState(page);
+      assert.deepEqual(await page.evaluate(() => window.__touches), ["b_pitch key", "lfo_sync click", "lfo_div pick"]);
+    });
+  });
+});
+
+describe("drawn menu", () => {
+  const items = [
+    { heading: true, label: "one" },
+    { value: 1, label: "first" },
+    { value: 2, label: "off", disabled: true, reason: "missing" },
+    { value: 3, label: "third" },
+    { heading: true, label: "two" },
+    { value: 4, label: "fourth" },
+    { value: 5, label: "broken", disabled: true, failed: true, reason: "unreadable" },
+  ];
+
+  it("with no matching current item it shows the placeholder, < is disabled and > picks the first pickable item", async () => {
+    await withKitPage({}, async (page) => {
+      const picks = await page.evaluate((items) => {
+        const host = document.createElement("div");
+        document.body.appendChild(host);
+        const picks = [];
+        const menu = JIX.menu(host, { items, current: 99, step: true, placeholder: "no patch", onPick: (v) => picks.push(v) });
+        const shown = host.querySelector(".jix-menu-shown").textContent;
+        const before = [menu.prev.disabled, menu.next.disabled];
+        menu.next.click();
+        return { shown, before, picks, after: host.querySelector(".jix-menu-shown").textContent };
+      }, items);
+      assert.equal(picks.shown, "no patch");
+      assert.deepEqual(picks.before, [true, false]);
+      assert.deepEqual(picks.picks, [1]);
+      assert.equal(picks.after, "first");
+    });
+  });
+
+  it("Down and Up wrap around over headings and disabled rows; Enter picks", async () => {
+    await withKitPage({}, async (page) => {
+      await page.evaluate((items) => {
+        const host = document.createElement("div");
+        host.id = "menuhost";
+        document.body.appendChild(host);
+        window.__picks = [];
+        JIX.menu(host, { items, current: 4, onPick: (v) => window.__picks.push(v) });
+      }, items);
+      const activeLabel = () => page.evaluate(() => document.querySelector(".jix-menu-item.jix-active .jix-menu-label")?.textContent);
+      await page.click("#menuhost .jix-menu-box");
+      assert.equal(await activeLabel(), "fourth");
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await activeLabel(), "first", "Down from the last pickable row wraps to the first");
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await activeLabel(), "third", "Down skips the disabled row");
+      await page.keyboard.press("ArrowUp");
+      await page.keyboard.press("ArrowUp");
+      assert.equal(await activeLabel(), "fourth", "Up from the first pickable row wraps to the last");
+      await page.keyboard.press("ArrowUp");
+      await page.keyboard.press("Enter");
+      assert.deepEqual(await page.evaluate(() => window.__picks), [3]);
+      assert.equal(await page.locator("#menuhost .jix-menu-box").getAttribute("aria-expanded"), "false");
+      const failed = await page.evaluate(() => Array.from(document.querySelectorAll(".jix-menu-reason.jix-failed")).map((e) => e.textContent));
+      assert.deepEqual(failed, ["unreadable"]);
+    });
+  });
+});
