@@ -1,5 +1,7 @@
 #include "engine/Saturator.h"
 
+#include "engine/Simd.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -170,18 +172,7 @@ void Saturator::process (float* left, float* right, int count, const float* driv
     if (count <= 0)
         return;
 
-    bool anyMix = false;
-    int k = 0;
-#if TOVRA_SATURATOR_PAIRS
-    __m128 above = _mm_setzero_ps();
-    for (; k + 4 <= count; k += 4)
-        above = _mm_or_ps (above, _mm_cmpgt_ps (_mm_loadu_ps (mix + k), _mm_setzero_ps()));
-    anyMix = _mm_movemask_ps (above) != 0;
-#endif
-    for (; k < count; ++k)
-        anyMix = anyMix || mix[k] > 0.0f;
-
-    if (! anyMix)
+    if (! tovra::simd::anyAbove (mix, count, 0.0f))
     {
         // Keep the antiderivative memory current so that switching the drive on causes no jump.
         previousLeft = (double) left[count - 1] * (double) drive[count - 1];
