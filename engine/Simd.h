@@ -9,7 +9,12 @@
 // The fast paths use GCC's and Clang's x86-64 intrinsics; elsewhere only the scalar twins exist.
 #if defined(__GNUC__) && defined(__x86_64__)
  #define TOVRA_SIMD_X86 1
+ // GCC 12's AVX-512 headers start some results from a register left undefined on purpose, which
+ // its own -Wuninitialized then reports wherever they are inlined into our kernels.
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wuninitialized"
  #include <immintrin.h>
+ #pragma GCC diagnostic pop
  // For a kernel above the x86-64 baseline (SSE2), called only once the level says the processor
  // has its instructions. The always-inline forms are for the small steps such a kernel is built of.
  #define TOVRA_TARGET_AVX __attribute__ ((target ("avx")))
