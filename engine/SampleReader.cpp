@@ -1,19 +1,8 @@
 #include "engine/SampleReader.h"
 
+#include "engine/Simd.h"
+
 #include <cmath>
-
-#if defined(__SSE__) || defined(__x86_64__) || defined(_M_X64)
- #include <xmmintrin.h>
- #define TOVRA_SSE 1
-#endif
-
-// Eight taps per step fit one 256-bit register; chosen at run time where the processor has it.
-#if TOVRA_SSE && defined(__GNUC__) && defined(__x86_64__)
- #include <immintrin.h>
- #define TOVRA_AVX 1
- #define TOVRA_AVX_FUNCTION __attribute__ ((target ("avx")))
- #define TOVRA_AVX_INLINE __attribute__ ((target ("avx"), always_inline)) inline
-#endif
 
 namespace tovra
 {
@@ -25,12 +14,42 @@ constexpr int maxLevel = zoneLevels - 1;
 constexpr double maxLevelIncrement = 2.0;
 constexpr double maxIncrement = 8.0;
 
-// sum over m of (k[m] + w x d[m]) x data[m], eight taps per step, then a final step of four.
-// taps is a multiple of 4.
-inline void dotProduct (const float* k, const float* d, float w, const float* left, const float* right,
-                        int taps, float& outLeft, float& outRight) noexcept
+// sum over m of (k[m] + w x d[m]) x data[m] for taps a multiple of 4: eight running sums, the
+// last four taps added to the first four, then the halves added and summed (s0 + s2) + (s1 + s3).
+// The SSE2 form below keeps the eight sums in two registers and gives the same values to the bit.
+inline void dotProductScalar (const float* k, const float* d, float w, const float* left, const float* right,
+                              int taps, float& outLeft, float& outRight) noexcept
 {
-#if TOVRA_SSE
+    float l[8] = {}, r[8] = {};
+    int m = 0;
+    for (; m + 8 <= taps; m += 8)
+        for (int j = 0; j < 8; ++j)
+        {
+            const float c = k[m + j] + w * d[m + j];
+            l[j] += c * left[m + j];
+            if (right != nullptr)
+                r[j] += c * right[m + j];
+        }
+    for (int j = 0; m + j < taps; ++j)
+    {
+        const float c = k[m + j] + w * d[m + j];
+        l[j] += c * left[m + j];
+        if (right != nullptr)
+            r[j] += c * right[m + j];
+    }
+
+    auto horizontal = [] (const float* v)
+    {
+        return ((v[0] + v[4]) + (v[2] + v[6])) + ((v[1] + v[5]) + (v[3] + v[7]));
+    };
+    outLeft = horizontal (l);
+    outRight = right != nullptr ? horizontal (r) : outLeft;
+}
+
+#if TOVRA_SIMD_X86
+inline void dotProductSse2 (const float* k, const float* d, float w, const float* left, const float* right,
+                            int taps, float& outLeft, float& outRight) noexcept
+{
     const __m128 weight = _mm_set1_ps (w);
     __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps();
     __m128 r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps();
@@ -79,63 +98,130 @@ inline void dotProduct (const float* k, const float* d, float w, const float* le
 
     outLeft = horizontal (_mm_add_ps (l0, l1));
     outRight = right != nullptr ? horizontal (_mm_add_ps (r0, r1)) : outLeft;
-#else
-    float l[8] = {}, r[8] = {};
-    int m = 0;
-    for (; m + 8 <= taps; m += 8)
-        for (int j = 0; j < 8; ++j)
-        {
-            const float c = k[m + j] + w * d[m + j];
-            l[j] += c * left[m + j];
-            if (right != nullptr)
-                r[j] += c * right[m + j];
-        }
-    for (int j = 0; m + j < taps; ++j)
-    {
-        const float c = k[m + j] + w * d[m + j];
-        l[j] += c * left[m + j];
-        if (right != nullptr)
-            r[j] += c * right[m + j];
-    }
-    outLeft = ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7]));
-    outRight = right != nullptr ? ((r[0] + r[4]) + (r[1] + r[5])) + ((r[2] + r[6]) + (r[3] + r[7])) : outLeft;
+}
 #endif
+
+inline void dotProduct (const float* k, const float* d, float w, const float* left, const float* right,
+                        int taps, float& outLeft, float& outRight) noexcept
+{
+#if TOVRA_SIMD_X86
+    if (simd::activeLevel() >= simd::Level::sse2)
+    {
+        dotProductSse2 (k, d, w, left, right, taps, outLeft, outRight);
+        return;
+    }
+#endif
+    dotProductScalar (k, d, w, left, right, taps, outLeft, outRight);
 }
 
-#if TOVRA_AVX
-// Decided once when the library loads, so the audio thread never asks.
-const bool hasAvx = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx") != 0;
-}();
-
-// The same sums as dotProduct, to the bit: lanes 0-3 of an accumulator are its first four-tap
-// accumulator and lanes 4-7 its second, the final step of four adds to the first, and the halves
-// are added before the same horizontal sum. No fused multiply-add, which would round differently.
-TOVRA_AVX_INLINE __m256 coefficients8 (const float* k, const float* d, __m256 w) noexcept
+#if TOVRA_SIMD_X86
+// Eight taps per step in one 256-bit register. The same sums as dotProduct, to the bit: lanes 0-3
+// of an accumulator are its first four-tap accumulator and lanes 4-7 its second, the final step
+// of four adds to the first, and the halves are added before the same horizontal sum. No fused
+// multiply-add, which would round differently.
+TOVRA_TARGET_AVX_INLINE __m256 coefficients8 (const float* k, const float* d, __m256 w) noexcept
 {
     return _mm256_add_ps (_mm256_loadu_ps (k), _mm256_mul_ps (w, _mm256_loadu_ps (d)));
 }
 
-TOVRA_AVX_INLINE __m128 coefficients4 (const float* k, const float* d, __m256 w) noexcept
+TOVRA_TARGET_AVX_INLINE __m128 coefficients4 (const float* k, const float* d, __m256 w) noexcept
 {
     return _mm_add_ps (_mm_loadu_ps (k), _mm_mul_ps (_mm256_castps256_ps128 (w), _mm_loadu_ps (d)));
 }
 
-TOVRA_AVX_INLINE __m256 multiplyAdd (__m256 acc, __m256 c, const float* x) noexcept
+TOVRA_TARGET_AVX_INLINE __m256 multiplyAdd (__m256 acc, __m256 c, const float* x) noexcept
 {
     return _mm256_add_ps (acc, _mm256_mul_ps (c, _mm256_loadu_ps (x)));
 }
 
-TOVRA_AVX_INLINE __m256 multiplyAdd4 (__m256 acc, __m128 c, const float* x) noexcept
+TOVRA_TARGET_AVX_INLINE __m256 multiplyAdd4 (__m256 acc, __m128 c, const float* x) noexcept
 {
     const __m128 low = _mm_add_ps (_mm256_castps256_ps128 (acc), _mm_mul_ps (c, _mm_loadu_ps (x)));
     return _mm256_insertf128_ps (acc, low, 0);
 }
 
+// What a table render reads from the reader, copied once, out of reach of the output's stores.
+struct TableSource
+{
+    const float* kernels;
+    const float* deltas;
+    double phases;
+    const float* dataLeft;
+    const float* dataRight;
+    float gain;
+};
+
+// The kernel row for a fraction: the table's phase below it and the weight of the next one.
+struct KernelRow
+{
+    const float* k;
+    const float* d;
+    __m256 w;
+};
+
+TOVRA_TARGET_AVX_INLINE KernelRow kernelRow (const TableSource& source, double fraction, int taps) noexcept
+{
+    const double q = source.phases * fraction;
+    const int i = static_cast<int> (q);
+    return { source.kernels + i * taps, source.deltas + i * taps, _mm256_set1_ps (static_cast<float> (q - i)) };
+}
+
+// The interpolated coefficients of a row, kept for the frames that share its fraction.
+TOVRA_TARGET_AVX_INLINE void keepCoefficients (const KernelRow& row, int taps, float* coefficients) noexcept
+{
+    const int eights = taps & ~7;
+    for (int m = 0; m < eights; m += 8)
+        _mm256_store_ps (coefficients + m, coefficients8 (row.k + m, row.d + m, row.w));
+    if ((taps & 4) != 0)
+        _mm_store_ps (coefficients + eights, coefficients4 (row.k + eights, row.d + eights, row.w));
+}
+
+// One frame's taps from kept coefficients, into an accumulator per channel.
+template <bool stereo>
+TOVRA_TARGET_AVX_INLINE void sumKeptTaps (const float* coefficients, const float* l, const float* r, int taps,
+                                          __m256& accLeft, __m256& accRight) noexcept
+{
+    const int eights = taps & ~7;
+    for (int m = 0; m < eights; m += 8)
+    {
+        const __m256 c = _mm256_load_ps (coefficients + m);
+        accLeft = multiplyAdd (accLeft, c, l + m);
+        if (stereo)
+            accRight = multiplyAdd (accRight, c, r + m);
+    }
+    if ((taps & 4) != 0)
+    {
+        const __m128 c = _mm_load_ps (coefficients + eights);
+        accLeft = multiplyAdd4 (accLeft, c, l + eights);
+        if (stereo)
+            accRight = multiplyAdd4 (accRight, c, r + eights);
+    }
+}
+
+// One frame's taps, the coefficients interpolated on the way.
+template <bool stereo>
+TOVRA_TARGET_AVX_INLINE void sumTaps (const KernelRow& row, const float* l, const float* r, int taps,
+                                      __m256& accLeft, __m256& accRight) noexcept
+{
+    const int eights = taps & ~7;
+    for (int m = 0; m < eights; m += 8)
+    {
+        const __m256 c = coefficients8 (row.k + m, row.d + m, row.w);
+        accLeft = multiplyAdd (accLeft, c, l + m);
+        if (stereo)
+            accRight = multiplyAdd (accRight, c, r + m);
+    }
+    if ((taps & 4) != 0)
+    {
+        const __m128 c = coefficients4 (row.k + eights, row.d + eights, row.w);
+        accLeft = multiplyAdd4 (accLeft, c, l + eights);
+        if (stereo)
+            accRight = multiplyAdd4 (accRight, c, r + eights);
+    }
+}
+
 // Both channels' horizontal sums, (v0 + v2) + (v1 + v3) of each half-sum, times the gain, stored.
-TOVRA_AVX_INLINE void finish (__m256 l, __m256 r, __m128 gain, float* left, float* right) noexcept
+TOVRA_TARGET_AVX_INLINE void finish (__m256 l, __m256 r, __m128 gain, float* left, float* right) noexcept
 {
     const __m128 a = _mm_add_ps (_mm256_castps256_ps128 (l), _mm256_extractf128_ps (l, 1));
     const __m128 b = _mm_add_ps (_mm256_castps256_ps128 (r), _mm256_extractf128_ps (r, 1));
@@ -146,166 +232,156 @@ TOVRA_AVX_INLINE void finish (__m256 l, __m256 r, __m128 gain, float* left, floa
         _mm_store_ss (right, _mm_movehl_ps (sums, sums));
 }
 
-TOVRA_AVX_INLINE float finishMono (__m256 l, float gain) noexcept
+TOVRA_TARGET_AVX_INLINE float finishMono (__m256 l, float gain) noexcept
 {
     const __m128 a = _mm_add_ps (_mm256_castps256_ps128 (l), _mm256_extractf128_ps (l, 1));
     const __m128 pair = _mm_add_ps (a, _mm_movehl_ps (a, a));
     return _mm_cvtss_f32 (_mm_add_ss (pair, _mm_shuffle_ps (pair, pair, 1))) * gain;
 }
 
+// Frame n of the output, from a stereo zone's two sums or a mono zone's one (given to both).
+template <bool stereo>
+TOVRA_TARGET_AVX_INLINE void writeFrame (__m256 accLeft, __m256 accRight, float gain, float* left, float* right, int n) noexcept
+{
+    if (stereo)
+    {
+        finish (accLeft, accRight, _mm_set1_ps (gain), left + n, right != nullptr ? right + n : nullptr);
+    }
+    else
+    {
+        const float v = finishMono (accLeft, gain);
+        left[n] = v;
+        if (right != nullptr)
+            right[n] = v;
+    }
+}
+
 // With a whole-number increment, a fraction that the step gives back unchanged stays so: each frame
 // then only moves the position by the increment, until the loop wraps.
-TOVRA_AVX_INLINE bool standsStill (double increment, double fraction) noexcept
+TOVRA_TARGET_AVX_INLINE bool standsStill (double increment, double fraction) noexcept
 {
     const double s = increment + fraction;
     return s < increment + 1.0 && s - increment == fraction;
 }
 
-// Table kernels, stereo or mono data. When the fraction is unchanged from the frame before (a
-// whole-number increment between loop wraps) the interpolated coefficients are reused.
-// fixedTaps: the kernel length, so that the loops unroll (0: taken from the reader).
-template <bool stereo, int fixedTaps>
-TOVRA_AVX_FUNCTION void renderTableAvx (SampleReader& reader, float* left, float* right, int count) noexcept
+// Where a table render stands, moved on one output frame at a time as SampleReader::step moves it.
+struct TableWalk
 {
-    alignas (32) float coefficients[maxKernelTaps + 8];
-    const float* const kernels = reader.kernelTable;
-    const float* const deltas = reader.deltaTable;
-    const float* const dataLeft = reader.dataLeft;
-    const float* const dataRight = reader.dataRight;
-    const int taps = fixedTaps != 0 ? fixedTaps : reader.taps;
-    const int eights = taps & ~7;
-    const bool four = (taps & 4) != 0;
-    const double phases = reader.phases;
-    const float gain = reader.gain;
-    const __m128 gains = _mm_set1_ps (gain);
+    double increment;
+    int wholeFrames;
+    bool wholeIncrement;
+    int wrapFrom; // position + fraction >= wrapLimit needs position > wrapLimit - 1
+    int position;
+    double fraction;
+    bool still;
+};
+
+TOVRA_TARGET_AVX_INLINE TableWalk startWalk (const SampleReader& reader) noexcept
+{
     const bool wholeIncrement = reader.increment == static_cast<double> (static_cast<int> (reader.increment));
-    int position = reader.position;
-    double fraction = reader.fraction;
-    double coefficientFraction = -1.0; // none computed yet
-    const int wholeFrames = static_cast<int> (reader.increment);
-    const __m128d wholeStep = _mm_set1_pd (static_cast<double> (wholeFrames));
-    const __m128d one = _mm_set1_pd (1.0);
-    // position + fraction >= wrapLimit needs position > wrapLimit - 1.
-    const int wrapFrom = static_cast<int> (std::floor (reader.wrapLimit - 1.0)) + 1;
-    bool still = wholeIncrement && standsStill (reader.increment, fraction);
+    return { reader.increment,
+             static_cast<int> (reader.increment),
+             wholeIncrement,
+             static_cast<int> (std::floor (reader.wrapLimit - 1.0)) + 1,
+             reader.position,
+             reader.fraction,
+             wholeIncrement && standsStill (reader.increment, reader.fraction) };
+}
 
-    for (int n = 0; n < count; ++n)
+// The step of SampleReader::step with a shorter chain from one fraction to the next:
+// s = increment + fraction lies in [whole, whole + 2), so floor (s) is whole or whole + 1 and both
+// differences below are exact.
+TOVRA_TARGET_AVX_INLINE void stepFraction (TableWalk& walk) noexcept
+{
+    const __m128d sum = _mm_add_sd (_mm_set1_pd (walk.increment), _mm_set1_pd (walk.fraction));
+    const __m128d rest = _mm_sub_sd (sum, _mm_set1_pd (static_cast<double> (walk.wholeFrames)));
+    const __m128d restLessOne = _mm_sub_sd (rest, _mm_set1_pd (1.0));
+    const int below = _mm_movemask_pd (restLessOne) & 1; // rest < 1 (sign of rest - 1)
+    walk.fraction = _mm_cvtsd_f64 (_mm_blendv_pd (restLessOne, rest, restLessOne));
+    walk.position += walk.wholeFrames + 1 - below;
+
+    if (walk.fraction >= 1.0) // only from a fraction already at 1, which a wrap's carry can leave
     {
-        const float* const l = dataLeft + position;
-        const float* const r = stereo ? dataRight + position : nullptr;
-        __m256 accLeft = _mm256_setzero_ps(), accRight = _mm256_setzero_ps();
+        walk.position -= walk.wholeFrames + 1 - below;
+        walk.fraction = _mm_cvtsd_f64 (sum) - std::floor (_mm_cvtsd_f64 (sum));
+        walk.position += static_cast<int> (std::floor (_mm_cvtsd_f64 (sum)));
+    }
+    walk.still = walk.wholeIncrement && standsStill (walk.increment, walk.fraction);
+}
 
-        if (wholeIncrement)
+// Past the wrap limit, back by whole loop lengths; only due once the position reaches wrapFrom.
+TOVRA_TARGET_AVX_INLINE void wrapIfDue (TableWalk& walk, const SampleReader& reader) noexcept
+{
+    if (walk.position < walk.wrapFrom)
+        return;
+
+    while (walk.position + walk.fraction >= reader.wrapLimit)
+    {
+        walk.fraction -= reader.loopFraction;
+        walk.position -= reader.loopWhole;
+        if (walk.fraction < 0.0)
         {
-            if (fraction != coefficientFraction)
-            {
-                const double q = phases * fraction;
-                const int i = static_cast<int> (q);
-                const __m256 w = _mm256_set1_ps (static_cast<float> (q - i));
-                const float* const k = kernels + i * taps;
-                const float* const d = deltas + i * taps;
-                for (int m = 0; m < eights; m += 8)
-                    _mm256_store_ps (coefficients + m, coefficients8 (k + m, d + m, w));
-                if (four)
-                    _mm_store_ps (coefficients + eights, coefficients4 (k + eights, d + eights, w));
-                coefficientFraction = fraction;
-            }
-
-            for (int m = 0; m < eights; m += 8)
-            {
-                const __m256 c = _mm256_load_ps (coefficients + m);
-                accLeft = multiplyAdd (accLeft, c, l + m);
-                if (stereo)
-                    accRight = multiplyAdd (accRight, c, r + m);
-            }
-            if (four)
-            {
-                const __m128 c = _mm_load_ps (coefficients + eights);
-                accLeft = multiplyAdd4 (accLeft, c, l + eights);
-                if (stereo)
-                    accRight = multiplyAdd4 (accRight, c, r + eights);
-            }
+            walk.fraction += 1.0;
+            walk.position -= 1;
         }
-        else
-        {
-            const double q = phases * fraction;
-            const int i = static_cast<int> (q);
-            const __m256 w = _mm256_set1_ps (static_cast<float> (q - i));
-            const float* const k = kernels + i * taps;
-            const float* const d = deltas + i * taps;
+    }
+    walk.still = walk.wholeIncrement && standsStill (walk.increment, walk.fraction);
+}
 
-            for (int m = 0; m < eights; m += 8)
+// One output frame on: by the increment, and back by the loop length past the wrap limit.
+TOVRA_TARGET_AVX_INLINE void nextFrame (TableWalk& walk, const SampleReader& reader) noexcept
+{
+    if (walk.still)
+        walk.position += walk.wholeFrames;
+    else
+        stepFraction (walk);
+    wrapIfDue (walk, reader);
+}
+
+// Table kernels, stereo or mono data. fixedTaps: the kernel length, so that the loops unroll (0:
+// taken from the reader).
+template <bool stereo, int fixedTaps>
+TOVRA_TARGET_AVX void renderTableAvx (SampleReader& reader, float* left, float* right, int count) noexcept
+{
+    const int taps = fixedTaps != 0 ? fixedTaps : reader.taps;
+    const TableSource source { reader.kernelTable, reader.deltaTable, reader.phases,
+                               reader.dataLeft,    reader.dataRight,  reader.gain };
+    TableWalk walk = startWalk (reader);
+
+    if (walk.wholeIncrement)
+    {
+        // The fraction only changes at loop wraps, so the interpolated coefficients are kept.
+        alignas (32) float coefficients[maxKernelTaps + 8];
+        double coefficientFraction = -1.0; // none worked out yet
+
+        for (int n = 0; n < count; ++n)
+        {
+            if (walk.fraction != coefficientFraction)
             {
-                const __m256 c = coefficients8 (k + m, d + m, w);
-                accLeft = multiplyAdd (accLeft, c, l + m);
-                if (stereo)
-                    accRight = multiplyAdd (accRight, c, r + m);
+                keepCoefficients (kernelRow (source, walk.fraction, taps), taps, coefficients);
+                coefficientFraction = walk.fraction;
             }
-            if (four)
-            {
-                const __m128 c = coefficients4 (k + eights, d + eights, w);
-                accLeft = multiplyAdd4 (accLeft, c, l + eights);
-                if (stereo)
-                    accRight = multiplyAdd4 (accRight, c, r + eights);
-            }
+            __m256 accLeft = _mm256_setzero_ps(), accRight = _mm256_setzero_ps();
+            sumKeptTaps<stereo> (coefficients, source.dataLeft + walk.position,
+                                 stereo ? source.dataRight + walk.position : nullptr, taps, accLeft, accRight);
+            writeFrame<stereo> (accLeft, accRight, source.gain, left, right, n);
+            nextFrame (walk, reader);
         }
-
-        if (stereo)
+    }
+    else
+    {
+        for (int n = 0; n < count; ++n)
         {
-            finish (accLeft, accRight, gains, left + n, right != nullptr ? right + n : nullptr);
-        }
-        else
-        {
-            const float v = finishMono (accLeft, gain);
-            left[n] = v;
-            if (right != nullptr)
-                right[n] = v;
-        }
-
-        if (still)
-        {
-            position += wholeFrames;
-        }
-        else
-        {
-            // The step of SampleReader::step with a shorter chain from one fraction to the next:
-            // s = increment + fraction lies in [whole, whole + 2), so floor (s) is whole or whole + 1
-            // and both differences below are exact. The loop wrap can only be due once the whole
-            // position reaches wrapFrom.
-            const __m128d sum = _mm_add_sd (_mm_set1_pd (reader.increment), _mm_set1_pd (fraction));
-            const __m128d rest = _mm_sub_sd (sum, wholeStep);
-            const __m128d restLessOne = _mm_sub_sd (rest, one);
-            const int below = _mm_movemask_pd (restLessOne) & 1; // rest < 1 (sign of rest - 1)
-            fraction = _mm_cvtsd_f64 (_mm_blendv_pd (restLessOne, rest, restLessOne));
-            position += wholeFrames + 1 - below;
-
-            if (fraction >= 1.0) // only from a fraction already at 1, which a wrap's carry can leave
-            {
-                position -= wholeFrames + 1 - below;
-                fraction = _mm_cvtsd_f64 (sum) - std::floor (_mm_cvtsd_f64 (sum));
-                position += static_cast<int> (std::floor (_mm_cvtsd_f64 (sum)));
-            }
-            still = wholeIncrement && standsStill (reader.increment, fraction);
-        }
-
-        if (position >= wrapFrom)
-        {
-            while (position + fraction >= reader.wrapLimit)
-            {
-                fraction -= reader.loopFraction;
-                position -= reader.loopWhole;
-                if (fraction < 0.0)
-                {
-                    fraction += 1.0;
-                    position -= 1;
-                }
-            }
-            still = wholeIncrement && standsStill (reader.increment, fraction);
+            __m256 accLeft = _mm256_setzero_ps(), accRight = _mm256_setzero_ps();
+            sumTaps<stereo> (kernelRow (source, walk.fraction, taps), source.dataLeft + walk.position,
+                             stereo ? source.dataRight + walk.position : nullptr, taps, accLeft, accRight);
+            writeFrame<stereo> (accLeft, accRight, source.gain, left, right, n);
+            nextFrame (walk, reader);
         }
     }
 
-    reader.position = position;
-    reader.fraction = fraction;
+    reader.position = walk.position;
+    reader.fraction = walk.fraction;
 }
 
 template <bool stereo>
@@ -458,8 +534,8 @@ void SampleReader::readFrame (float& left, float& right) const noexcept
 
 void SampleReader::render (float* left, float* right, int count) noexcept
 {
-#if TOVRA_AVX
-    if (! perFrame && hasAvx)
+#if TOVRA_SIMD_X86
+    if (! perFrame && simd::activeLevel() >= simd::Level::avx)
     {
         renderTableAvx (*this, left, right, count);
         return;

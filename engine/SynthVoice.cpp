@@ -1,15 +1,11 @@
 #include "engine/SynthVoice.h"
 
 #include "engine/CutoffLimits.h"
-
+#include "engine/Simd.h"
 #include "engine/SynthSound.h"
 
 #include <algorithm>
 #include <cmath>
-
-#if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
-#endif
 
 namespace
 {
@@ -19,23 +15,6 @@ constexpr int layerB = 1;
 int64_t roundHalfAway (double v) noexcept
 {
     return (int64_t) std::llround (v); // llround rounds halves away from zero
-}
-
-bool allEqual (const float* values, int count, float v) noexcept
-{
-    int i = 0;
-#if defined(__SSE2__) || defined(_M_X64)
-    const __m128 target = _mm_set1_ps (v);
-    __m128 differs = _mm_setzero_ps();
-    for (; i + 4 <= count; i += 4)
-        differs = _mm_or_ps (differs, _mm_cmpneq_ps (_mm_loadu_ps (values + i), target));
-    if (_mm_movemask_ps (differs) != 0)
-        return false;
-#endif
-    for (; i < count; ++i)
-        if (values[i] != v)
-            return false;
-    return true;
 }
 } // namespace
 
@@ -405,14 +384,14 @@ bool SynthVoice::renderLayer (int layer, ReaderPair& pair, int startSample, int 
     const int index = startSample - params.sliceStart;
     const float* gains = (layer == layerB ? params.gainB : params.gainA) + index;
 
-    if (allEqual (gains, count, 0.0f))
+    if (tovra::simd::allEqual (gains, count, 0.0f))
     {
         pair.reader.advance (count);
         return false;
     }
 
     pair.reader.render (left, right, count);
-    if (! allEqual (gains, count, 1.0f))
+    if (! tovra::simd::allEqual (gains, count, 1.0f))
         for (int i = 0; i < count; ++i)
         {
             left[i] *= gains[i];

@@ -1,16 +1,13 @@
 #include "engine/VoiceFilter.h"
 
 #include "engine/CutoffLimits.h"
+#include "engine/Simd.h"
 
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-
-#if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
-#endif
 
 namespace
 {
@@ -85,15 +82,15 @@ void VoiceFilter::process (float* left, float* right, int count, const float* sl
 
     // The channels are independent; running them side by side gives the two dependency chains to
     // the processor at once.
-    Chain l, r;
-    l.load (state[0]);
-#if defined(__SSE2__) || defined(_M_X64)
-    if (right != nullptr)
+#if TOVRA_SIMD_X86
+    if (right != nullptr && tovra::simd::activeLevel() >= tovra::simd::Level::sse2)
     {
         processStereo (left, right, count, slopes);
         return;
     }
 #endif
+    Chain l, r;
+    l.load (state[0]);
     if (right != nullptr)
     {
         r.load (state[1]);
@@ -113,7 +110,7 @@ void VoiceFilter::process (float* left, float* right, int count, const float* sl
     l.store (state[0]);
 }
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if TOVRA_SIMD_X86
 // Both channels side by side in one register: the same operations in the same order as Chain::step,
 // so the same values to the bit.
 void VoiceFilter::processStereo (float* left, float* right, int count, const float* slopes) noexcept

@@ -47,5 +47,6 @@ struct VoiceFilter
     void clearStateIfNotFinite() noexcept;
 
 private:
+    // The SSE2 form of process for two channels; the loop over two Chains in process is its twin.
     void processStereo (float* left, float* right, int count, const float* slopes) noexcept;
 };

@@ -1,14 +1,10 @@
 #include "engine/Zone.h"
 
 #include "engine/FailureText.h"
+#include "engine/Simd.h"
 
 #include <cmath>
 #include <new>
-
-#if defined(__x86_64__) || defined(_M_X64)
- #include <immintrin.h>
- #define TOVRA_X86 1
-#endif
 
 namespace tovra
 {
@@ -47,26 +43,18 @@ void levelLengths (juce::int64 loopEnd, juce::int64* len)
     len[0] = juce::jmax (loopEnd + wrapReach + levelGuard, 2 * len[1] + filterReach);
 }
 
-#if TOVRA_X86
-bool hasAvx2Fma() noexcept
-{
-    static const bool has = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-    return has;
-}
-
+#if TOVRA_SIMD_X86
 // p[i + j] + p[510 - i - j] for j = 0..3, in double precision.
-__attribute__ ((target ("avx2,fma"), always_inline))
-inline __m256d pairSum (const float* p, int i) noexcept
+TOVRA_TARGET_AVX2_INLINE __m256d pairSum (const float* p, int i) noexcept
 {
     const __m256d front = _mm256_cvtps_pd (_mm_loadu_ps (p + i));
     const __m256d back = _mm256_cvtps_pd (_mm_loadu_ps (p + 507 - i));
     return _mm256_add_pd (front, _mm256_permute4x64_pd (back, 0x1b));
 }
 
-// The same sum as symmetricFir511, four pairs at a time in four accumulators. `halfCentre` is
+// The sum of symmetricFir511, four pairs at a time in four accumulators, fused. `halfCentre` is
 // the coefficients with the centre one halved, so that the centre pair (p[255] + p[255]) counts once.
-__attribute__ ((target ("avx2,fma")))
-float symmetricFir511Avx (const float* p, const double* halfCentre) noexcept
+TOVRA_TARGET_AVX2 float symmetricFir511Avx2 (const float* p, const double* halfCentre) noexcept
 {
     __m256d acc0 = _mm256_setzero_pd(), acc1 = _mm256_setzero_pd();
     __m256d acc2 = _mm256_setzero_pd(), acc3 = _mm256_setzero_pd();
@@ -84,14 +72,7 @@ float symmetricFir511Avx (const float* p, const double* halfCentre) noexcept
     return static_cast<float> (_mm_cvtsd_f64 (_mm_add_sd (pair, _mm_unpackhi_pd (pair, pair))));
 }
 
-bool hasAvx512() noexcept
-{
-    static const bool has = __builtin_cpu_supports ("avx512f");
-    return has;
-}
-
-__attribute__ ((target ("avx512f"), always_inline))
-inline __m512d pairStep512 (const float* p, int i, const double* halfCentre, __m512d acc) noexcept
+TOVRA_TARGET_AVX512_INLINE __m512d pairStep512 (const float* p, int i, const double* halfCentre, __m512d acc) noexcept
 {
     const __m512i reverse = _mm512_set_epi64 (0, 1, 2, 3, 4, 5, 6, 7);
     const __m512d front = _mm512_cvtps_pd (_mm256_loadu_ps (p + i));
@@ -100,8 +81,7 @@ inline __m512d pairStep512 (const float* p, int i, const double* halfCentre, __m
 }
 
 // The same again, eight pairs at a time.
-__attribute__ ((target ("avx512f")))
-float symmetricFir511Avx512 (const float* p, const double* halfCentre) noexcept
+TOVRA_TARGET_AVX512 float symmetricFir511Avx512 (const float* p, const double* halfCentre) noexcept
 {
     __m512d acc0 = _mm512_setzero_pd(), acc1 = _mm512_setzero_pd();
     __m512d acc2 = _mm512_setzero_pd(), acc3 = _mm512_setzero_pd();
@@ -137,15 +117,27 @@ const double* halfCentreCoefficients()
     return table.c;
 }
 
+// One output sample of the halving filter at `level`: the wide forms take the coefficients with
+// the centre halved.
+inline float halve (simd::Level level, const float* p, const double* coefficients, const double* halfCentre) noexcept
+{
+#if TOVRA_SIMD_X86
+    if (level >= simd::Level::avx512)
+        return symmetricFir511Avx512 (p, halfCentre);
+    if (level >= simd::Level::avx2)
+        return symmetricFir511Avx2 (p, halfCentre);
+#else
+    juce::ignoreUnused (level, halfCentre);
+#endif
+    return symmetricFir511 (p, coefficients);
+}
+
 // Fills one channel of level k from level k - 1; false when told to stop.
 bool halveChannel (const float* above, int abovePad, float* out, int pad, int total, const std::atomic<bool>* stop)
 {
+    const auto level = simd::activeLevel();
     const auto* coefficients = decimatorCoefficients();
-   #if TOVRA_X86
-    const bool widest = hasAvx512();
-    const bool fast = hasAvx2Fma();
     const auto* halfCentre = halfCentreCoefficients();
-   #endif
 
     for (int block = 0; block < total; block += stopCheckFrames)
     {
@@ -155,16 +147,7 @@ bool halveChannel (const float* above, int abovePad, float* out, int pad, int to
         const int blockEnd = juce::jmin (total, block + stopCheckFrames);
 
         for (int j = block; j < blockEnd; ++j)
-        {
-            const auto* first = above + abovePad + 2 * (j - pad) - (decimatorHalfTaps - 1);
-           #if TOVRA_X86
-            out[j] = widest ? symmetricFir511Avx512 (first, halfCentre)
-                   : fast   ? symmetricFir511Avx (first, halfCentre)
-                            : symmetricFir511 (first, coefficients);
-           #else
-            out[j] = symmetricFir511 (first, coefficients);
-           #endif
-        }
+            out[j] = halve (level, above + abovePad + 2 * (j - pad) - (decimatorHalfTaps - 1), coefficients, halfCentre);
     }
 
     return true;
@@ -192,6 +175,11 @@ float symmetricFir511 (const float* p, const double* c) noexcept
         sum += (static_cast<double> (p[i]) + static_cast<double> (p[510 - i])) * c[i];
     sum += static_cast<double> (p[255]) * c[255];
     return static_cast<float> (sum);
+}
+
+float halvingFilter (const float* p) noexcept
+{
+    return halve (simd::activeLevel(), p, decimatorCoefficients(), halfCentreCoefficients());
 }
 
 void writeLoopedChannel (const float* source, const LoopPoints& loop, float* destination, juce::int64 count)

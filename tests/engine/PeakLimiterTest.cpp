@@ -48,7 +48,7 @@ TEST_P (LimiterAtRate, SinglePeakComesOutAtTheCeilingLookaheadLateWithTheGainAlr
     // recovering with the 0.3 s release after it has left the window.
     limiter.clear();
     const int total = (int) (0.5 * rate);
-    std::vector<float> l2 (total, 0.5f), r2 (total, 0.25f);
+    std::vector<float> l2 ((size_t) total, 0.5f), r2 ((size_t) total, 0.25f);
     l2[peakAt] = 2.0f;
     runInBlocks (limiter, l2, r2, 100);
     const int out = peakAt + lookahead;

@@ -1,0 +1,379 @@
+// Every fast path against its scalar twin, at every dispatch level this machine has. The twins
+// take the same steps in the same order, so the answers must match to the bit; the halving filter
+// is the one exception: its wide forms add in another order, fused, and may differ from the scalar
+// sum by one rounding of the float result.
+#include "engine/Saturator.h"
+#include "engine/SampleReader.h"
+#include "engine/Simd.h"
+#include "engine/VoiceFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+namespace
+{
+using tovra::simd::Level;
+using tovra::simd::ScopedLevel;
+
+constexpr double rate = 48000.0;
+constexpr double twoPi = 6.283185307179586;
+
+struct Noise
+{
+    uint32_t state;
+    double next() noexcept // -0.5 .. 0.5
+    {
+        state = state * 1664525u + 1013904223u;
+        return (double) (state >> 8) / 16777216.0 - 0.5;
+    }
+};
+
+// Tones and a little noise, so that no two neighbouring frames sum alike.
+std::unique_ptr<tovra::Zone> makeZone (int channels)
+{
+    const int frames = 6000;
+    juce::AudioBuffer<float> audio (channels, frames);
+    Noise noise { 12345u };
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            audio.setSample (c, i, (float) (0.4 * std::sin (twoPi * 0.011 * i + c) + 0.2 * std::sin (twoPi * 0.37 * i)
+                                            + 0.05 * noise.next()));
+    // An odd loop length: level 1 wraps with half a frame.
+    return tovra::prepareZone ("simd", {}, audio, rate, { 200, 4201, 50 }, nullptr, nullptr);
+}
+
+// The sample reader's block render over both kernel tables and every kernel length class: the
+// shared 32-tap table (increments up to 1), cached tables of 36 to 64 taps (the lengths that are
+// not a multiple of 8 take a last step of four), whole-number increments whose coefficients are
+// kept, octave level 1, per-frame kernels, mono and stereo, the right channel dropped, loop wraps.
+std::vector<double> readerRenders()
+{
+    struct Case
+    {
+        int channels;
+        double increment;
+        bool cached; // kernels cached for the output rate; else made per frame
+        bool dropRight;
+    };
+    const Case cases[] = {
+        { 1, 1.0, true, false },  { 2, 1.0, true, false },  { 2, 0.75, true, false }, { 1, 0.3, true, false },
+        { 2, 1.0001, true, false }, { 1, 1.3, true, false }, { 2, 1.3, true, true },  { 2, 1.5, true, false },
+        { 1, 1.7, true, false },  { 2, 2.0, true, false },  { 1, 2.0, true, false },  { 2, 3.1, true, false },
+        { 2, 4.0, true, false },  { 1, 4.0, true, true },   { 2, 1.5, false, false }, { 1, 0.75, false, false },
+    };
+    const int blocks[] = { 64, 1, 7, 256, 33 };
+
+    std::vector<double> out;
+    for (int channels : { 1, 2 })
+    {
+        // The octave levels are built by the halving filter, which may round differently at another
+        // level: built at one level, so that every render reads the same data.
+        std::unique_ptr<tovra::Zone> zone;
+        {
+            ScopedLevel scope (Level::scalar);
+            zone = makeZone (channels);
+        }
+        EXPECT_NE (zone, nullptr);
+        if (zone == nullptr)
+            return out;
+
+        for (const auto& c : cases)
+        {
+            if (c.channels != channels)
+                continue;
+            auto playing = *zone;
+            playing.fileRate = rate * c.increment; // at the root note the increment is the ratio of rates
+            tovra::rebuildKernelCache (playing, c.cached ? rate : 44100.0);
+
+            tovra::SampleReader reader;
+            EXPECT_TRUE (reader.start (&playing, playing.values.rootNote, rate, 333));
+            EXPECT_EQ (reader.perFrame, ! c.cached && c.increment > 1.0);
+
+            std::vector<float> left (256), right (256);
+            for (size_t n = 0; n < 80; ++n)
+            {
+                const int count = blocks[n % std::size (blocks)];
+                reader.render (left.data(), c.dropRight ? nullptr : right.data(), count);
+                for (int i = 0; i < count; ++i)
+                {
+                    out.push_back (left[(size_t) i]);
+                    if (! c.dropRight)
+                        out.push_back (right[(size_t) i]);
+                }
+            }
+            out.push_back (reader.position);
+            out.push_back (reader.fraction);
+        }
+    }
+    return out;
+}
+
+// 511-frame windows of noise, tones, an impulse, full-scale square and tiny values.
+std::vector<double> halvingFilterOutputs()
+{
+    std::vector<float> signal (8192);
+    Noise noise { 99u };
+    for (size_t i = 0; i < signal.size(); ++i)
+    {
+        const double t = (double) i;
+        if (i < 2048)
+            signal[i] = (float) (2.0 * noise.next());
+        else if (i < 4096)
+            signal[i] = (float) (0.7 * std::sin (twoPi * 0.013 * t) + 0.3 * std::sin (twoPi * 0.24 * t));
+        else if (i < 5120)
+            signal[i] = i == 4600 ? 1.0f : 0.0f;
+        else if (i < 6144)
+            signal[i] = (i / 3) % 2 == 0 ? 1.0f : -1.0f;
+        else
+            signal[i] = (float) (1e-30 * noise.next());
+    }
+
+    std::vector<double> out;
+    for (size_t start = 0; start + 511 <= signal.size(); start += 3)
+        out.push_back (tovra::halvingFilter (signal.data() + start));
+    return out;
+}
+
+// The drive on loud, quiet, constant (the midpoint's tanh), silent, slowly rising (steps either
+// side of the midpoint threshold) and very loud (past the exponent clamp) input, with drive below
+// 1, the mix off for whole calls and calls of every length class around the four-value and
+// 64-sample steps.
+std::vector<double> saturatorOutputs()
+{
+    const int n = 6000;
+    std::vector<float> left ((size_t) n), right ((size_t) n), drive ((size_t) n), mix ((size_t) n);
+    Noise noise { 7u };
+    for (int i = 0; i < n; ++i)
+    {
+        const auto k = (size_t) i;
+        const double level = i < 1500 ? 3.0 : i < 3000 ? 0.01 : i < 4500 ? 0.8 : 400.0;
+        left[k] = (float) (level * std::sin (0.02 * i));
+        right[k] = i >= 3200 && i < 3500 ? 0.25f : (float) (level * noise.next());
+        if (i >= 3700 && i < 3800)
+            left[k] = right[k] = 0.0f;
+        // Driven steps just below and just above the midpoint threshold of 1e-6.
+        if (i >= 3800 && i < 3900)
+        {
+            left[k] = (float) (0.001 + 1.75e-7 * (i - 3800));
+            right[k] = (float) (0.001 + 3e-7 * (i - 3800));
+        }
+        // Held for a while, so that the constant right channel and the small steps stand as given.
+        const bool held = (i >= 3100 && i < 3600) || (i >= 3800 && i < 3900);
+        drive[k] = held ? 4.0f : (float) (0.5 + 15.0 * (0.5 + 0.5 * std::sin (0.001 * i)));
+        mix[k] = i >= 1000 && i < 1300 ? 0.0f : (float) std::min (1.0, i / 2000.0);
+    }
+
+    Saturator saturator;
+    saturator.reset (rate);
+    const int lengths[] = { 64, 1, 3, 4, 37, 100, 256, 65 };
+    std::vector<double> out;
+    size_t call = 0;
+    for (int start = 0; start < n; ++call)
+    {
+        const int count = std::min (lengths[call % std::size (lengths)], n - start);
+        saturator.process (left.data() + start, right.data() + start, count, drive.data() + start, mix.data() + start);
+        start += count;
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        out.push_back (left[(size_t) i]);
+        out.push_back (right[(size_t) i]);
+    }
+    for (double v : { saturator.previousLeft, saturator.previousRight, saturator.inputPower, saturator.outputPower })
+        out.push_back (v);
+    return out;
+}
+
+// The voice filter on both channels, per-sample slopes and the slope field, the cutoff and
+// resonance moving between calls.
+std::vector<double> voiceFilterOutputs()
+{
+    VoiceFilter filter;
+    filter.prepare (rate);
+    const int n = 2048;
+    std::vector<float> left ((size_t) n), right ((size_t) n), slopes ((size_t) n);
+    Noise noise { 5u };
+    for (int i = 0; i < n; ++i)
+    {
+        left[(size_t) i] = (float) (0.8 * std::sin (0.03 * i));
+        right[(size_t) i] = (float) noise.next();
+        slopes[(size_t) i] = (float) i / (float) n;
+    }
+
+    for (int start = 0; start < n; start += 32)
+    {
+        filter.setCoefficients (60.0 * std::pow (2.0, start / 256.0), (start / 32) % 5 * 0.2);
+        filter.slope = 0.25f;
+        filter.process (left.data() + start, right.data() + start, 32, start % 64 == 0 ? slopes.data() + start : nullptr);
+    }
+
+    std::vector<double> out;
+    for (int i = 0; i < n; ++i)
+    {
+        out.push_back (left[(size_t) i]);
+        out.push_back (right[(size_t) i]);
+    }
+    for (const auto& channel : filter.state)
+        out.insert (out.end(), std::begin (channel), std::end (channel));
+    return out;
+}
+
+// The gain and mix scans on every length up to 11 with one odd value at every place, NaN, and
+// both zeros; each answer is checked against the plain definition as well.
+std::vector<double> scanAnswers()
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<double> out;
+    for (int count = 0; count <= 11; ++count)
+        for (int odd = -1; odd < count; ++odd)
+            for (float oddValue : { 0.5f, nan, -0.0f, 1.0f })
+                for (float v : { 0.0f, 1.0f })
+                {
+                    std::vector<float> values ((size_t) count + 1, v);
+                    if (odd >= 0)
+                        values[(size_t) odd] = oddValue;
+                    values[(size_t) count] = 2.0f; // just past the end: must not be read
+
+                    const float* first = values.data();
+                    const bool equal = tovra::simd::allEqual (first, count, v);
+                    const bool above = tovra::simd::anyAbove (first, count, v);
+                    EXPECT_EQ (equal, std::all_of (first, first + count, [v] (float x) { return x == v; }));
+                    EXPECT_EQ (above, std::any_of (first, first + count, [v] (float x) { return x > v; }));
+                    out.push_back (equal);
+                    out.push_back (above);
+                }
+    return out;
+}
+
+enum class Agreement
+{
+    bitForBit,
+    withinOneFloatRounding,
+};
+
+struct Kernel
+{
+    const char* name;
+    std::vector<double> (*run)();
+    Agreement agreement;
+};
+
+const Kernel kernels[] = {
+    { "SampleReaderRender", readerRenders, Agreement::bitForBit },
+    { "HalvingFilter", halvingFilterOutputs, Agreement::withinOneFloatRounding },
+    { "Saturator", saturatorOutputs, Agreement::bitForBit },
+    { "VoiceFilter", voiceFilterOutputs, Agreement::bitForBit },
+    { "GainAndMixScans", scanAnswers, Agreement::bitForBit },
+};
+
+// Every kernel at every level above scalar that this machine has.
+struct Case
+{
+    Kernel kernel;
+    Level level;
+};
+
+void PrintTo (const Case& c, std::ostream* out)
+{
+    *out << c.kernel.name << " at " << tovra::simd::name (c.level);
+}
+
+std::vector<Case> everyKernelAtEveryLevel()
+{
+    std::vector<Case> cases;
+    for (const auto& kernel : kernels)
+        for (auto level : tovra::simd::allLevels)
+            if (level > Level::scalar && level <= tovra::simd::detectedLevel())
+                cases.push_back ({ kernel, level });
+    return cases;
+}
+
+uint64_t bitsOf (double v) noexcept
+{
+    uint64_t bits;
+    std::memcpy (&bits, &v, sizeof bits);
+    return bits;
+}
+
+class SimdKernels : public testing::TestWithParam<Case>
+{
+};
+
+TEST_P (SimdKernels, MatchTheScalarTwin)
+{
+    const auto& [kernel, level] = GetParam();
+
+    std::vector<double> scalar, fast;
+    {
+        ScopedLevel scope (Level::scalar);
+        ASSERT_EQ (tovra::simd::activeLevel(), Level::scalar);
+        scalar = kernel.run();
+    }
+    {
+        ScopedLevel scope (level);
+        ASSERT_EQ (tovra::simd::activeLevel(), level);
+        fast = kernel.run();
+    }
+
+    ASSERT_EQ (fast.size(), scalar.size());
+    ASSERT_FALSE (scalar.empty());
+    int differing = 0;
+    for (size_t i = 0; i < scalar.size(); ++i)
+    {
+        if (kernel.agreement == Agreement::bitForBit)
+        {
+            ASSERT_EQ (bitsOf (fast[i]), bitsOf (scalar[i])) << "value " << i << ": " << fast[i] << " against " << scalar[i];
+        }
+        else
+        {
+            const auto s = (float) scalar[i];
+            const auto f = (float) fast[i];
+            const float infinity = std::numeric_limits<float>::infinity();
+            ASSERT_TRUE (f == s || f == std::nextafter (s, infinity) || f == std::nextafter (s, -infinity))
+                << "value " << i << ": " << f << " against " << s;
+            differing += f != s ? 1 : 0;
+        }
+    }
+    if (kernel.agreement == Agreement::withinOneFloatRounding)
+    {
+        // Only a sum within a few double roundings of halfway between two floats can round the
+        // other way: next to never.
+        EXPECT_LE (differing, (int) scalar.size() / 1000);
+    }
+}
+
+std::string caseName (const testing::TestParamInfo<Case>& info)
+{
+    std::string level = tovra::simd::name (info.param.level);
+    level.erase (std::remove (level.begin(), level.end(), '-'), level.end());
+    return std::string (info.param.kernel.name) + "_" + level;
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryLevel, SimdKernels, testing::ValuesIn (everyKernelAtEveryLevel()), caseName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST (SimdKernels);
+
+TEST (SimdLevel, ScopedLevelsNestNeverExceedTheMachineAndRestore)
+{
+    const auto detected = tovra::simd::detectedLevel();
+    EXPECT_EQ (tovra::simd::activeLevel(), detected);
+    {
+        ScopedLevel widest (Level::avx512);
+        EXPECT_EQ (widest.level(), std::min (Level::avx512, detected));
+        EXPECT_EQ (tovra::simd::activeLevel(), widest.level());
+        {
+            ScopedLevel plain (Level::scalar);
+            EXPECT_EQ (tovra::simd::activeLevel(), Level::scalar);
+        }
+        EXPECT_EQ (tovra::simd::activeLevel(), widest.level());
+    }
+    EXPECT_EQ (tovra::simd::activeLevel(), detected);
+}
+} // namespace
