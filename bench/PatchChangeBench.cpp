@@ -1,4 +1,4 @@
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 #include "platform/Platform.h"
 
 #include <benchmark/benchmark.h>

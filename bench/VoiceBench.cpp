@@ -1,6 +1,6 @@
-#include "engine/PluginProcessor.h"
-#include "engine/SampleReader.h"
-#include "engine/Zone.h"
+#include "engine/processor/PluginProcessor.h"
+#include "engine/sampling/SampleReader.h"
+#include "engine/sampling/Zone.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/PatchListSnapshot.h"
+#include "engine/processor/PatchListSnapshot.h"
 #include "engine/patches/PatchRefs.h"
 
 #include <juce_core/juce_core.h>

@@ -1,7 +1,7 @@
 #include "engine/patches/PatchLoader.h"
 
 #include "engine/FailureText.h"
-#include "engine/SampleReader.h"
+#include "engine/sampling/SampleReader.h"
 #include "platform/Platform.h"
 #include "platform/RegularFile.h"
 

@@ -1,6 +1,6 @@
 #include "support/ProcessorAccess.h"
 
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
