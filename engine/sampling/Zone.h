@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/sampling/KernelTables.h"
-#include "engine/patches/PatchValues.h"
+#include "engine/sampling/PatchValues.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

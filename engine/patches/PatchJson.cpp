@@ -1,4 +1,4 @@
-#include "engine/patches/PatchValues.h"
+#include "engine/sampling/PatchValues.h"
 
 #include "engine/FailureText.h"
 #include "gate/JsonGate.h"
