@@ -1,4 +1,4 @@
-#include "engine/sampling/PatchValues.h"
+#include "engine/patches/PatchJson.h"
 
 #include "engine/FailureText.h"
 #include "gate/JsonGate.h"
@@ -10,10 +10,6 @@ namespace tovra
 {
 namespace
 {
-constexpr int minRootNote = 0;
-constexpr int maxRootNote = 127;
-constexpr double maxFineTuneCents = 1200.0;
-constexpr double maxLevelTrimDb = 24.0;
 constexpr double maxWholeRootNote = 9e15;
 
 // A settings file never nests; anything deeper than this is refused before JUCE reads it.
@@ -27,13 +23,6 @@ bool hasMember (const juce::var& object, const char* name)
 
 bool isJsonNumber (const juce::var& v) { return v.isInt() || v.isInt64() || v.isDouble(); }
 } // namespace
-
-bool PatchValues::isValid() const noexcept
-{
-    return rootNote >= minRootNote && rootNote <= maxRootNote
-        && std::isfinite (fineTuneCents) && std::abs (fineTuneCents) <= maxFineTuneCents
-        && std::isfinite (levelTrimDb) && std::abs (levelTrimDb) <= maxLevelTrimDb;
-}
 
 bool readRootNote (const juce::var& object, juce::int64& result, juce::String* error)
 {
@@ -119,7 +108,7 @@ std::optional<PatchValues> parsePatchJson (const juce::String& text, juce::Strin
         || ! readNumber (parsed, "levelTrimDb", trim, error))
         return std::nullopt;
 
-    if (root < minRootNote || root > maxRootNote)
+    if (root < PatchValues::minRootNote || root > PatchValues::maxRootNote)
     {
         storeFailureText (error, "rootNote must be 0 to 127");
         return std::nullopt;

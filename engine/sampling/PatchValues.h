@@ -1,31 +1,27 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
-
-#include <optional>
+#include <cmath>
 
 namespace tovra
 {
-// The settings of one patch, read from its patch.json.
+// The settings of one patch: how its recording is pitched and levelled. The patch library reads
+// them from patch.json; a zone keeps them to play the recording.
 struct PatchValues
 {
+    static constexpr int minRootNote = 0;
+    static constexpr int maxRootNote = 127;
+    static constexpr double maxFineTuneCents = 1200.0;
+    static constexpr double maxLevelTrimDb = 24.0;
+
     int rootNote = 60;          // MIDI note of the recording, 0..127
     double fineTuneCents = 0.0; // finite, -1200..1200
     double levelTrimDb = 0.0;   // finite, -24..24
 
-    bool isValid() const noexcept;
+    bool isValid() const noexcept
+    {
+        return rootNote >= minRootNote && rootNote <= maxRootNote
+            && std::isfinite (fineTuneCents) && std::abs (fineTuneCents) <= maxFineTuneCents
+            && std::isfinite (levelTrimDb) && std::abs (levelTrimDb) <= maxLevelTrimDb;
+    }
 };
-
-// Reads patch.json text. Empty on failure, with the message in `error` when given.
-std::optional<PatchValues> parsePatchJson (const juce::String& text, juce::String* error);
-
-// The member readers of parsePatchJson; false after writing their message.
-bool readRootNote (const juce::var& object, juce::int64& result, juce::String* error);
-bool readNumber (const juce::var& object, const char* name, double& result, juce::String* error);
-
-// The five-line text of a patch.json holding these values.
-juce::String writePatchJson (const PatchValues& values);
-
-// The shortest text that JSON reads back as exactly `x`.
-juce::String formatJsonNumber (double x);
 } // namespace tovra

@@ -1,4 +1,4 @@
-#include "engine/sampling/PatchValues.h"
+#include "engine/patches/PatchJson.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ const ParseCase parseCases[] = {
     { "", "patch.json isn't a JSON object" },
 };
 
-TEST (PatchValues, ParserGivesValuesOrTheFirstMessage)
+TEST (PatchJson, ParserGivesValuesOrTheFirstMessage)
 {
     for (const auto& c : parseCases)
     {
@@ -72,7 +72,7 @@ TEST (PatchValues, ParserGivesValuesOrTheFirstMessage)
     }
 }
 
-TEST (PatchValues, BrokenJsonCarriesTheParserMessage)
+TEST (PatchJson, BrokenJsonCarriesTheParserMessage)
 {
     for (const char* text : { R"({"rootNote": })", "{", R"({"a" 1})", "nonsense" })
     {
@@ -86,7 +86,7 @@ TEST (PatchValues, BrokenJsonCarriesTheParserMessage)
     EXPECT_FALSE (tovra::parsePatchJson ("{", nullptr).has_value());
 }
 
-TEST (PatchValues, DeepNestingIsRefusedWithoutRecursingIntoIt)
+TEST (PatchJson, DeepNestingIsRefusedWithoutRecursingIntoIt)
 {
     const auto deep = juce::String::repeatedString ("[", 200000);
     juce::String error;
@@ -101,7 +101,7 @@ TEST (PatchValues, DeepNestingIsRefusedWithoutRecursingIntoIt)
     EXPECT_TRUE (tovra::parsePatchJson ("{\"x\": [[[[[[[[{}]]]]]]]]}", nullptr).has_value());
 }
 
-TEST (PatchValues, NestingBehindAStrayMinusIsStillCounted)
+TEST (PatchJson, NestingBehindAStrayMinusIsStillCounted)
 {
     // JUCE's reader takes the quote after a minus sign for part of a number, not for a string.
     for (int depth : { 10000, 30000, 60000 })
@@ -115,7 +115,7 @@ TEST (PatchValues, NestingBehindAStrayMinusIsStillCounted)
     }
 }
 
-TEST (PatchValues, NumbersTheReaderCannotHoldAreInvalidJson)
+TEST (PatchJson, NumbersTheReaderCannotHoldAreInvalidJson)
 {
     // More whole-number digits than a 64-bit integer always holds, or an exponent past three
     // digits: the reader would overflow, so the file is not read at all.
@@ -164,21 +164,7 @@ TEST (PatchValues, NumbersTheReaderCannotHoldAreInvalidJson)
     }
 }
 
-TEST (PatchValues, ValidityBoundsAreInclusive)
-{
-    const double inf = std::numeric_limits<double>::infinity();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const struct { int root; double cents, trim; bool valid; } cases[] = {
-        { 0, -1200.0, -24.0, true },  { 127, 1200.0, 24.0, true }, { 128, 0.0, 0.0, false },
-        { -1, 0.0, 0.0, false },      { 60, 1200.5, 0.0, false },  { 60, 0.0, -24.5, false },
-        { 60, nan, 0.0, false },      { 60, 0.0, inf, false },
-    };
-
-    for (const auto& c : cases)
-        EXPECT_EQ ((PatchValues { c.root, c.cents, c.trim }.isValid()), c.valid) << c.root << " " << c.cents << " " << c.trim;
-}
-
-TEST (PatchValues, WriterTextIsExactAndReadsBack)
+TEST (PatchJson, WriterTextIsExactAndReadsBack)
 {
     EXPECT_EQ (tovra::writePatchJson ({}), "{\n  \"rootNote\": 60,\n  \"fineTuneCents\": 0,\n  \"levelTrimDb\": 0\n}\n");
     EXPECT_EQ (tovra::writePatchJson ({ 67, -12.0, 0.0 }),
@@ -198,7 +184,7 @@ TEST (PatchValues, WriterTextIsExactAndReadsBack)
     }
 }
 
-TEST (PatchValues, NumbersAreShortestRoundTripText)
+TEST (PatchJson, NumbersAreShortestRoundTripText)
 {
     const struct { double x; const char* text; } cases[] = {
         { 0.1, "0.1" }, { -12.0, "-12" }, { 0.0, "0" }, { 1200.0, "1200" }, { -0.3, "-0.3" },
