@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kit/Snapshot.h"
+#include "platform/ApproximatelyEqual.h"
 
 #include <type_traits>
 
@@ -12,7 +12,7 @@ template <typename Smoother, typename Value>
 void setSmoothedTarget (Smoother& smoother, Value target) noexcept
 {
     using Float = std::decay_t<decltype (smoother.getTargetValue())>;
-    if (! jix::approximatelyEqualDefault ((Float) target, smoother.getTargetValue()))
+    if (! platform::approximatelyEqual ((Float) target, smoother.getTargetValue()))
         smoother.setTargetValue ((Float) target);
 }
 } // namespace tovra

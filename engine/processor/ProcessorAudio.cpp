@@ -3,8 +3,10 @@
 #include "engine/processor/PluginProcessor.h"
 
 #include "engine/CutoffLimits.h"
-#include "engine/sampling/KernelTables.h"
+#include "engine/effects/SmoothedTarget.h"
 #include "engine/processor/Rounding.h"
+#include "engine/sampling/KernelTables.h"
+#include "platform/ApproximatelyEqual.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +16,7 @@
 namespace
 {
 using tovra::roundToMultiple;
+using tovra::setSmoothedTarget;
 
 constexpr double smoothingSeconds = 0.02;
 constexpr double stopFadeSeconds = 0.005;
@@ -26,14 +29,6 @@ constexpr double phaseJumpThreshold = 1e-4;
 constexpr double fallbackBpm = 120.0;
 constexpr double fallbackRate = 48000.0;
 constexpr int midiChannels = 16;
-
-// A target that is approximately the current one changes nothing (the ramp runs on).
-template <typename Smoother>
-void setTarget (Smoother& smoother, float target) noexcept
-{
-    if (! jix::approximatelyEqualDefault (target, smoother.getTargetValue()))
-        smoother.setTargetValue (target);
-}
 
 float outputGainFor (float outputDb) noexcept
 {
@@ -65,24 +60,24 @@ void PluginProcessor::updateSmoothedTargets()
     voiceParams.startPercent[1] = raw (params::startB);
 
     const float drive = raw (params::drive);
-    setTarget (balanceSmooth, params::spec (params::balance).clamp (raw (params::balance)));
-    setTarget (driveDbSmooth, params::spec (params::drive).clamp (drive));
-    setTarget (driveOnSmooth, drive > 0.0f ? 1.0f : 0.0f);
+    setSmoothedTarget (balanceSmooth, params::spec (params::balance).clamp (raw (params::balance)));
+    setSmoothedTarget (driveDbSmooth, params::spec (params::drive).clamp (drive));
+    setSmoothedTarget (driveOnSmooth, drive > 0.0f ? 1.0f : 0.0f);
     // Below the parameter's range on purpose: the voices' own floor, which modulation reaches.
-    setTarget (cutoffSmooth, std::log2 (std::clamp (raw (params::cutoff), (float) tovra::lowestVoiceCutoffHz,
+    setSmoothedTarget (cutoffSmooth, std::log2 (std::clamp (raw (params::cutoff), (float) tovra::lowestVoiceCutoffHz,
                                                     params::spec (params::cutoff).max)));
-    setTarget (resonanceSmooth, params::spec (params::resonance).clamp (raw (params::resonance)));
+    setSmoothedTarget (resonanceSmooth, params::spec (params::resonance).clamp (raw (params::resonance)));
     const auto& keytrack = params::spec (params::keytrack);
-    setTarget (keyTrackSmooth, std::clamp (raw (params::keytrack) / 100.0f, keytrack.min / 100.0f, keytrack.max / 100.0f));
-    setTarget (filterEnvSmooth, params::spec (params::filterEnv).clamp (raw (params::filterEnv)));
-    setTarget (slopeSmooth, raw (params::slope) >= 0.5f ? 1.0f : 0.0f);
+    setSmoothedTarget (keyTrackSmooth, std::clamp (raw (params::keytrack) / 100.0f, keytrack.min / 100.0f, keytrack.max / 100.0f));
+    setSmoothedTarget (filterEnvSmooth, params::spec (params::filterEnv).clamp (raw (params::filterEnv)));
+    setSmoothedTarget (slopeSmooth, raw (params::slope) >= 0.5f ? 1.0f : 0.0f);
     const auto& depth = params::spec (params::lfoDepth);
-    setTarget (lfoDepthSmooth, (float) std::clamp (roundToMultiple (raw (params::lfoDepth), 1e-6), (double) depth.min, (double) depth.max));
+    setSmoothedTarget (lfoDepthSmooth, (float) std::clamp (roundToMultiple (raw (params::lfoDepth), 1e-6), (double) depth.min, (double) depth.max));
 }
 
 void PluginProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer)
 {
-    setTarget (outputGainSmooth, outputGainFor (raw (params::output)));
+    setSmoothedTarget (outputGainSmooth, outputGainFor (raw (params::output)));
 
     const int channels = buffer.getNumChannels();
     const int n = buffer.getNumSamples();
@@ -237,7 +232,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int)
     patchLoader.outputSampleRate.store (sampleRate);
     patchLoader.loadNow();
 
-    if (! jix::approximatelyEqualDefault (synth.getSampleRate(), sampleRate))
+    if (! tovra::platform::approximatelyEqual (synth.getSampleRate(), sampleRate))
         synth.setCurrentPlaybackSampleRate (sampleRate);
 
     resetVoices();
