@@ -1,6 +1,7 @@
 #include "engine/patches/PatchLoader.h"
 
 #include "engine/FailureText.h"
+#include "engine/patches/PatchRefs.h"
 #include "engine/sampling/SampleReader.h"
 #include "platform/Platform.h"
 #include "platform/RegularFile.h"
@@ -10,8 +11,6 @@
 
 namespace tovra
 {
-extern const juce::String noPatchText;
-
 namespace
 {
 constexpr double minimumLoopSeconds = 0.02;

@@ -6,7 +6,6 @@
 
 namespace tovra
 {
-const juce::String noPatchText { "(none)" };
 const juce::String missingSoundsMessage { "tovra42's sounds are missing. reinstall tovra42." };
 const juce::String websiteUrl { "https://moskelt.com/tovra42" };
 const juce::Identifier patchesType { "Tovra42Patches" };

@@ -27,8 +27,7 @@ namespace tovra
 {
 class PatchLoader;
 
-// Texts the sound engine shares with the page and the state.
-extern const juce::String noPatchText;
+// Texts the sound engine shares with the page and the state (noPatchText is the patch library's).
 extern const juce::String missingSoundsMessage;
 extern const juce::String websiteUrl;
 extern const juce::Identifier patchesType;
