@@ -379,6 +379,38 @@ LoopPoints PatchLoader::computeLoop (int layer, juce::int64 frames, double fileR
     return loopFromPercentages (frames, fileRate, percents[0], percents[1], percents[2]);
 }
 
+Zone* PatchLoader::takeZone (int layer) noexcept
+{
+    // An empty mailbox costs a plain load only.
+    auto& box = mailbox[(size_t) layer];
+    if (box.load (std::memory_order_acquire) == nullptr)
+        return nullptr;
+    return box.exchange (nullptr, std::memory_order_acq_rel);
+}
+
+bool PatchLoader::retireZone (Zone* zone) noexcept
+{
+    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+    retireFifo.prepareToWrite (1, start1, size1, start2, size2);
+    if (size1 + size2 < 1)
+        return false;
+
+    // The pointer is in place before finishedWrite lets the loader see the position.
+    retired[(size_t) (size1 > 0 ? start1 : start2)] = zone;
+    retireFifo.finishedWrite (1);
+    return true;
+}
+
+bool PatchLoader::isRoomWanted (int layer) const noexcept
+{
+    return roomWanted[(size_t) layer].load (std::memory_order_acquire);
+}
+
+void PatchLoader::answerRoomRequest (int layer) noexcept
+{
+    roomWanted[(size_t) layer].store (false, std::memory_order_release);
+}
+
 LoopPoints PatchLoader::getAppliedLoop (int layer) const noexcept
 {
     const auto& loop = appliedLoop[(size_t) layer];

@@ -105,6 +105,15 @@ public:
 
     LoopPoints getAppliedLoop (int layer) const noexcept;
 
+    // The audio thread's side of the hand-over; none of these locks, allocates or frees.
+    // The zone waiting in the layer's mailbox, taken out; null when none waits (a plain load then).
+    Zone* takeZone (int layer) noexcept;
+    // Queues a zone no reader needs any more for the loader to free; false when the queue is full.
+    bool retireZone (Zone* zone) noexcept;
+    // The loader waits for the layer's oldest zone to go; the audio thread answers once it has acted.
+    bool isRoomWanted (int layer) const noexcept;
+    void answerRoomRequest (int layer) noexcept;
+
     const std::array<const std::atomic<float>*, 2> patchParams;
     const std::array<const std::atomic<float>*, 6> loopParams;
     const bool useTestTones;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-class PluginProcessor;
+class SynthVoice;
 
 namespace tovra
 {
@@ -22,11 +22,12 @@ struct LayerZones
     explicit LayerZones (int layerIndex) noexcept : layer (layerIndex) {}
     ~LayerZones() { clear(); }
 
-    // Take-over, retirement and the room request, once per block.
-    void refresh (tovra::PatchLoader& loader, PluginProcessor& processor) noexcept;
+    // Take-over, retirement and the room request, once per block. `voices` are every voice whose
+    // readers may hold a zone (numVoices of them).
+    void refresh (tovra::PatchLoader& loader, SynthVoice* const* voices, int numVoices) noexcept;
 
     // Hands every entry that is not current and that no voice reads to the loader's retire queue.
-    void retireUnused (tovra::PatchLoader& loader, PluginProcessor& processor) noexcept;
+    void retireUnused (tovra::PatchLoader& loader, const SynthVoice* const* voices, int numVoices) noexcept;
 
     // Teardown: frees every zone held, after the loader has stopped and no voice refers to one.
     void clear();

@@ -386,3 +386,20 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     fadeBackIn (buffer);
     noteBlockTime (n);
 }
+
+void PluginProcessor::refreshLayerZones() noexcept
+{
+    for (auto& zones : layerZones)
+        zones.refresh (patchLoader, voices.data(), numVoices);
+
+    for (size_t layer = 0; layer < layerZones.size(); ++layer)
+        voiceParams.zones[layer] = layerZones[layer].current;
+}
+
+void PluginProcessor::rebuildKernelCaches (double sampleRate)
+{
+    for (auto& zones : layerZones)
+        for (int i = 0; i < zones.count; ++i)
+            if (zones.entries[i]->kernelCache.sampleRate != sampleRate)
+                tovra::rebuildKernelCache (*zones.entries[i], sampleRate);
+}

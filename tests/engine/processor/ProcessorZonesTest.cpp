@@ -285,7 +285,7 @@ TEST (ProcessorZones, AFullRetireQueueAndAFullListHoldZonesBackWithoutLosingOne)
     for (int i = 0; i < LayerZones::capacity; ++i)
     {
         handOver();
-        list.refresh (loader, p);
+        list.refresh (loader, p.voices.data(), PluginProcessor::numVoices);
         ASSERT_EQ (list.current, handedOver.back());
     }
     EXPECT_EQ (list.count, 64);
@@ -293,7 +293,7 @@ TEST (ProcessorZones, AFullRetireQueueAndAFullListHoldZonesBackWithoutLosingOne)
 
     // The list is full: the 65th stays in the mailbox.
     handOver();
-    list.refresh (loader, p);
+    list.refresh (loader, p.voices.data(), PluginProcessor::numVoices);
     EXPECT_EQ (list.count, 64);
     EXPECT_EQ (list.current, handedOver[63]);
     EXPECT_EQ (loader.mailbox[0].load(), handedOver[64]);
@@ -302,12 +302,12 @@ TEST (ProcessorZones, AFullRetireQueueAndAFullListHoldZonesBackWithoutLosingOne)
     // takes the 65th out of the mailbox.
     loader.freeRetiredZones();
     EXPECT_EQ (loader.zonesFreed.load(), freedAtStart + 255);
-    list.refresh (loader, p);
+    list.refresh (loader, p.voices.data(), PluginProcessor::numVoices);
     EXPECT_EQ (list.count, 1);
     EXPECT_EQ (list.entries[0], handedOver[63]);
     EXPECT_EQ (loader.retireFifo.getNumReady(), 63);
 
-    list.refresh (loader, p);
+    list.refresh (loader, p.voices.data(), PluginProcessor::numVoices);
     EXPECT_EQ (list.count, 1);
     EXPECT_EQ (list.current, handedOver[64]);
     EXPECT_EQ (loader.mailbox[0].load(), nullptr);
@@ -335,7 +335,7 @@ TEST (ProcessorZones, ZonesThatFindTheQueueFullAreOfferedAgainLater)
     list.current = list.entries[8];
     tovra::Zone* later[] = { list.entries[5], list.entries[6], list.entries[7] };
 
-    list.retireUnused (loader, p);
+    list.retireUnused (loader, p.voices.data(), PluginProcessor::numVoices);
     EXPECT_EQ (loader.retireFifo.getNumReady(), 255);
     ASSERT_EQ (list.count, 4);
     EXPECT_EQ (list.entries[0], later[0]);
@@ -343,13 +343,13 @@ TEST (ProcessorZones, ZonesThatFindTheQueueFullAreOfferedAgainLater)
     EXPECT_EQ (list.entries[2], later[2]);
     EXPECT_EQ (list.entries[3], list.current);
 
-    list.retireUnused (loader, p); // still full: nothing moves
+    list.retireUnused (loader, p.voices.data(), PluginProcessor::numVoices); // still full: nothing moves
     EXPECT_EQ (list.count, 4);
 
     const int freed = loader.zonesFreed.load();
     loader.freeRetiredZones();
     EXPECT_EQ (loader.zonesFreed.load(), freed + 255);
-    list.retireUnused (loader, p);
+    list.retireUnused (loader, p.voices.data(), PluginProcessor::numVoices);
     EXPECT_EQ (list.count, 1);
     EXPECT_EQ (list.entries[0], list.current);
     loader.freeRetiredZones();
