@@ -1,16 +1,7 @@
 #include "engine/processor/PluginProcessor.h"
 
-
 #include "engine/sampling/KernelTables.h"
 #include "engine/voice/SynthSound.h"
-
-namespace tovra
-{
-const juce::String missingSoundsMessage { "tovra42's sounds are missing. reinstall tovra42." };
-const juce::String websiteUrl { "https://moskelt.com/tovra42" };
-const juce::Identifier patchesType { "Tovra42Patches" };
-const juce::Identifier noteProperty { "note" };
-} // namespace tovra
 
 namespace
 {

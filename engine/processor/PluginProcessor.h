@@ -10,6 +10,7 @@
 #include "engine/voice/SynthVoice.h"
 #include "engine/voice/VoiceParams.h"
 #include "engine/processor/PatchListSnapshot.h"
+#include "engine/processor/SharedTexts.h"
 #include "engine/patches/PatchLoader.h"
 #include "engine/patches/PatchRefs.h"
 #include "kit/Kit.h"
@@ -26,12 +27,6 @@
 namespace tovra
 {
 class PatchLoader;
-
-// Texts the sound engine shares with the page and the state (noPatchText is the patch library's).
-extern const juce::String missingSoundsMessage;
-extern const juce::String websiteUrl;
-extern const juce::Identifier patchesType;
-extern const juce::Identifier noteProperty;
 } // namespace tovra
 
 class PluginProcessor : public juce::AudioProcessor, public jix::PresetExtras
