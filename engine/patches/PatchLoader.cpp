@@ -411,6 +411,25 @@ void PatchLoader::answerRoomRequest (int layer) noexcept
     roomWanted[(size_t) layer].store (false, std::memory_order_release);
 }
 
+void PatchLoader::setOutputSampleRate (double rate) noexcept
+{
+    outputSampleRate.store (rate);
+}
+
+juce::StringArray PatchLoader::getOverLimitNames() const
+{
+    const juce::SpinLock::ScopedLockType lock (listLock);
+    return overLimitNames;
+}
+
+juce::String PatchLoader::getFailureReason (int slot) const
+{
+    if (! juce::isPositiveAndBelow (slot, numSlots))
+        return {};
+    const juce::SpinLock::ScopedLockType lock (listLock);
+    return failureReasons[(size_t) slot];
+}
+
 LoopPoints PatchLoader::getAppliedLoop (int layer) const noexcept
 {
     const auto& loop = appliedLoop[(size_t) layer];

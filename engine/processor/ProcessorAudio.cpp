@@ -229,7 +229,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int)
     bypassSilent = false;
 
     // Zones built from now on carry kernels for this rate; the pass waits for one in progress.
-    patchLoader.outputSampleRate.store (sampleRate);
+    patchLoader.setOutputSampleRate (sampleRate);
     patchLoader.loadNow();
 
     if (! tovra::platform::approximatelyEqual (synth.getSampleRate(), sampleRate))

@@ -87,21 +87,15 @@ PatchListSnapshot PluginProcessor::getPatchList()
     if (auto* loader = loaderHandle.load())
     {
         snapshot.names = loader->getPatchNames();
-        {
-            const juce::SpinLock::ScopedLockType hold (loader->listLock);
-            snapshot.overLimit = loader->overLimitNames;
-        }
+        snapshot.overLimit = loader->getOverLimitNames();
 
         // States before reasons: a failure stores its reason first, so a slot seen failed here has
-        // its reason by the time that is copied. Each reason is held on its own, keeping the loader's
-        // waits on the lock short.
+        // its reason by the time that is copied. Each reason is taken on its own, keeping the loader's
+        // waits on its lock short.
         const auto states = loader->getSlotStates();
         snapshot.states.assign (states.begin(), states.end());
         for (size_t slot = 0; slot < (size_t) tovra::numSlots; ++slot)
-        {
-            const juce::SpinLock::ScopedLockType hold (loader->listLock);
-            snapshot.reasons[slot] = loader->failureReasons[slot];
-        }
+            snapshot.reasons[slot] = loader->getFailureReason ((int) slot);
     }
 
     snapshot.control = { currentSlot (0), currentSlot (1) };

@@ -1,5 +1,6 @@
 #include "engine/processor/PluginProcessor.h"
 
+#include "support/LoaderAccess.h"
 #include "support/PatchFolderFixture.h"
 #include "support/ProcessorAccess.h"
 #include "support/ToneZone.h"
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <random>
 #include <thread>
+
+using testsupport::LoaderAccess;
 
 // Three threads at once: the audio thread rendering notes, the loader polling, and a third thread
 // moving the patch and loop parameters (and reading what the editor reads). tools/tsan.sh runs these
@@ -93,9 +96,9 @@ TEST (LoaderStress, AudioLoaderAndParameterThreads)
     // a mailbox or the retire queue, nothing freed twice.
     p.patchLoader.stop();
     for (int layer = 0; layer < 2; ++layer)
-        EXPECT_EQ (p.patchLoader.liveZones[(size_t) layer].load(), testsupport::heldWithAudio (p.layerZones[(size_t) layer]))
+        EXPECT_EQ (LoaderAccess::liveZones (p.patchLoader)[(size_t) layer].load(), testsupport::heldWithAudio (p.layerZones[(size_t) layer]))
             << layer;
-    EXPECT_GT (p.patchLoader.zonesFreed.load(), 0);
+    EXPECT_GT (LoaderAccess::zonesFreed (p.patchLoader).load(), 0);
 }
 
 TEST (LoaderStress, ProcessorsComeAndGoWhileLoading)
@@ -138,8 +141,8 @@ TEST (LoaderStress, PatchListNeverShowsAFailedSlotWithoutItsReason)
         {
             const int seen = snapshots.load();
             {
-                const juce::ScopedLock pass (loader.scanLock);
-                loader.markSlotFailed (slot, "reason " + juce::String (slot));
+                const juce::ScopedLock pass (LoaderAccess::scanLock (loader));
+                LoaderAccess::markSlotFailed (loader, slot, "reason " + juce::String (slot));
             }
             // Each failure lands somewhere inside a snapshot.
             while (snapshots.load() < seen + 2)

@@ -1,10 +1,12 @@
 #include "editor/Payloads.h"
 #include "engine/processor/PluginProcessor.h"
+#include "support/LoaderAccess.h"
 #include "support/PatchFolderFixture.h"
 #include "support/ProcessorAccess.h"
 
 #include <gtest/gtest.h>
 
+using testsupport::LoaderAccess;
 using testsupport::plainValue;
 using testsupport::restoreState;
 using testsupport::setParameter;
@@ -328,7 +330,7 @@ TEST (ProcessorPatches, StepsSkipWhatCantPlayAndWrap)
         folder.addPatch (name);
     PluginProcessor p;
     p.patchLoader.getPatchNames();
-    p.patchLoader.markSlotFailed (2, "the loop doesn't fit the audio");
+    LoaderAccess::markSlotFailed (p.patchLoader, 2, "the loop doesn't fit the audio");
 
     struct Case
     {

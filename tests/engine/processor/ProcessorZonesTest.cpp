@@ -1,6 +1,7 @@
 #include "engine/processor/PluginProcessor.h"
 
 #include "support/AllocationCounter.h"
+#include "support/LoaderAccess.h"
 #include "support/LoaderHarness.h"
 #include "support/PatchFolderFixture.h"
 #include "support/Spectrum.h"
@@ -11,6 +12,7 @@
 
 #include <cmath>
 
+using testsupport::LoaderAccess;
 using testsupport::noteOff;
 using testsupport::noteOn;
 using testsupport::setParameter;
@@ -129,12 +131,12 @@ TEST (ProcessorZones, ANewPatchLeavesSoundingNotesOnTheOldSample)
     EXPECT_LT (levelAt (out, 320.0), 0.001);
 
     // Once the old note has ended, its zone goes back and the loader thread frees it.
-    const int freedBefore = rig.p().patchLoader.zonesFreed.load();
+    const int freedBefore = LoaderAccess::zonesFreed (rig.p().patchLoader).load();
     rig.render (4800, noteOff (60));
     EXPECT_EQ (rig.p().layerZones[0].count, 1);
     EXPECT_EQ (rig.p().layerZones[0].current->slot, 1);
-    ASSERT_TRUE (waitUntil ([&] { return rig.p().patchLoader.zonesFreed.load() == freedBefore + 1; }));
-    EXPECT_EQ (rig.p().patchLoader.liveZones[0].load(), 1);
+    ASSERT_TRUE (waitUntil ([&] { return LoaderAccess::zonesFreed (rig.p().patchLoader).load() == freedBefore + 1; }));
+    EXPECT_EQ (LoaderAccess::liveZones (rig.p().patchLoader)[0].load(), 1);
 }
 
 TEST (ProcessorZones, QuickChangesWhileNotesHoldEachSampleWaitForRoom)
@@ -155,7 +157,7 @@ TEST (ProcessorZones, QuickChangesWhileNotesHoldEachSampleWaitForRoom)
         ASSERT_TRUE (rig.renderUntilCurrent (0, slot));
         rig.render (blockSize, noteOn (60 + slot));
     }
-    EXPECT_EQ (rig.p().patchLoader.liveZones[0].load(), 3);
+    EXPECT_EQ (LoaderAccess::liveZones (rig.p().patchLoader)[0].load(), 3);
 
     // The fourth: the loader asks for room, the oldest sample's note is cut, and only then does
     // the new sample arrive. Never more than three samples of the layer are alive.
@@ -163,9 +165,9 @@ TEST (ProcessorZones, QuickChangesWhileNotesHoldEachSampleWaitForRoom)
     bool roomAsked = false;
     int mostAlive = 0, mostHeld = 0;
     ASSERT_TRUE (waitUntil ([&] {
-        roomAsked = roomAsked || rig.p().patchLoader.roomWanted[0].load();
+        roomAsked = roomAsked || LoaderAccess::roomWanted (rig.p().patchLoader)[0].load();
         rig.render (blockSize);
-        mostAlive = std::max (mostAlive, rig.p().patchLoader.liveZones[0].load());
+        mostAlive = std::max (mostAlive, LoaderAccess::liveZones (rig.p().patchLoader)[0].load());
         mostHeld = std::max (mostHeld, rig.p().layerZones[0].count);
         return rig.p().layerZones[0].current->slot == 3;
     }));
@@ -238,7 +240,7 @@ TEST (ProcessorZones, HandOverAllocatesNothingOnTheAudioThread)
     }
     ASSERT_TRUE (waitUntil ([&] {
         block();
-        return rig.p().patchLoader.zonesFreed.load() >= 3; // all but the first, which the held note keeps
+        return LoaderAccess::zonesFreed (rig.p().patchLoader).load() >= 3; // all but the first, which the held note keeps
     }));
     EXPECT_EQ (allocations, 0u);
 }
@@ -253,7 +255,7 @@ TEST (ProcessorZones, RateChangeRebuildsTheHeldKernelCaches)
     rig.p().prepareToPlay (44100.0, blockSize);
     EXPECT_EQ (rig.p().layerZones[0].current->kernelCache.sampleRate, 44100.0);
     EXPECT_FALSE (rig.p().layerZones[0].current->kernelCache.entries.empty());
-    EXPECT_EQ (rig.p().patchLoader.outputSampleRate.load(), 44100.0);
+    EXPECT_EQ (LoaderAccess::outputSampleRate (rig.p().patchLoader), 44100.0);
 }
 
 // The audio thread's side when the loader falls behind: a retire queue that holds at most 255
@@ -265,7 +267,7 @@ TEST (ProcessorZones, AFullRetireQueueAndAFullListHoldZonesBackWithoutLosingOne)
     PluginProcessor p;
     auto& loader = p.patchLoader;
     loader.stop();
-    const int freedAtStart = loader.zonesFreed.load();
+    const int freedAtStart = LoaderAccess::zonesFreed (loader).load();
 
     // 255 zones wait to be freed; the 256th position is never filled.
     testsupport::FakeAudioSide waiting (loader);
@@ -273,14 +275,14 @@ TEST (ProcessorZones, AFullRetireQueueAndAFullListHoldZonesBackWithoutLosingOne)
         ASSERT_TRUE (waiting.retire (new tovra::Zone())) << i;
     auto extra = std::make_unique<tovra::Zone>();
     EXPECT_FALSE (waiting.retire (extra.get()));
-    EXPECT_EQ (loader.retireFifo.getNumReady(), 255);
+    EXPECT_EQ (LoaderAccess::retireFifo (loader).getNumReady(), 255);
 
     // 64 hand-overs: each older zone is unused but finds the queue full, so all stay listed.
     LayerZones list (0);
     std::vector<tovra::Zone*> handedOver;
     auto handOver = [&] {
         handedOver.push_back (new tovra::Zone());
-        loader.mailbox[0].store (handedOver.back());
+        LoaderAccess::mailbox (loader)[0].store (handedOver.back());
     };
     for (int i = 0; i < LayerZones::capacity; ++i)
     {
@@ -289,30 +291,30 @@ TEST (ProcessorZones, AFullRetireQueueAndAFullListHoldZonesBackWithoutLosingOne)
         ASSERT_EQ (list.current, handedOver.back());
     }
     EXPECT_EQ (list.count, 64);
-    EXPECT_EQ (loader.mailbox[0].load(), nullptr);
+    EXPECT_EQ (LoaderAccess::mailbox (loader)[0].load(), nullptr);
 
     // The list is full: the 65th stays in the mailbox.
     handOver();
     list.refresh (loader, p.voices.data(), PluginProcessor::numVoices);
     EXPECT_EQ (list.count, 64);
     EXPECT_EQ (list.current, handedOver[63]);
-    EXPECT_EQ (loader.mailbox[0].load(), handedOver[64]);
+    EXPECT_EQ (LoaderAccess::mailbox (loader)[0].load(), handedOver[64]);
 
     // The loader frees the queue: the 63 older zones go back at the next block, and the block after
     // takes the 65th out of the mailbox.
-    loader.freeRetiredZones();
-    EXPECT_EQ (loader.zonesFreed.load(), freedAtStart + 255);
+    LoaderAccess::freeRetiredZones (loader);
+    EXPECT_EQ (LoaderAccess::zonesFreed (loader).load(), freedAtStart + 255);
     list.refresh (loader, p.voices.data(), PluginProcessor::numVoices);
     EXPECT_EQ (list.count, 1);
     EXPECT_EQ (list.entries[0], handedOver[63]);
-    EXPECT_EQ (loader.retireFifo.getNumReady(), 63);
+    EXPECT_EQ (LoaderAccess::retireFifo (loader).getNumReady(), 63);
 
     list.refresh (loader, p.voices.data(), PluginProcessor::numVoices);
     EXPECT_EQ (list.count, 1);
     EXPECT_EQ (list.current, handedOver[64]);
-    EXPECT_EQ (loader.mailbox[0].load(), nullptr);
-    loader.freeRetiredZones();
-    EXPECT_EQ (loader.zonesFreed.load(), freedAtStart + 255 + 63 + 1);
+    EXPECT_EQ (LoaderAccess::mailbox (loader)[0].load(), nullptr);
+    LoaderAccess::freeRetiredZones (loader);
+    EXPECT_EQ (LoaderAccess::zonesFreed (loader).load(), freedAtStart + 255 + 63 + 1);
 }
 
 // Fewer than 255 waiting, then a queue that fills part way through a block: the zones that found it
@@ -336,7 +338,7 @@ TEST (ProcessorZones, ZonesThatFindTheQueueFullAreOfferedAgainLater)
     tovra::Zone* later[] = { list.entries[5], list.entries[6], list.entries[7] };
 
     list.retireUnused (loader, p.voices.data(), PluginProcessor::numVoices);
-    EXPECT_EQ (loader.retireFifo.getNumReady(), 255);
+    EXPECT_EQ (LoaderAccess::retireFifo (loader).getNumReady(), 255);
     ASSERT_EQ (list.count, 4);
     EXPECT_EQ (list.entries[0], later[0]);
     EXPECT_EQ (list.entries[1], later[1]);
@@ -346,12 +348,12 @@ TEST (ProcessorZones, ZonesThatFindTheQueueFullAreOfferedAgainLater)
     list.retireUnused (loader, p.voices.data(), PluginProcessor::numVoices); // still full: nothing moves
     EXPECT_EQ (list.count, 4);
 
-    const int freed = loader.zonesFreed.load();
-    loader.freeRetiredZones();
-    EXPECT_EQ (loader.zonesFreed.load(), freed + 255);
+    const int freed = LoaderAccess::zonesFreed (loader).load();
+    LoaderAccess::freeRetiredZones (loader);
+    EXPECT_EQ (LoaderAccess::zonesFreed (loader).load(), freed + 255);
     list.retireUnused (loader, p.voices.data(), PluginProcessor::numVoices);
     EXPECT_EQ (list.count, 1);
     EXPECT_EQ (list.entries[0], list.current);
-    loader.freeRetiredZones();
-    EXPECT_EQ (loader.zonesFreed.load(), freed + 258);
+    LoaderAccess::freeRetiredZones (loader);
+    EXPECT_EQ (LoaderAccess::zonesFreed (loader).load(), freed + 258);
 }
