@@ -198,10 +198,11 @@ void PluginProcessor::publishVoiceStates()
         uint32_t word = 0;
         if (const auto* v = voices[i]; v != nullptr && v->getCurrentlyPlayingNote() >= 0)
         {
-            double e = v->filterEnv.value;
+            const auto& envelope = v->filterEnvelope();
+            double e = envelope.value;
             e = std::isfinite (e) && e > 0.0 ? std::min (e, 1.0) : 0.0;
-            word = (1u << 31) | (v->filterEnv.rising ? 1u << 30 : 0u)
-                   | ((uint32_t) std::clamp ((int) v->note, 0, 127) << 23)
+            word = (1u << 31) | (envelope.rising ? 1u << 30 : 0u)
+                   | ((uint32_t) std::clamp ((int) v->noteNumber(), 0, 127) << 23)
                    | (uint32_t) std::llround (e * 8388607.0);
         }
         voiceStates[i].store (word, std::memory_order_relaxed);

@@ -174,14 +174,12 @@ std::vector<PlayheadEntry> PluginProcessor::getPlayheads() const
             continue;
         for (int layer = 0; layer < 2; ++layer)
         {
-            const auto& voiceLayer = voice->layers[layer];
-            const auto word = voiceLayer.playhead.load (std::memory_order_relaxed);
+            const auto word = voice->playheadWord (layer);
             const auto slotPlusOne = (int32_t) (word >> 48);
             if (slotPlusOne == 0)
                 continue;
             heads.push_back ({ layer, slotPlusOne - 1, (uint32_t) (word & 0xffffffffu),
-                               (float) ((word >> 32) & 0xffffu) / 65535.0f,
-                               voiceLayer.speed.load (std::memory_order_relaxed) });
+                               (float) ((word >> 32) & 0xffffu) / 65535.0f, voice->playheadSpeed (layer) });
         }
     }
     return heads;

@@ -12,6 +12,11 @@
 #include <atomic>
 #include <cstdint>
 
+namespace testsupport
+{
+struct VoiceAccess;
+}
+
 // One note on both layers: per layer a sample reader, a gain and a drive; the sum goes through the
 // voice filter and the amplitude envelope. A hard stop hands the sound to a frozen copy (the steal
 // tail) that fades out over 5 ms while the voice already plays its next note.
@@ -65,6 +70,16 @@ public:
     // Some reader, live or tail, of either layer plays `zone`.
     bool refersTo (const tovra::Zone* zone) const noexcept;
 
+    // What the processor publishes for the editor: the note last started, the filter envelope, and
+    // per layer the playhead word and the live reader's speed (read on any thread).
+    int32_t noteNumber() const noexcept { return note; }
+    const FilterEnvelope& filterEnvelope() const noexcept { return filterEnv; }
+    uint64_t playheadWord (int layer) const noexcept { return layers[layer].playhead.load (std::memory_order_relaxed); }
+    float playheadSpeed (int layer) const noexcept { return layers[layer].speed.load (std::memory_order_relaxed); }
+
+private:
+    friend struct testsupport::VoiceAccess;
+
     VoiceParams& params;
     AmpEnvelope amp;
     FilterEnvelope filterEnv;
@@ -77,7 +92,6 @@ public:
     float tailGain = 0.0f;
     float tailStep = 0.0f;
 
-private:
     bool renderLayers (bool tail, int startSample, int count, float* left, float* right) noexcept;
     bool renderLayer (int layer, ReaderPair& pair, int startSample, int count, float* left, float* right) noexcept;
     void renderTail (float* left, float* right, int startSample, int numSamples) noexcept;

@@ -4,6 +4,7 @@
 #include "support/Spectrum.h"
 #include "support/ProcessorAccess.h"
 #include "support/ToneZone.h"
+#include "support/VoiceAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ using testsupport::anyNoteWord;
 using testsupport::noteOn;
 using testsupport::setParameter;
 using testsupport::TestPlayHead;
+using testsupport::VoiceAccess;
 
 namespace
 {
@@ -391,16 +393,16 @@ TEST (ProcessorAudio, PublishesVoiceAndLfoWords)
     notes.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 0);
     rig.processBlock (0, notes);
 
-    rig.p.voices[0]->filterEnv.value = 0.5;
-    rig.p.voices[0]->filterEnv.rising = true;
-    rig.p.voices[1]->filterEnv.value = 1.0;
-    rig.p.voices[1]->filterEnv.rising = false;
+    VoiceAccess::filterEnvelope (*rig.p.voices[0]).value = 0.5;
+    VoiceAccess::filterEnvelope (*rig.p.voices[0]).rising = true;
+    VoiceAccess::filterEnvelope (*rig.p.voices[1]).value = 1.0;
+    VoiceAccess::filterEnvelope (*rig.p.voices[1]).rising = false;
     rig.p.publishVoiceStates();
     EXPECT_EQ (rig.p.voiceStates[0].load(), 3728736256u);
     EXPECT_EQ (rig.p.voiceStates[1].load(), 2734686207u);
     EXPECT_EQ (rig.p.voiceStates[2].load(), 0u);
 
-    rig.p.voices[1]->filterEnv.value = std::nan ("");
+    VoiceAccess::filterEnvelope (*rig.p.voices[1]).value = std::nan ("");
     rig.p.publishVoiceStates();
     EXPECT_EQ (rig.p.voiceStates[1].load() & 0x7fffff, 0u);
 

@@ -3,11 +3,14 @@
 #include "engine/voice/SynthSound.h"
 #include "engine/voice/SynthVoice.h"
 #include "support/ToneZone.h"
+#include "support/VoiceAccess.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+
+using testsupport::VoiceAccess;
 
 namespace
 {
@@ -66,7 +69,7 @@ TEST (SynthVoice, StolenVoiceFadesItsOldNoteOverFiveMillisecondsBesideTheNewOne)
     stolen.synth.noteOn (1, 60, 1.0f);
     stolen.render (out, 0, before);
     stolen.synth.noteOn (1, 72, 1.0f); // the only voice is taken
-    EXPECT_TRUE (stolen.voice->tailActive);
+    EXPECT_TRUE (VoiceAccess::tailActive (*stolen.voice));
     EXPECT_EQ (stolen.voice->getCurrentlyPlayingNote(), 72);
     stolen.render (out, before, after);
 
@@ -84,8 +87,8 @@ TEST (SynthVoice, StolenVoiceFadesItsOldNoteOverFiveMillisecondsBesideTheNewOne)
     const int fade = (int) (0.005 * rate);
     for (int i = before + fade + 1; i < before + after; ++i)
         ASSERT_EQ (a[i], b[i]) << i;
-    EXPECT_FALSE (stolen.voice->tailActive);
-    EXPECT_FALSE (stolen.voice->layers[0].tail.reader.isActive());
+    EXPECT_FALSE (VoiceAccess::tailActive (*stolen.voice));
+    EXPECT_FALSE (VoiceAccess::tailReader (*stolen.voice, 0).isActive());
 }
 
 TEST (SynthVoice, HardStopAtZeroAmplitudeMakesNoTail)
@@ -94,7 +97,7 @@ TEST (SynthVoice, HardStopAtZeroAmplitudeMakesNoTail)
     VoiceRig rig (zone.get());
     rig.synth.noteOn (1, 60, 1.0f);
     rig.voice->stopNote (0.0f, false); // before any sample was rendered
-    EXPECT_FALSE (rig.voice->tailActive);
+    EXPECT_FALSE (VoiceAccess::tailActive (*rig.voice));
     EXPECT_FALSE (rig.voice->isVoiceActive());
 }
 
@@ -148,18 +151,18 @@ TEST (SynthVoice, PlayheadShowsSlotLevelAndFilePosition)
     out.clear();
     rig.render (out, 0, 4800);
 
-    const uint64_t word = rig.voice->layers[0].playhead.load();
+    const uint64_t word = rig.voice->playheadWord (0);
     EXPECT_EQ (word >> 48, 7u);
     EXPECT_EQ ((word >> 32) & 0xffff, (uint64_t) (0.5 * 65535 + 0.5));
     const double start = std::round (0.5 * (double) zone->loop.start);
     EXPECT_NEAR ((double) (word & 0xffffffffu), start + 2.0 * 4800, 2.0);
-    EXPECT_NEAR (rig.voice->layers[0].speed.load(), 2.0 * rate, 1e-3);
-    EXPECT_EQ (rig.voice->layers[1].playhead.load(), 0u);
+    EXPECT_NEAR (rig.voice->playheadSpeed (0), 2.0 * rate, 1e-3);
+    EXPECT_EQ (rig.voice->playheadWord (1), 0u);
 
     // Past the loop end the position is shown folded back into the loop.
     rig.render (out, 0, 4800);
     rig.render (out, 0, 4800);
-    const double position = (double) (rig.voice->layers[0].playhead.load() & 0xffffffffu);
+    const double position = (double) (rig.voice->playheadWord (0) & 0xffffffffu);
     EXPECT_GE (position, (double) zone->loop.start);
     EXPECT_LT (position, (double) zone->loop.end);
 }
@@ -192,8 +195,8 @@ TEST (SynthVoice, SilencedLayerKeepsItsPlaceBesideTheOther)
     juce::AudioBuffer<float> out (2, 4096);
     out.clear();
     rig.render (out, 0, 4096);
-    const auto& a = rig.voice->layers[0].live.reader;
-    const auto& b = rig.voice->layers[1].live.reader;
+    const auto& a = VoiceAccess::liveReader (*rig.voice, 0);
+    const auto& b = VoiceAccess::liveReader (*rig.voice, 1);
     EXPECT_EQ (a.position, b.position);
     EXPECT_DOUBLE_EQ (a.fraction, b.fraction);
 

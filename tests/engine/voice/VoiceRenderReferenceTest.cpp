@@ -132,8 +132,8 @@ Summary renderScene (int outputChannels)
         fillSlice (params, start);
         synth.renderSlice (s.out, midi, start, VoiceParams::sliceLength, false);
         for (auto* v : voices)
-            for (auto& layer : v->layers)
-                positionSum += layer.playhead.load() & 0xffffffffu;
+            for (int layer = 0; layer < 2; ++layer)
+                positionSum += v->playheadWord (layer) & 0xffffffffu;
         if ((start + VoiceParams::sliceLength) % 4096 == 0)
         {
             s.positions.push_back (positionSum);
