@@ -29,6 +29,11 @@ namespace tovra
 class PatchLoader;
 } // namespace tovra
 
+namespace testsupport
+{
+struct ProcessorAccess;
+}
+
 class PluginProcessor : public juce::AudioProcessor, public jix::PresetExtras
 {
 public:
@@ -70,9 +75,6 @@ public:
     void applyPresetExtras (const juce::String& note, jix::PresetValues& values) override;
     void takePresetNotices (const juce::String& note) override;
 
-    // The state's patch name for a layer: a remembered missing name while it counts, else the slot's.
-    juce::String layerPatchName (int layer);
-
     // Services for the page.
     std::array<juce::String, 2> cachedLayerNames() const;
     PatchListSnapshot getPatchList();
@@ -87,6 +89,24 @@ public:
 
     // A patch parameter's value as a slot: nearest integer (halves to even), clamped to 0..255.
     int currentSlot (int layer) const noexcept;
+
+    // A parameter's current plain value, read without locks.
+    float raw (params::Id which) const noexcept { return rawValue (which)->load (std::memory_order_relaxed); }
+
+    // What the audio thread and the loader publish for the editor, read without blocking the audio
+    // thread: the LFO's word, one word per voice, the host's tempo, a layer's outline.
+    static constexpr int numVoices = 24;
+    uint64_t lfoWord() const noexcept { return lfoPageWord.load (std::memory_order_relaxed); }
+    uint32_t voiceWord (int voice) const noexcept { return voiceStates[(size_t) voice].load (std::memory_order_relaxed); }
+    double hostTempoBpm() const noexcept { return hostTempo.load (std::memory_order_relaxed); }
+    tovra::LayerInfo layerInfo (int layer) const { return patchLoader.getLayerInfo (layer); }
+
+    // The patch notices for the page and their version, raised on every replacement.
+    int32_t noticeVersion() const noexcept { return noticeCounter.load(); }
+    std::vector<tovra::PatchNotice> copyNotices() const;
+
+private:
+    friend struct testsupport::ProcessorAccess;
 
     // A patch name that a restored state wanted and that no slot holds, with the slot value the
     // layer's patch parameter had then; it counts only while the parameter stays there.
@@ -106,6 +126,9 @@ public:
         bool pending = false;
     };
 
+    // The state's patch name for a layer: a remembered missing name while it counts, else the slot's.
+    juce::String layerPatchName (int layer);
+
     // The effects' parameter hand-over, once a block.
     double hostBpm() const;
     double delaySeconds (double bpm) const;
@@ -120,7 +143,6 @@ public:
     float effectsPeak() const noexcept { return std::max (delay.peak, reverb.peak); }
 
     // The audio path's steps, in the order a block runs them.
-    static constexpr int numVoices = 24;
     void updateSmoothedTargets();
     LfoSettings readLfoSettings() const;
     void updateLfo();
@@ -143,14 +165,17 @@ public:
     // Held zones whose kernels were built for another rate get new ones (no audio running).
     void rebuildKernelCaches (double sampleRate);
 
-    // A parameter's current plain value, read without locks.
-    float raw (params::Id which) const noexcept { return rawValue (which)->load (std::memory_order_relaxed); }
     std::atomic<float>* rawValue (params::Id which) const noexcept { return rawValues[(size_t) which]; }
 
     // Members in construction order; the destructor undoes them in reverse.
     std::atomic<tovra::PatchLoader*> loaderHandle { nullptr };
+
+public:
+    // The parameter tree the host and the editor see, and the kit (presets, A/B, undo, sizing).
     juce::AudioProcessorValueTreeState parameters;
     jix::Kit kit;
+
+private:
     std::array<std::atomic<float>*, params::numParameters> rawValues {}; // in host order
     // Effects and the output stage: audio thread only, prepared while no audio runs.
     StereoDelay delay;
@@ -194,7 +219,6 @@ public:
     juce::SmoothedValue<float> balanceSmooth, driveDbSmooth, driveOnSmooth, cutoffSmooth, resonanceSmooth,
         keyTrackSmooth, filterEnvSmooth, slopeSmooth, lfoDepthSmooth;
 
-private:
     const EditorFactory editorFactory;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)

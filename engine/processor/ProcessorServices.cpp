@@ -165,6 +165,12 @@ juce::var PluginProcessor::stepPatch (const juce::Array<juce::var>& args)
     return patchesPayload (getPatchList());
 }
 
+std::vector<tovra::PatchNotice> PluginProcessor::copyNotices() const
+{
+    const juce::ScopedLock lock (noticeLock);
+    return notices;
+}
+
 std::vector<PlayheadEntry> PluginProcessor::getPlayheads() const
 {
     std::vector<PlayheadEntry> heads;

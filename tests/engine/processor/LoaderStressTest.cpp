@@ -13,6 +13,7 @@
 #include <thread>
 
 using testsupport::LoaderAccess;
+using testsupport::ProcessorAccess;
 
 // Three threads at once: the audio thread rendering notes, the loader polling, and a third thread
 // moving the patch and loop parameters (and reading what the editor reads). tools/tsan.sh runs these
@@ -75,8 +76,8 @@ TEST (LoaderStress, AudioLoaderAndParameterThreads)
         {
             testsupport::setParameter (p, random() % 2 == 0 ? "patch_a" : "patch_b", (float) (random() % 6));
             testsupport::setParameter (p, loopIds[random() % 6], (float) (random() % 101));
-            (void) p.patchLoader.getLayerInfo ((int) (random() % 2));
-            (void) p.patchLoader.getPatchNames();
+            (void) ProcessorAccess::loader (p).getLayerInfo ((int) (random() % 2));
+            (void) ProcessorAccess::loader (p).getPatchNames();
             (void) p.patchNameOfSlot ((int) (random() % 2), (int) (random() % 6));
             std::this_thread::sleep_for (std::chrono::milliseconds (1 + random() % 40));
         }
@@ -94,11 +95,11 @@ TEST (LoaderStress, AudioLoaderAndParameterThreads)
 
     // Every zone with audio that the loader counts as alive is held by a layer list: nothing leaked in
     // a mailbox or the retire queue, nothing freed twice.
-    p.patchLoader.stop();
+    ProcessorAccess::loader (p).stop();
     for (int layer = 0; layer < 2; ++layer)
-        EXPECT_EQ (LoaderAccess::liveZones (p.patchLoader)[(size_t) layer].load(), testsupport::heldWithAudio (p.layerZones[(size_t) layer]))
+        EXPECT_EQ (LoaderAccess::liveZones (ProcessorAccess::loader (p))[(size_t) layer].load(), testsupport::heldWithAudio (ProcessorAccess::layerZones (p)[(size_t) layer]))
             << layer;
-    EXPECT_GT (LoaderAccess::zonesFreed (p.patchLoader).load(), 0);
+    EXPECT_GT (LoaderAccess::zonesFreed (ProcessorAccess::loader (p)).load(), 0);
 }
 
 TEST (LoaderStress, ProcessorsComeAndGoWhileLoading)
@@ -131,7 +132,7 @@ TEST (LoaderStress, PatchListNeverShowsAFailedSlotWithoutItsReason)
 {
     testsupport::TempPatchFolder folder; // no patches: every slot is free to be marked
     PluginProcessor p;
-    auto& loader = p.patchLoader;
+    auto& loader = ProcessorAccess::loader (p);
     ASSERT_TRUE (p.getPatchList().names.isEmpty());
 
     std::atomic<int> snapshots { 0 };

@@ -14,6 +14,7 @@
 
 using testsupport::anyNoteWord;
 using testsupport::noteOn;
+using testsupport::ProcessorAccess;
 using testsupport::setParameter;
 using testsupport::TestPlayHead;
 using testsupport::VoiceAccess;
@@ -31,7 +32,7 @@ struct Rig
 
     explicit Rig (double sampleRate = 48000.0, int blockSize = 512) : rate (sampleRate), block (blockSize)
     {
-        p.nowMs = [this] { return clockMs; };
+        ProcessorAccess::nowMs (p) = [this] { return clockMs; };
         setParameter (p, "delay_mix", 0.0f);
         setParameter (p, "rev_mix", 0.0f);
         setParameter (p, "attack", 1.0f);
@@ -162,7 +163,7 @@ TEST (ProcessorAudio, EventsPastTheFirstSliceAreHandledOnceAtTheirPosition)
     EXPECT_EQ (out.getMagnitude (0, 0, 700), 0.0f);
     EXPECT_GT (out.getMagnitude (0, 700, 324), 0.01f);
     int playing = 0;
-    for (auto* v : rig.p.voices)
+    for (auto* v : ProcessorAccess::voices (rig.p))
         playing += v->isVoiceActive() ? 1 : 0;
     EXPECT_EQ (playing, 1);
 }
@@ -174,7 +175,7 @@ TEST (ProcessorAudio, ZeroSampleBlockStartsANoteWithoutAudio)
     auto empty = rig.processBlock (0, noteOn (64));
     EXPECT_EQ (empty.getNumSamples(), 0);
     EXPECT_TRUE (anyNoteWord (rig.p));
-    EXPECT_TRUE (rig.p.voices[0]->isVoiceActive());
+    EXPECT_TRUE (ProcessorAccess::voices (rig.p)[0]->isVoiceActive());
     const auto next = rig.processBlock (512);
     EXPECT_GT (next.getMagnitude (0, 0, 512), 0.01f);
 }
@@ -246,7 +247,7 @@ TEST (ProcessorAudio, OutputGainIsTheOutputLevelLessTwelveDecibels)
         juce::AudioBuffer<float> ones (2, 64);
         for (int ch = 0; ch < 2; ++ch)
             juce::FloatVectorOperations::fill (ones.getWritePointer (ch), 1.0f, 64);
-        rig.p.applyOutputGain (ones);
+        ProcessorAccess::applyOutputGain (rig.p, ones);
         EXPECT_NEAR (ones.getSample (1, 63), c.gain, c.gain * 1e-5) << c.outputDb;
     }
 }
@@ -260,12 +261,12 @@ TEST (ProcessorAudio, SmoothersReachTheirTargetsInTwentyMilliseconds)
 
         // Linear: the balance's layer gains.
         setParameter (rig.p, "balance", 50.0f);
-        rig.p.updateSmoothedTargets();
+        ProcessorAccess::updateSmoothedTargets (rig.p);
         std::vector<float> gainA;
         for (int start = 0; start < steps + 256; start += 256)
         {
-            rig.p.fillModulation (start, 256);
-            gainA.insert (gainA.end(), rig.p.voiceParams.gainA, rig.p.voiceParams.gainA + 256);
+            ProcessorAccess::fillModulation (rig.p, start, 256);
+            gainA.insert (gainA.end(), ProcessorAccess::voiceParams (rig.p).gainA, ProcessorAccess::voiceParams (rig.p).gainA + 256);
         }
         EXPECT_GT (gainA[(size_t) steps - 2], 0.5f) << rate;
         EXPECT_FLOAT_EQ (gainA[(size_t) steps - 1], 0.5f) << rate;
@@ -275,7 +276,7 @@ TEST (ProcessorAudio, SmoothersReachTheirTargetsInTwentyMilliseconds)
         setParameter (rig.p, "output", 6.0f);
         juce::AudioBuffer<float> ones (1, steps + 16);
         juce::FloatVectorOperations::fill (ones.getWritePointer (0), 1.0f, steps + 16);
-        rig.p.applyOutputGain (ones);
+        ProcessorAccess::applyOutputGain (rig.p, ones);
         EXPECT_LT (ones.getSample (0, steps - 2), 0.5011f) << rate;
         EXPECT_NEAR (ones.getSample (0, steps - 1), 0.50118723f, 1e-6f) << rate;
         const double ratio = ones.getSample (0, steps / 2) / ones.getSample (0, steps / 2 - 1);
@@ -291,7 +292,7 @@ TEST (ProcessorAudio, FadeClimbsBackToFullGainAfterTheLimiter)
         rig->useSines (375.0, 0.0);
         rig->render (4800, noteOn (60));
     }
-    faded.p.fadeGain = 0.4;
+    ProcessorAccess::fadeGain (faded.p) = 0.4;
     const auto a = faded.processBlock (512);
     const auto b = plain.processBlock (512);
     const double fadeLength = 240.0;
@@ -311,23 +312,23 @@ TEST (ProcessorAudio, LfoFollowsTheHostTempoAndPosition)
     setParameter (rig.p, "lfo_div", 10.0f); // "1/1"
 
     // No tempo from the host: 120 is assumed. 1/1 at 120 BPM is 0.5 Hz.
-    rig.p.updateLfo();
-    EXPECT_DOUBLE_EQ (rig.p.lfo.increment * rig.rate, 0.5);
+    ProcessorAccess::updateLfo (rig.p);
+    EXPECT_DOUBLE_EQ (ProcessorAccess::lfo (rig.p).increment * rig.rate, 0.5);
     head.bpm = 90.0;
-    rig.p.updateLfo();
-    EXPECT_DOUBLE_EQ (rig.p.lfo.increment * rig.rate, 90.0 / 60.0 / 4.0);
+    ProcessorAccess::updateLfo (rig.p);
+    EXPECT_DOUBLE_EQ (ProcessorAccess::lfo (rig.p).increment * rig.rate, 90.0 / 60.0 / 4.0);
 
     head.bpm = 120.0;
     head.playing = true;
     head.ppq = 6.0;
-    rig.p.updateLfo();
-    EXPECT_DOUBLE_EQ (rig.p.lfo.phase, 0.5);
+    ProcessorAccess::updateLfo (rig.p);
+    EXPECT_DOUBLE_EQ (ProcessorAccess::lfo (rig.p).phase, 0.5);
 
     // Stopped: the LFO runs free at the synced rate.
     head.playing = false;
     head.ppq = 0.0;
-    rig.p.updateLfo();
-    EXPECT_DOUBLE_EQ (rig.p.lfo.phase, 0.5);
+    ProcessorAccess::updateLfo (rig.p);
+    EXPECT_DOUBLE_EQ (ProcessorAccess::lfo (rig.p).phase, 0.5);
     rig.p.setPlayHead (nullptr);
 }
 
@@ -343,18 +344,18 @@ TEST (ProcessorAudio, LfoGlidesOverAHostLoopJump)
     head.bpm = 120.0;
     head.playing = true;
     head.ppq = 7.9;
-    rig.p.updateLfo();
-    rig.p.fillModulation (0, 256);
-    const float before = rig.p.voiceParams.cutoffMod[255];
+    ProcessorAccess::updateLfo (rig.p);
+    ProcessorAccess::fillModulation (rig.p, 0, 256);
+    const float before = ProcessorAccess::voiceParams (rig.p).cutoffMod[255];
 
     head.ppq = 0.0; // the loop jumps back
-    rig.p.updateLfo();
-    EXPECT_DOUBLE_EQ (rig.p.lfo.phase, 0.0);
+    ProcessorAccess::updateLfo (rig.p);
+    EXPECT_DOUBLE_EQ (ProcessorAccess::lfo (rig.p).phase, 0.0);
     std::vector<float> mod;
     for (int s = 0; s < 1280; s += 256)
     {
-        rig.p.fillModulation (s, 256);
-        mod.insert (mod.end(), rig.p.voiceParams.cutoffMod, rig.p.voiceParams.cutoffMod + 256);
+        ProcessorAccess::fillModulation (rig.p, s, 256);
+        mod.insert (mod.end(), ProcessorAccess::voiceParams (rig.p).cutoffMod, ProcessorAccess::voiceParams (rig.p).cutoffMod + 256);
     }
     // No step: the first value continues the old curve; after 20 ms it is on the new one.
     const double perSample = 2.0 * 0.5 * 2.0 * 3.14159265 * 2.0 / rig.rate; // depth x 0.5 x slope of the sine at 2 Hz
@@ -367,21 +368,21 @@ TEST (ProcessorAudio, LfoGlidesOverAHostLoopJump)
 TEST (ProcessorAudio, LfoShapeMorphsAndDepthZeroIsSilent)
 {
     Rig rig;
-    rig.p.lfo.phase = 0.125;
-    rig.p.lfo.increment = 0.0;
+    ProcessorAccess::lfo (rig.p).phase = 0.125;
+    ProcessorAccess::lfo (rig.p).increment = 0.0;
     setParameter (rig.p, "lfo_depth", 0.0f);
     setParameter (rig.p, "lfo_shape", 1.0f);
-    rig.p.updateLfo();
-    rig.p.lfo.increment = 0.0; // hold the phase to watch the shape alone
-    rig.p.fillModulation (0, 256);
-    for (float v : rig.p.voiceParams.cutoffMod)
+    ProcessorAccess::updateLfo (rig.p);
+    ProcessorAccess::lfo (rig.p).increment = 0.0; // hold the phase to watch the shape alone
+    ProcessorAccess::fillModulation (rig.p, 0, 256);
+    for (float v : ProcessorAccess::voiceParams (rig.p).cutoffMod)
         ASSERT_EQ (v, 0.0f);
-    EXPECT_GT (rig.p.lfo.shape, 0.2);
-    EXPECT_LT (rig.p.lfo.shape, 0.3); // 256 of 960 samples into the morph
+    EXPECT_GT (ProcessorAccess::lfo (rig.p).shape, 0.2);
+    EXPECT_LT (ProcessorAccess::lfo (rig.p).shape, 0.3); // 256 of 960 samples into the morph
     for (int s = 0; s < 768; s += 256)
-        rig.p.fillModulation (s, 256);
-    EXPECT_EQ (rig.p.lfo.shape, 1.0);
-    EXPECT_DOUBLE_EQ (rig.p.lfo.value, 0.5); // the triangle at an eighth of a cycle
+        ProcessorAccess::fillModulation (rig.p, s, 256);
+    EXPECT_EQ (ProcessorAccess::lfo (rig.p).shape, 1.0);
+    EXPECT_DOUBLE_EQ (ProcessorAccess::lfo (rig.p).value, 0.5); // the triangle at an eighth of a cycle
 }
 
 TEST (ProcessorAudio, PublishesVoiceAndLfoWords)
@@ -393,32 +394,32 @@ TEST (ProcessorAudio, PublishesVoiceAndLfoWords)
     notes.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 0);
     rig.processBlock (0, notes);
 
-    VoiceAccess::filterEnvelope (*rig.p.voices[0]).value = 0.5;
-    VoiceAccess::filterEnvelope (*rig.p.voices[0]).rising = true;
-    VoiceAccess::filterEnvelope (*rig.p.voices[1]).value = 1.0;
-    VoiceAccess::filterEnvelope (*rig.p.voices[1]).rising = false;
-    rig.p.publishVoiceStates();
-    EXPECT_EQ (rig.p.voiceStates[0].load(), 3728736256u);
-    EXPECT_EQ (rig.p.voiceStates[1].load(), 2734686207u);
-    EXPECT_EQ (rig.p.voiceStates[2].load(), 0u);
+    VoiceAccess::filterEnvelope (*ProcessorAccess::voices (rig.p)[0]).value = 0.5;
+    VoiceAccess::filterEnvelope (*ProcessorAccess::voices (rig.p)[0]).rising = true;
+    VoiceAccess::filterEnvelope (*ProcessorAccess::voices (rig.p)[1]).value = 1.0;
+    VoiceAccess::filterEnvelope (*ProcessorAccess::voices (rig.p)[1]).rising = false;
+    ProcessorAccess::publishVoiceStates (rig.p);
+    EXPECT_EQ (rig.p.voiceWord (0), 3728736256u);
+    EXPECT_EQ (rig.p.voiceWord (1), 2734686207u);
+    EXPECT_EQ (rig.p.voiceWord (2), 0u);
 
-    VoiceAccess::filterEnvelope (*rig.p.voices[1]).value = std::nan ("");
-    rig.p.publishVoiceStates();
-    EXPECT_EQ (rig.p.voiceStates[1].load() & 0x7fffff, 0u);
+    VoiceAccess::filterEnvelope (*ProcessorAccess::voices (rig.p)[1]).value = std::nan ("");
+    ProcessorAccess::publishVoiceStates (rig.p);
+    EXPECT_EQ (rig.p.voiceWord (1) & 0x7fffff, 0u);
 
-    rig.p.lfo.phase = 0.25;
-    rig.p.lfo.value = -0.75;
-    rig.p.publishLfoState();
-    const uint64_t word = rig.p.lfoPageWord.load();
+    ProcessorAccess::lfo (rig.p).phase = 0.25;
+    ProcessorAccess::lfo (rig.p).value = -0.75;
+    ProcessorAccess::publishLfoState (rig.p);
+    const uint64_t word = rig.p.lfoWord();
     float phase, value;
     const auto low = (uint32_t) word, high = (uint32_t) (word >> 32);
     std::memcpy (&phase, &low, 4);
     std::memcpy (&value, &high, 4);
     EXPECT_EQ (phase, 0.25f);
     EXPECT_EQ (value, -0.75f);
-    rig.p.lfo.value = std::numeric_limits<double>::infinity();
-    rig.p.publishLfoState();
-    EXPECT_EQ (rig.p.lfoPageWord.load() >> 32, 0u);
+    ProcessorAccess::lfo (rig.p).value = std::numeric_limits<double>::infinity();
+    ProcessorAccess::publishLfoState (rig.p);
+    EXPECT_EQ (rig.p.lfoWord() >> 32, 0u);
 }
 
 TEST (ProcessorAudio, ProcessBlockDoesNotAllocate)

@@ -9,6 +9,7 @@
 #include <memory>
 
 using testsupport::anyNoteWord;
+using testsupport::ProcessorAccess;
 using testsupport::setParameter;
 
 namespace
@@ -78,13 +79,13 @@ TEST (ProcessorBypass, LatencyIsTheLimiterLookahead)
 {
     PluginProcessor p;
     EXPECT_EQ (p.getLatencySamples(), 0);
-    EXPECT_EQ (p.latencySeconds.load(), 0.001);
+    EXPECT_EQ (ProcessorAccess::latencySeconds (p), 0.001);
     for (const auto& [sampleRate, samples] : { std::pair { 44100.0, 44 }, std::pair { 48000.0, 48 }, std::pair { 96000.0, 96 } })
     {
         p.setRateAndBufferSizeDetails (sampleRate, 512);
         p.prepareToPlay (sampleRate, 512);
         EXPECT_EQ (p.getLatencySamples(), samples) << sampleRate;
-        EXPECT_DOUBLE_EQ (p.latencySeconds.load(), samples / sampleRate) << sampleRate;
+        EXPECT_DOUBLE_EQ (ProcessorAccess::latencySeconds (p), samples / sampleRate) << sampleRate;
     }
     p.prepareToPlay (48000.0, 512);
     EXPECT_NEAR (p.getTailLengthSeconds(), 22.036, 1e-6); // the defaults
@@ -107,13 +108,13 @@ TEST (ProcessorBypass, OutputFadesOverFiveMillisecondsOrThreeShortBlocks)
                 ASSERT_NEAR (faded.getSample (c, i), gain * reference.getSample (c, i), 1e-6) << block << " " << i;
         }
         EXPECT_EQ (faded.getMagnitude (fadeSamples, 1024 - fadeSamples), 0.0f) << block;
-        EXPECT_TRUE (bypassed.p.bypassSilent);
+        EXPECT_TRUE (ProcessorAccess::bypassSilent (bypassed.p));
         EXPECT_FALSE (anyNoteWord (bypassed.p));
 
         // Held for long, then released: full gain at once, with the old echo gone.
         bypassed.run (48000, true);
         const auto after = bypassed.run (4800, false);
-        EXPECT_EQ (bypassed.p.fadeGain, 1.0);
+        EXPECT_EQ (ProcessorAccess::fadeGain (bypassed.p), 1.0);
         EXPECT_EQ (after.getMagnitude (0, 4800), 0.0f) << block;
     }
 }
@@ -125,7 +126,7 @@ TEST (ProcessorBypass, InterruptedFadeClimbsBackFromWhereItStopped)
     plain.startEcho();
     bypassed.run (128, true); // two of three fade blocks: a third of full gain left
     plain.run (128, false);
-    EXPECT_NEAR (bypassed.p.fadeGain, 1.0 / 3.0, 1e-9);
+    EXPECT_NEAR (ProcessorAccess::fadeGain (bypassed.p), 1.0 / 3.0, 1e-9);
     const auto back = bypassed.run (512, false);
     const auto reference = plain.run (512, false);
     for (int i = 0; i < 512; ++i)
@@ -185,9 +186,9 @@ TEST (ProcessorBypass, EffectsAreClearedOnceAfterHalfASecondOfSilence)
         juce::AudioBuffer<float> b (2, block);
         juce::MidiBuffer midi = k == 0 ? on : (k == 20 ? off : juce::MidiBuffer());
         p.processBlock (b, midi);
-        if (p.effectsPeak() >= 1e-5f || k <= 20)
+        if (ProcessorAccess::effectsPeak (p) >= 1e-5f || k <= 20)
             lastLoudBlock = k;
-        if (p.effectsCleared)
+        if (ProcessorAccess::effectsCleared (p))
             clearedBlock = k;
         else
             EXPECT_GT (b.getMagnitude (0, block), 0.0f) << k; // the tail still sounds, however faintly
@@ -202,5 +203,5 @@ TEST (ProcessorBypass, EffectsAreClearedOnceAfterHalfASecondOfSilence)
     juce::AudioBuffer<float> b (2, 4 * block);
     juce::MidiBuffer none;
     p.processBlock (b, none);
-    EXPECT_EQ (b.getMagnitude (p.limiter.lookahead, 4 * block - p.limiter.lookahead), 0.0f);
+    EXPECT_EQ (b.getMagnitude (ProcessorAccess::limiter (p).lookahead, 4 * block - ProcessorAccess::limiter (p).lookahead), 0.0f);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+using testsupport::ProcessorAccess;
 using testsupport::setParameter;
 
 TEST (ProcessorEffects, DelayTimeFromFreeAndSyncedParameters)
@@ -35,100 +36,100 @@ TEST (ProcessorEffects, DelayTimeFromFreeAndSyncedParameters)
         setParameter (p, "delay_sync", c.sync ? 1.0f : 0.0f);
         setParameter (p, "delay_div", (float) c.division);
         setParameter (p, "delay_time", c.timeMs);
-        EXPECT_NEAR (p.delaySeconds (c.bpm), c.seconds, 1e-12) << c.division << " at " << c.bpm;
+        EXPECT_NEAR (ProcessorAccess::delaySeconds (p, c.bpm), c.seconds, 1e-12) << c.division << " at " << c.bpm;
     }
 }
 
 TEST (ProcessorEffects, HostTempoIsPublishedWithEachDelayUpdate)
 {
     PluginProcessor p;
-    EXPECT_EQ (p.hostBpm(), 120.0); // no play head
+    EXPECT_EQ (ProcessorAccess::hostBpm (p), 120.0); // no play head
     testsupport::TestPlayHead head;
     p.setPlayHead (&head);
-    EXPECT_EQ (p.hostBpm(), 120.0); // a position without a tempo
+    EXPECT_EQ (ProcessorAccess::hostBpm (p), 120.0); // a position without a tempo
     head.bpm = 0.0;
-    EXPECT_EQ (p.hostBpm(), 120.0);
+    EXPECT_EQ (ProcessorAccess::hostBpm (p), 120.0);
     head.bpm = 90.0;
-    p.delay.prepare (48000.0);
+    ProcessorAccess::delay (p).prepare (48000.0);
     setParameter (p, "delay_sync", 1.0f);
     setParameter (p, "delay_div", 8.0f);
-    p.updateDelayParameters();
-    EXPECT_EQ (p.hostTempo.load(), 90.0);
-    EXPECT_EQ (p.delay.length.next, 32000); // 1/4 at 90 bpm: 2/3 s
+    ProcessorAccess::updateDelayParameters (p);
+    EXPECT_EQ (p.hostTempoBpm(), 90.0);
+    EXPECT_EQ (ProcessorAccess::delay (p).length.next, 32000); // 1/4 at 90 bpm: 2/3 s
     p.setPlayHead (nullptr);
 }
 
 TEST (ProcessorEffects, DelayLengthChangesQueueBehindTheRunningCrossfade)
 {
     PluginProcessor p;
-    p.delay.prepare (48000.0);
-    p.delay.length.jumpTo (18000);
+    ProcessorAccess::delay (p).prepare (48000.0);
+    ProcessorAccess::delay (p).length.jumpTo (18000);
     auto changeTo = [&p] (float ms) {
         setParameter (p, "delay_time", ms);
-        p.updateDelayParameters();
+        ProcessorAccess::updateDelayParameters (p);
     };
 
     changeTo (100.0f);
-    EXPECT_TRUE (p.delay.length.crossfading);
-    EXPECT_EQ (p.delay.length.next, 4800);
+    EXPECT_TRUE (ProcessorAccess::delay (p).length.crossfading);
+    EXPECT_EQ (ProcessorAccess::delay (p).length.next, 4800);
     changeTo (200.0f);
     changeTo (300.0f); // replaces the waiting 200 ms
-    EXPECT_EQ (p.delay.length.pending, 14400);
+    EXPECT_EQ (ProcessorAccess::delay (p).length.pending, 14400);
     changeTo (100.0f); // back to the length being faded in: nothing waits
-    EXPECT_EQ (p.delay.length.pending, -1);
+    EXPECT_EQ (ProcessorAccess::delay (p).length.pending, -1);
     changeTo (300.0f);
 
     juce::AudioBuffer<float> buffer (2, 2401);
     buffer.clear();
-    p.delay.process (buffer.getWritePointer (0), buffer.getWritePointer (1), 2401);
-    EXPECT_EQ (p.delay.length.current, 4800);
-    EXPECT_EQ (p.delay.length.next, 14400);
-    p.delay.process (buffer.getWritePointer (0), buffer.getWritePointer (1), 2401);
-    EXPECT_EQ (p.delay.length.current, 14400);
-    EXPECT_FALSE (p.delay.length.crossfading);
+    ProcessorAccess::delay (p).process (buffer.getWritePointer (0), buffer.getWritePointer (1), 2401);
+    EXPECT_EQ (ProcessorAccess::delay (p).length.current, 4800);
+    EXPECT_EQ (ProcessorAccess::delay (p).length.next, 14400);
+    ProcessorAccess::delay (p).process (buffer.getWritePointer (0), buffer.getWritePointer (1), 2401);
+    EXPECT_EQ (ProcessorAccess::delay (p).length.current, 14400);
+    EXPECT_FALSE (ProcessorAccess::delay (p).length.crossfading);
 }
 
 TEST (ProcessorEffects, DelayTargetsAreLimited)
 {
     PluginProcessor p;
-    p.delay.prepare (44100.0);
+    ProcessorAccess::delay (p).prepare (44100.0);
     setParameter (p, "delay_feedback", 85.0f);
     setParameter (p, "delay_tone", 20000.0f);
     setParameter (p, "delay_mix", 100.0f);
-    p.updateDelayParameters();
-    EXPECT_DOUBLE_EQ (p.delay.feedback.getTargetValue(), 0.85);
-    EXPECT_DOUBLE_EQ (std::exp2 (p.delay.toneLog2.getTargetValue()), 19845.0);
-    EXPECT_DOUBLE_EQ (p.delay.mix.getTargetValue(), 1.0);
+    ProcessorAccess::updateDelayParameters (p);
+    EXPECT_DOUBLE_EQ (ProcessorAccess::delay (p).feedback.getTargetValue(), 0.85);
+    EXPECT_DOUBLE_EQ (std::exp2 (ProcessorAccess::delay (p).toneLog2.getTargetValue()), 19845.0);
+    EXPECT_DOUBLE_EQ (ProcessorAccess::delay (p).mix.getTargetValue(), 1.0);
 }
 
 TEST (ProcessorEffects, ReverbParameters)
 {
     PluginProcessor p;
-    p.reverb.prepare (48000.0);
+    ProcessorAccess::reverb (p).prepare (48000.0);
     setParameter (p, "rev_predelay", 250.0f);
     setParameter (p, "rev_decay", 15.0f);
-    p.updateReverbParameters();
-    p.reverb.snapSmoothers(); // applies the pre-delay change at once
-    EXPECT_EQ (p.reverb.preDelay.current, 12000);
-    EXPECT_DOUBLE_EQ (p.reverb.decay, 15.0);
+    ProcessorAccess::updateReverbParameters (p);
+    ProcessorAccess::reverb (p).snapSmoothers(); // applies the pre-delay change at once
+    EXPECT_EQ (ProcessorAccess::reverb (p).preDelay.current, 12000);
+    EXPECT_DOUBLE_EQ (ProcessorAccess::reverb (p).decay, 15.0);
 
     // A size change waits behind the running one; only the last survives.
     setParameter (p, "rev_size", 200.0f);
-    p.updateReverbParameters();
-    EXPECT_TRUE (p.reverb.size.crossfading);
+    ProcessorAccess::updateReverbParameters (p);
+    EXPECT_TRUE (ProcessorAccess::reverb (p).size.crossfading);
     setParameter (p, "rev_size", 300.0f);
-    p.updateReverbParameters();
+    ProcessorAccess::updateReverbParameters (p);
     setParameter (p, "rev_size", 400.0f);
-    p.updateReverbParameters();
-    EXPECT_NEAR (p.reverb.size.pending, 400.0, 1e-3);
+    ProcessorAccess::updateReverbParameters (p);
+    EXPECT_NEAR (ProcessorAccess::reverb (p).size.pending, 400.0, 1e-3);
     setParameter (p, "rev_size", 200.0f);
-    p.updateReverbParameters();
-    EXPECT_EQ (p.reverb.size.pending, -1.0);
+    ProcessorAccess::updateReverbParameters (p);
+    EXPECT_EQ (ProcessorAccess::reverb (p).size.pending, -1.0);
 
-    p.reverb.prepare (2000.0);
+    ProcessorAccess::reverb (p).prepare (2000.0);
     setParameter (p, "rev_lowcut", 1000.0f);
-    p.updateReverbParameters();
-    EXPECT_NEAR (std::exp2 (p.reverb.lowCutLog2.getTargetValue()), 900.0, 1e-9);
+    ProcessorAccess::updateReverbParameters (p);
+    EXPECT_NEAR (std::exp2 (ProcessorAccess::reverb (p).lowCutLog2.getTargetValue()), 900.0, 1e-9);
 }
 
 TEST (ProcessorEffects, TailLength)
@@ -164,7 +165,7 @@ TEST (ProcessorEffects, TailLength)
 TEST (ProcessorEffects, SmootherTargetsCompareWithinTolerance)
 {
     PluginProcessor p;
-    p.prepareEffects (48000.0);
+    ProcessorAccess::prepareEffects (p, 48000.0);
 
     struct Case
     {
@@ -172,15 +173,15 @@ TEST (ProcessorEffects, SmootherTargetsCompareWithinTolerance)
         juce::SmoothedValue<double>& smoother;
         std::function<void()> update;
     };
-    const auto delay = [&p] { p.updateDelayParameters(); };
-    const auto reverb = [&p] { p.updateReverbParameters(); };
-    const auto gains = [&p] { p.reverb.updateFeedbackGains(); };
+    const auto delay = [&p] { ProcessorAccess::updateDelayParameters (p); };
+    const auto reverb = [&p] { ProcessorAccess::updateReverbParameters (p); };
+    const auto gains = [&p] { ProcessorAccess::reverb (p).updateFeedbackGains(); };
     const Case cases[] = {
-        { "delay feedback", p.delay.feedback, delay },      { "delay tone", p.delay.toneLog2, delay },
-        { "delay mix", p.delay.mix, delay },                { "reverb damping", p.reverb.damping, reverb },
-        { "reverb low cut", p.reverb.lowCutLog2, reverb },  { "reverb mix", p.reverb.mix, reverb },
-        { "reverb line gain", p.reverb.lines[0].gain, gains },
-        { "reverb last line gain", p.reverb.lines[7].gain, gains },
+        { "delay feedback", ProcessorAccess::delay (p).feedback, delay },      { "delay tone", ProcessorAccess::delay (p).toneLog2, delay },
+        { "delay mix", ProcessorAccess::delay (p).mix, delay },                { "reverb damping", ProcessorAccess::reverb (p).damping, reverb },
+        { "reverb low cut", ProcessorAccess::reverb (p).lowCutLog2, reverb },  { "reverb mix", ProcessorAccess::reverb (p).mix, reverb },
+        { "reverb line gain", ProcessorAccess::reverb (p).lines[0].gain, gains },
+        { "reverb last line gain", ProcessorAccess::reverb (p).lines[7].gain, gains },
     };
     for (const auto& c : cases)
     {

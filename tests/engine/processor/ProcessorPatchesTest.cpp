@@ -8,6 +8,7 @@
 
 using testsupport::LoaderAccess;
 using testsupport::plainValue;
+using testsupport::ProcessorAccess;
 using testsupport::restoreState;
 using testsupport::setParameter;
 using testsupport::stateOf;
@@ -208,8 +209,8 @@ TEST (ProcessorPatches, FactoryPresetsSelectPatchesByName)
     ASSERT_TRUE (p.kit.loadPreset ("Tovra"));
     EXPECT_EQ (plainValue (p, "patch_a"), 1.0f);
     EXPECT_EQ (plainValue (p, "patch_b"), 2.0f);
-    EXPECT_TRUE (p.notices.empty());
-    const int afterFirst = p.noticeCounter.load();
+    EXPECT_TRUE (p.copyNotices().empty());
+    const int afterFirst = p.noticeVersion();
     EXPECT_GE (afterFirst, 1);
 
     // Slow Tide names tide (installed) and undertow (not): layer B keeps what it plays.
@@ -217,13 +218,13 @@ TEST (ProcessorPatches, FactoryPresetsSelectPatchesByName)
     EXPECT_EQ (plainValue (p, "patch_a"), 3.0f);
     EXPECT_EQ (plainValue (p, "patch_b"), 2.0f);
     const std::vector<tovra::PatchNotice> missing { { "missing", 1, { "undertow", "starlight" } } };
-    EXPECT_EQ (p.notices, missing);
-    EXPECT_EQ (p.noticeCounter.load(), afterFirst + 1);
+    EXPECT_EQ (p.copyNotices(), missing);
+    EXPECT_EQ (p.noticeVersion(), afterFirst + 1);
 
     // The next load replaces the list.
     ASSERT_TRUE (p.kit.loadPreset ("Tovra"));
-    EXPECT_TRUE (p.notices.empty());
-    EXPECT_EQ (p.noticeCounter.load(), afterFirst + 2);
+    EXPECT_TRUE (p.copyNotices().empty());
+    EXPECT_EQ (p.noticeVersion(), afterFirst + 2);
 }
 
 TEST (ProcessorPatches, PresetNamingMissingPatchesGivesNotices)
@@ -235,7 +236,7 @@ TEST (ProcessorPatches, PresetNamingMissingPatchesGivesNotices)
     ASSERT_TRUE (p.kit.loadPreset ("Tovra"));
     const std::vector<tovra::PatchNotice> expected { { "missing", 0, { "dusk", "one" } },
                                                      { "missing", 1, { "starlight", "two" } } };
-    EXPECT_EQ (p.notices, expected);
+    EXPECT_EQ (p.copyNotices(), expected);
     EXPECT_EQ (plainValue (p, "patch_a"), 0.0f);
     EXPECT_EQ (plainValue (p, "patch_b"), 1.0f);
 }
@@ -249,18 +250,18 @@ TEST (ProcessorPatches, NoticesOnlyFromTheMatchingPendingNote)
     const auto note = tovra::writePatchRefs ("gone", "one");
     p.applyPresetExtras (note, values);
 
-    const int counter = p.noticeCounter.load();
+    const int counter = p.noticeVersion();
     p.takePresetNotices (note + " ");
-    EXPECT_TRUE (p.notices.empty());
-    EXPECT_EQ (p.noticeCounter.load(), counter + 1);
+    EXPECT_TRUE (p.copyNotices().empty());
+    EXPECT_EQ (p.noticeVersion(), counter + 1);
     p.takePresetNotices (note); // nothing pending any more
-    EXPECT_TRUE (p.notices.empty());
+    EXPECT_TRUE (p.copyNotices().empty());
 
     p.applyPresetExtras (note, values);
     p.takePresetNotices (note);
     // B finds "one" on A's slot, with no other slot to move to: only A's notice.
     const std::vector<tovra::PatchNotice> expected { { "missing", 0, { "gone", "one" } } };
-    EXPECT_EQ (p.notices, expected);
+    EXPECT_EQ (p.copyNotices(), expected);
 }
 
 TEST (ProcessorPatches, PicksAndStepsCheckTheirArguments)
@@ -329,8 +330,8 @@ TEST (ProcessorPatches, StepsSkipWhatCantPlayAndWrap)
     for (auto name : { "p0", "p1", "p2", "p3" })
         folder.addPatch (name);
     PluginProcessor p;
-    p.patchLoader.getPatchNames();
-    LoaderAccess::markSlotFailed (p.patchLoader, 2, "the loop doesn't fit the audio");
+    ProcessorAccess::loader (p).getPatchNames();
+    LoaderAccess::markSlotFailed (ProcessorAccess::loader (p), 2, "the loop doesn't fit the audio");
 
     struct Case
     {
@@ -425,9 +426,9 @@ TEST (ProcessorRandomise, ForgetsRememberedNamesOfMovedLayers)
     ASSERT_EQ (p.cachedLayerNames()[0], "gone");
     p.randomise (1);
     EXPECT_NE (plainValue (p, "patch_a"), 0.0f);
-    const juce::ScopedLock lock (p.noticeLock);
-    EXPECT_EQ (p.cachedNames[0].name, "");
-    EXPECT_EQ (p.cachedNames[0].slot, -1);
+    const auto cached = ProcessorAccess::cachedNames (p);
+    EXPECT_EQ (cached[0].name, "");
+    EXPECT_EQ (cached[0].slot, -1);
 }
 
 TEST (ProcessorPatches, PlayheadsOfSoundingVoices)

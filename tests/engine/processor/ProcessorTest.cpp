@@ -1,6 +1,7 @@
 #include "engine/processor/PluginProcessor.h"
 
 #include "support/PatchFolderFixture.h"
+#include "support/ProcessorAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <set>
 #include <utility>
 #include <vector>
+
+using testsupport::ProcessorAccess;
 
 TEST (Processor, HostFacingProperties)
 {
@@ -104,13 +107,13 @@ TEST (Processor, PatchTextsBeforeTheLoaderAreSlotNumbers)
     PluginProcessor p;
 
     // While the loader is not published (construction, teardown) the texts fall back to numbers.
-    auto* loader = p.loaderHandle.exchange (nullptr);
+    auto* loader = ProcessorAccess::loaderHandle (p).exchange (nullptr);
     EXPECT_EQ (p.patchNameOfSlot (0, 17), "17");
     EXPECT_EQ (p.slotOfPatchName ("dusk"), -1);
-    p.loaderHandle.exchange (loader);
+    ProcessorAccess::loaderHandle (p).exchange (loader);
 
     // Once it is, hosts see and enter patch names.
-    p.patchLoader.getPatchNames();
+    ProcessorAccess::loader (p).getPatchNames();
     EXPECT_EQ (p.patchNameOfSlot (0, 17), "dusk");
     EXPECT_EQ (p.patchNameOfSlot (1, 17), "(none)");
     EXPECT_EQ (p.slotOfPatchName (" DUSK "), 0);

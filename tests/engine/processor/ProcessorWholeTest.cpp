@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+using testsupport::ProcessorAccess;
 using testsupport::setParameter;
 
 namespace
@@ -80,7 +81,7 @@ TEST (ProcessorWhole, EveryParameterAtEachEndGivesFiniteOutputUnderTheCeiling)
     testsupport::ScopedEnv tones ("TOVRA42_TEST_TONES", "1");
     PluginProcessor p;
     double clockMs = 1000.0;
-    p.nowMs = [&clockMs] { return clockMs; };
+    ProcessorAccess::nowMs (p) = [&clockMs] { return clockMs; };
     constexpr double rate = 48000.0;
     p.setRateAndBufferSizeDetails (rate, 512);
     p.prepareToPlay (rate, 512);
@@ -120,7 +121,7 @@ TEST_P (ProcessorAtRate, PitchLatencyAndSilenceAfterTheTail)
     const double rate = GetParam();
     PluginProcessor p;
     double clockMs = 1000.0;
-    p.nowMs = [&clockMs] { return clockMs; };
+    ProcessorAccess::nowMs (p) = [&clockMs] { return clockMs; };
     setParameter (p, "attack", 1.0f);
     setParameter (p, "release", 10.0f);
     setParameter (p, "delay_mix", 0.0f);

@@ -15,6 +15,7 @@
 using testsupport::LoaderAccess;
 using testsupport::noteOff;
 using testsupport::noteOn;
+using testsupport::ProcessorAccess;
 using testsupport::setParameter;
 using testsupport::toneAmplitude;
 using testsupport::waitUntil;
@@ -42,7 +43,7 @@ struct PatchRig
     void start (float patchA, float patchB)
     {
         processor = std::make_unique<PluginProcessor>();
-        processor->nowMs = [this] { return clockMs; };
+        ProcessorAccess::nowMs (*processor) = [this] { return clockMs; };
         for (auto [id, value] : { std::pair { "delay_mix", 0.0f }, { "rev_mix", 0.0f }, { "attack", 1.0f },
                                   { "release", 10.0f }, { "patch_a", patchA }, { "patch_b", patchB } })
             setParameter (p(), id, value);
@@ -72,12 +73,12 @@ struct PatchRig
     {
         return waitUntil ([&] {
             render (blockSize);
-            const auto* current = p().layerZones[(size_t) layer].current;
+            const auto* current = ProcessorAccess::layerZones (p())[(size_t) layer].current;
             return current != nullptr && current->slot == slot;
         });
     }
 
-    int heldWithAudio (int layer) { return testsupport::heldWithAudio (p().layerZones[(size_t) layer]); }
+    int heldWithAudio (int layer) { return testsupport::heldWithAudio (ProcessorAccess::layerZones (p())[(size_t) layer]); }
 };
 
 double levelAt (const juce::AudioBuffer<float>& audio, double hz)
@@ -94,9 +95,9 @@ TEST (ProcessorZones, PlaysTheChosenPatchesOnBothLayersAtTheirPitch)
     rig.folder.addPatch ("Gamma", 60, 1.0, 600.0);
     rig.start (0, 0); // B asks for A's slot and plays the next one
 
-    ASSERT_NE (rig.p().voiceParams.zones[0], nullptr);
-    EXPECT_EQ (rig.p().voiceParams.zones[0]->name, "Alpha");
-    EXPECT_EQ (rig.p().voiceParams.zones[1]->name, "Beta");
+    ASSERT_NE (ProcessorAccess::voiceParams (rig.p()).zones[0], nullptr);
+    EXPECT_EQ (ProcessorAccess::voiceParams (rig.p()).zones[0]->name, "Alpha");
+    EXPECT_EQ (ProcessorAccess::voiceParams (rig.p()).zones[1]->name, "Beta");
     EXPECT_EQ (rig.p().patchNameOfSlot (1, 0), "Beta");
 
     rig.render (4800, noteOn (64));
@@ -121,7 +122,7 @@ TEST (ProcessorZones, ANewPatchLeavesSoundingNotesOnTheOldSample)
     rig.render (4800, noteOn (60));
     setParameter (rig.p(), "patch_a", 1.0f);
     ASSERT_TRUE (rig.renderUntilCurrent (0, 1));
-    EXPECT_EQ (rig.p().layerZones[0].count, 2);
+    EXPECT_EQ (ProcessorAccess::layerZones (rig.p())[0].count, 2);
 
     // The held note goes on with the old sample; a new note plays the new one.
     auto out = rig.render (9600, noteOn (67));
@@ -131,12 +132,12 @@ TEST (ProcessorZones, ANewPatchLeavesSoundingNotesOnTheOldSample)
     EXPECT_LT (levelAt (out, 320.0), 0.001);
 
     // Once the old note has ended, its zone goes back and the loader thread frees it.
-    const int freedBefore = LoaderAccess::zonesFreed (rig.p().patchLoader).load();
+    const int freedBefore = LoaderAccess::zonesFreed (ProcessorAccess::loader (rig.p())).load();
     rig.render (4800, noteOff (60));
-    EXPECT_EQ (rig.p().layerZones[0].count, 1);
-    EXPECT_EQ (rig.p().layerZones[0].current->slot, 1);
-    ASSERT_TRUE (waitUntil ([&] { return LoaderAccess::zonesFreed (rig.p().patchLoader).load() == freedBefore + 1; }));
-    EXPECT_EQ (LoaderAccess::liveZones (rig.p().patchLoader)[0].load(), 1);
+    EXPECT_EQ (ProcessorAccess::layerZones (rig.p())[0].count, 1);
+    EXPECT_EQ (ProcessorAccess::layerZones (rig.p())[0].current->slot, 1);
+    ASSERT_TRUE (waitUntil ([&] { return LoaderAccess::zonesFreed (ProcessorAccess::loader (rig.p())).load() == freedBefore + 1; }));
+    EXPECT_EQ (LoaderAccess::liveZones (ProcessorAccess::loader (rig.p()))[0].load(), 1);
 }
 
 TEST (ProcessorZones, QuickChangesWhileNotesHoldEachSampleWaitForRoom)
@@ -157,7 +158,7 @@ TEST (ProcessorZones, QuickChangesWhileNotesHoldEachSampleWaitForRoom)
         ASSERT_TRUE (rig.renderUntilCurrent (0, slot));
         rig.render (blockSize, noteOn (60 + slot));
     }
-    EXPECT_EQ (LoaderAccess::liveZones (rig.p().patchLoader)[0].load(), 3);
+    EXPECT_EQ (LoaderAccess::liveZones (ProcessorAccess::loader (rig.p()))[0].load(), 3);
 
     // The fourth: the loader asks for room, the oldest sample's note is cut, and only then does
     // the new sample arrive. Never more than three samples of the layer are alive.
@@ -165,11 +166,11 @@ TEST (ProcessorZones, QuickChangesWhileNotesHoldEachSampleWaitForRoom)
     bool roomAsked = false;
     int mostAlive = 0, mostHeld = 0;
     ASSERT_TRUE (waitUntil ([&] {
-        roomAsked = roomAsked || LoaderAccess::roomWanted (rig.p().patchLoader)[0].load();
+        roomAsked = roomAsked || LoaderAccess::roomWanted (ProcessorAccess::loader (rig.p()))[0].load();
         rig.render (blockSize);
-        mostAlive = std::max (mostAlive, LoaderAccess::liveZones (rig.p().patchLoader)[0].load());
-        mostHeld = std::max (mostHeld, rig.p().layerZones[0].count);
-        return rig.p().layerZones[0].current->slot == 3;
+        mostAlive = std::max (mostAlive, LoaderAccess::liveZones (ProcessorAccess::loader (rig.p()))[0].load());
+        mostHeld = std::max (mostHeld, ProcessorAccess::layerZones (rig.p())[0].count);
+        return ProcessorAccess::layerZones (rig.p())[0].current->slot == 3;
     }));
     EXPECT_TRUE (roomAsked);
     EXPECT_LE (mostAlive, 3);
@@ -187,7 +188,7 @@ TEST (ProcessorZones, ALoopChangeRebuildsOnceItRests)
     PatchRig rig;
     rig.folder.addPatch ("A", 60, 1.0);
     rig.start (0, 0);
-    auto& loader = rig.p().patchLoader;
+    auto& loader = ProcessorAccess::loader (rig.p());
     const int revision = loader.getLayerInfo (0).revision;
 
     setParameter (rig.p(), "loop_start_a", 50.0f);
@@ -199,9 +200,9 @@ TEST (ProcessorZones, ALoopChangeRebuildsOnceItRests)
     const auto expected = tovra::loopFromPercentages (48000, 48000, 50, 95, 0);
     ASSERT_TRUE (waitUntil ([&] {
         rig.render (blockSize);
-        return rig.p().layerZones[0].current->loop == expected;
+        return ProcessorAccess::layerZones (rig.p())[0].current->loop == expected;
     }));
-    const auto* current = rig.p().layerZones[0].current;
+    const auto* current = ProcessorAccess::layerZones (rig.p())[0].current;
     EXPECT_EQ (current->slot, 0);
     EXPECT_EQ (current->kernelCache.sampleRate, rate);
 }
@@ -234,13 +235,13 @@ TEST (ProcessorZones, HandOverAllocatesNothingOnTheAudioThread)
         setParameter (rig.p(), "loop_end_a", loopEnd);
         ASSERT_TRUE (waitUntil ([&] {
             block();
-            const auto* current = rig.p().layerZones[0].current;
+            const auto* current = ProcessorAccess::layerZones (rig.p())[0].current;
             return current->slot == slot && current->loop == tovra::loopFromPercentages (24000, 48000, 20, loopEnd, 10);
         }));
     }
     ASSERT_TRUE (waitUntil ([&] {
         block();
-        return LoaderAccess::zonesFreed (rig.p().patchLoader).load() >= 3; // all but the first, which the held note keeps
+        return LoaderAccess::zonesFreed (ProcessorAccess::loader (rig.p())).load() >= 3; // all but the first, which the held note keeps
     }));
     EXPECT_EQ (allocations, 0u);
 }
@@ -250,12 +251,12 @@ TEST (ProcessorZones, RateChangeRebuildsTheHeldKernelCaches)
     PatchRig rig;
     rig.folder.addPatch ("A", 60, 0.5);
     rig.start (0, 0);
-    ASSERT_EQ (rig.p().layerZones[0].current->kernelCache.sampleRate, rate);
+    ASSERT_EQ (ProcessorAccess::layerZones (rig.p())[0].current->kernelCache.sampleRate, rate);
 
     rig.p().prepareToPlay (44100.0, blockSize);
-    EXPECT_EQ (rig.p().layerZones[0].current->kernelCache.sampleRate, 44100.0);
-    EXPECT_FALSE (rig.p().layerZones[0].current->kernelCache.entries.empty());
-    EXPECT_EQ (LoaderAccess::outputSampleRate (rig.p().patchLoader), 44100.0);
+    EXPECT_EQ (ProcessorAccess::layerZones (rig.p())[0].current->kernelCache.sampleRate, 44100.0);
+    EXPECT_FALSE (ProcessorAccess::layerZones (rig.p())[0].current->kernelCache.entries.empty());
+    EXPECT_EQ (LoaderAccess::outputSampleRate (ProcessorAccess::loader (rig.p())), 44100.0);
 }
 
 // The audio thread's side when the loader falls behind: a retire queue that holds at most 255
@@ -265,7 +266,7 @@ TEST (ProcessorZones, AFullRetireQueueAndAFullListHoldZonesBackWithoutLosingOne)
 {
     testsupport::TempPatchFolder folder;
     PluginProcessor p;
-    auto& loader = p.patchLoader;
+    auto& loader = ProcessorAccess::loader (p);
     loader.stop();
     const int freedAtStart = LoaderAccess::zonesFreed (loader).load();
 
@@ -287,7 +288,7 @@ TEST (ProcessorZones, AFullRetireQueueAndAFullListHoldZonesBackWithoutLosingOne)
     for (int i = 0; i < LayerZones::capacity; ++i)
     {
         handOver();
-        list.refresh (loader, p.voices.data(), PluginProcessor::numVoices);
+        list.refresh (loader, ProcessorAccess::voices (p).data(), PluginProcessor::numVoices);
         ASSERT_EQ (list.current, handedOver.back());
     }
     EXPECT_EQ (list.count, 64);
@@ -295,7 +296,7 @@ TEST (ProcessorZones, AFullRetireQueueAndAFullListHoldZonesBackWithoutLosingOne)
 
     // The list is full: the 65th stays in the mailbox.
     handOver();
-    list.refresh (loader, p.voices.data(), PluginProcessor::numVoices);
+    list.refresh (loader, ProcessorAccess::voices (p).data(), PluginProcessor::numVoices);
     EXPECT_EQ (list.count, 64);
     EXPECT_EQ (list.current, handedOver[63]);
     EXPECT_EQ (LoaderAccess::mailbox (loader)[0].load(), handedOver[64]);
@@ -304,12 +305,12 @@ TEST (ProcessorZones, AFullRetireQueueAndAFullListHoldZonesBackWithoutLosingOne)
     // takes the 65th out of the mailbox.
     LoaderAccess::freeRetiredZones (loader);
     EXPECT_EQ (LoaderAccess::zonesFreed (loader).load(), freedAtStart + 255);
-    list.refresh (loader, p.voices.data(), PluginProcessor::numVoices);
+    list.refresh (loader, ProcessorAccess::voices (p).data(), PluginProcessor::numVoices);
     EXPECT_EQ (list.count, 1);
     EXPECT_EQ (list.entries[0], handedOver[63]);
     EXPECT_EQ (LoaderAccess::retireFifo (loader).getNumReady(), 63);
 
-    list.refresh (loader, p.voices.data(), PluginProcessor::numVoices);
+    list.refresh (loader, ProcessorAccess::voices (p).data(), PluginProcessor::numVoices);
     EXPECT_EQ (list.count, 1);
     EXPECT_EQ (list.current, handedOver[64]);
     EXPECT_EQ (LoaderAccess::mailbox (loader)[0].load(), nullptr);
@@ -323,7 +324,7 @@ TEST (ProcessorZones, ZonesThatFindTheQueueFullAreOfferedAgainLater)
 {
     testsupport::TempPatchFolder folder;
     PluginProcessor p;
-    auto& loader = p.patchLoader;
+    auto& loader = ProcessorAccess::loader (p);
     loader.stop();
 
     testsupport::FakeAudioSide waiting (loader);
@@ -337,7 +338,7 @@ TEST (ProcessorZones, ZonesThatFindTheQueueFullAreOfferedAgainLater)
     list.current = list.entries[8];
     tovra::Zone* later[] = { list.entries[5], list.entries[6], list.entries[7] };
 
-    list.retireUnused (loader, p.voices.data(), PluginProcessor::numVoices);
+    list.retireUnused (loader, ProcessorAccess::voices (p).data(), PluginProcessor::numVoices);
     EXPECT_EQ (LoaderAccess::retireFifo (loader).getNumReady(), 255);
     ASSERT_EQ (list.count, 4);
     EXPECT_EQ (list.entries[0], later[0]);
@@ -345,13 +346,13 @@ TEST (ProcessorZones, ZonesThatFindTheQueueFullAreOfferedAgainLater)
     EXPECT_EQ (list.entries[2], later[2]);
     EXPECT_EQ (list.entries[3], list.current);
 
-    list.retireUnused (loader, p.voices.data(), PluginProcessor::numVoices); // still full: nothing moves
+    list.retireUnused (loader, ProcessorAccess::voices (p).data(), PluginProcessor::numVoices); // still full: nothing moves
     EXPECT_EQ (list.count, 4);
 
     const int freed = LoaderAccess::zonesFreed (loader).load();
     LoaderAccess::freeRetiredZones (loader);
     EXPECT_EQ (LoaderAccess::zonesFreed (loader).load(), freed + 255);
-    list.retireUnused (loader, p.voices.data(), PluginProcessor::numVoices);
+    list.retireUnused (loader, ProcessorAccess::voices (p).data(), PluginProcessor::numVoices);
     EXPECT_EQ (list.count, 1);
     EXPECT_EQ (list.entries[0], list.current);
     LoaderAccess::freeRetiredZones (loader);
