@@ -7,8 +7,6 @@
 #include <string>
 #include <thread>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 int main()
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -21,6 +19,7 @@ int main()
         return transport;
     });
 
+    // The plug-in's entry point (editor/PluginEditor.cpp), declared by JUCE's processor header.
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
     processor->prepareToPlay (48000.0, 256);
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());

@@ -64,8 +64,8 @@ TEST (SampleReader, StartChoosesLevelKernelAndFade)
         { 768000.0, 110, true, 5, 8.0, 64, 512, (1 + std::cos (pi * 2 / 12)) / 2 }, // above 256: clamped
         { 48000.0, 108, true, 3, 2.0, 64, 512, 1.0 },             // 48 semitones: no fade yet
         { 48000.0, 114, true, 4, std::sqrt (2.0), 48, 512, 0.5 },   // 54 semitones: half level
-        { 48000.0, 120, false },                                  // 60 semitones up: silent
-        { 48000.0, 0, false },                                    // and down
+        { 48000.0, 120, false, 0, 0.0, 0, 0, 0.0 },               // 60 semitones up: silent
+        { 48000.0, 0, false, 0, 0.0, 0, 0, 0.0 },                 // and down
     };
 
     const auto zone = makeZone (48000.0, 2000, { 100, 1900, 50 }, { { 0.01, 0.5f } }, values);
@@ -149,7 +149,7 @@ TEST (SampleReader, PerFrameKernelsSoundLikeTheCachedTables)
     perFrame.render (l2.data(), r2.data(), 4000);
 
     double worst = 0.0, level = 0.0;
-    for (int i = 0; i < 4000; ++i)
+    for (size_t i = 0; i < 4000; ++i)
     {
         worst = std::max ({ worst, (double) std::abs (l1[i] - l2[i]), (double) std::abs (r1[i] - r2[i]) });
         level = std::max (level, (double) std::abs (l1[i]));

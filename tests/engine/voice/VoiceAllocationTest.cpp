@@ -20,6 +20,7 @@ struct HeldVoice : juce::SynthesiserVoice
     void pitchWheelMoved (int) override {}
     void controllerMoved (int, int) override {}
     void renderNextBlock (juce::AudioBuffer<float>&, int, int) override {}
+    using juce::SynthesiserVoice::renderNextBlock;
 };
 
 struct Step

@@ -44,16 +44,16 @@ double filterGainDb (double cutoff, double resonance, float slope, double hz)
     VoiceFilter f;
     f.prepare (rate);
     f.setCoefficients (cutoff, resonance);
-    const int length = 48000;
+    constexpr int length = 48000;
     std::vector<float> left (length), right (length);
-    for (int i = 0; i < length; ++i)
+    for (size_t i = 0; i < length; ++i)
         left[i] = right[i] = (float) std::sin (2.0 * pi * hz * i / rate);
     f.slope = slope;
     f.process (left.data(), right.data(), length, nullptr);
     double in = 0.0, out = 0.0;
-    for (int i = length / 2; i < length; ++i)
+    for (size_t i = length / 2; i < length; ++i)
     {
-        const double x = std::sin (2.0 * pi * hz * i / rate);
+        const double x = std::sin (2.0 * pi * hz * (double) i / rate);
         in += x * x;
         out += (double) left[i] * left[i];
     }
@@ -234,7 +234,7 @@ TEST (Saturator, SilenceInGivesSilenceOut)
     s.reset (rate);
     std::vector<float> left (512, 0.0f), right (512, 0.0f), drive (512, 16.0f), mix (512, 1.0f);
     s.process (left.data(), right.data(), 512, drive.data(), mix.data());
-    for (int i = 0; i < 512; ++i)
+    for (size_t i = 0; i < 512; ++i)
         ASSERT_TRUE (left[i] == 0.0f && right[i] == 0.0f) << i;
 }
 
@@ -248,10 +248,10 @@ TEST (Saturator, MakeUpGainStaysBetweenOneAndTheDrive)
     {
         Saturator s;
         s.reset (rate);
-        const int length = 24000;
+        constexpr int length = 24000;
         std::vector<float> left (length), right (length), drive (length, c.drive), mix (length, 1.0f);
         std::vector<float> shaped (length);
-        for (int i = 0; i < length; ++i)
+        for (size_t i = 0; i < length; ++i)
         {
             left[i] = right[i] = c.amplitude * (float) std::sin (2.0 * pi * 220.0 * i / rate);
             shaped[i] = (float) (std::tanh (c.drive * left[i]) / c.drive);
@@ -279,7 +279,7 @@ TEST (Saturator, ConstantInputAndMixOffStayFinite)
     std::fill (mix.begin(), mix.end(), 1.0f);
     s.process (left.data(), right.data(), 256, drive.data(), mix.data());
     // Equal successive driven inputs: the tanh midpoint, no division by a tiny difference.
-    for (int i = 0; i < 256; ++i)
+    for (size_t i = 0; i < 256; ++i)
     {
         ASSERT_TRUE (std::isfinite (left[i]) && std::isfinite (right[i])) << i;
         ASSERT_NEAR (left[i], -right[i], 1e-6f);
