@@ -1,6 +1,6 @@
 #include "editor/PluginEditor.h"
-#include "webview/PageLoads.h"
 #include "support/ProcessorAccess.h"
+#include "webview/PageLoads.h"
 
 #include <benchmark/benchmark.h>
 

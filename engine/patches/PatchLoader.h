@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/sampling/Zone.h"
 #include "engine/patches/PatchFolder.h"
 #include "engine/patches/PatchSource.h"
+#include "engine/sampling/Zone.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,8 +1,8 @@
 #include "engine/processor/PluginProcessor.h"
 
 #include "engine/CutoffLimits.h"
-#include "engine/processor/Rounding.h"
 #include "engine/effects/SmoothedTarget.h"
+#include "engine/processor/Rounding.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 #include "engine/processor/PluginProcessor.h"
 
 #include "editor/Payloads.h"
-#include "engine/processor/Randomiser.h"
 #include "engine/patches/PatchLoader.h"
+#include "engine/processor/Randomiser.h"
 #include "platform/Platform.h"
 
 namespace

@@ -1,8 +1,8 @@
 #include "engine/processor/Randomiser.h"
 
 #include "editor/Payloads.h"
-#include "engine/processor/Parameters.h"
 #include "engine/patches/PatchFolder.h"
+#include "engine/processor/Parameters.h"
 
 #include <array>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "engine/sampling/SampleReader.h"
 #include "engine/voice/AmpEnvelope.h"
 #include "engine/voice/FilterEnvelope.h"
-#include "engine/sampling/SampleReader.h"
 #include "engine/voice/Saturator.h"
 #include "engine/voice/VoiceFilter.h"
 #include "engine/voice/VoiceParams.h"

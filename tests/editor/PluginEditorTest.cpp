@@ -1,8 +1,8 @@
 #include "editor/PluginEditor.h"
 #include "kit/KitTestSupport.h"
 #include "support/PatchFolderFixture.h"
-#include "support/RecordingTransport.h"
 #include "support/ProcessorAccess.h"
+#include "support/RecordingTransport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The audio path through the real processor: notes, modulation, timing rules and published words.
 #include "engine/processor/PluginProcessor.h"
 #include "support/AllocationCounter.h"
-#include "support/Spectrum.h"
 #include "support/ProcessorAccess.h"
+#include "support/Spectrum.h"
 #include "support/ToneZone.h"
 #include "support/VoiceAccess.h"
 

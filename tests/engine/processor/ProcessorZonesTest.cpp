@@ -4,8 +4,8 @@
 #include "support/LoaderAccess.h"
 #include "support/LoaderHarness.h"
 #include "support/PatchFolderFixture.h"
-#include "support/Spectrum.h"
 #include "support/ProcessorAccess.h"
+#include "support/Spectrum.h"
 #include "support/ToneZone.h"
 
 #include <gtest/gtest.h>

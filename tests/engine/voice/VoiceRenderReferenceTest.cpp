@@ -4,10 +4,10 @@
 // drive fading in, moving cutoff with filter envelope and an LFO-like sweep, slope 1 then moving,
 // voice steals with their tails and releases ending inside a chunk). Speed work on the voice must
 // leave these figures alone.
+#include "engine/voice/Saturator.h"
 #include "engine/voice/Synth.h"
 #include "engine/voice/SynthSound.h"
 #include "engine/voice/SynthVoice.h"
-#include "engine/voice/Saturator.h"
 #include "engine/voice/VoiceFilter.h"
 
 #include <gtest/gtest.h>
