@@ -460,17 +460,18 @@
     markFollowed();
 
     // The editor's events may have gone out before the page listened.
-    call("tovra_get_patches").then(renderPatches);
-    call("tovra_get_outline", 0).then(takeOutline);
-    call("tovra_get_outline", 1).then(takeOutline);
-    call("tovra_get_messages").then(takeMessages);
+    const started = [
+      call("tovra_get_patches").then(renderPatches),
+      call("tovra_get_outline", 0).then(takeOutline),
+      call("tovra_get_outline", 1).then(takeOutline),
+      call("tovra_get_messages").then(takeMessages),
+      new Promise((resolve) => JIX.onKitState(resolve)),
+    ];
 
-    // Tells the native side that the page runs and has its first kit state (the editor checks
-    // under Xvfb wait for this word).
-    let told = false;
-    JIX.onKitState((state) => {
-      if (told) return;
-      told = true;
+    // Tells the native side that the page has started and its first calls were answered (the
+    // editor checks under Xvfb wait for this word).
+    Promise.all(started).then((answers) => {
+      const state = answers[answers.length - 1];
       backend.emitEvent("tovra_page_ready", { name: state.name, version: state.version });
     });
   }
