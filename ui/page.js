@@ -229,6 +229,7 @@
 
     function markFollowed() {
       const id = PANEL_OF_VIEW[view];
+      $("disp").dataset.shows = view;
       for (const panelId of new Set(Object.values(PANEL_OF_VIEW))) $(panelId).classList.toggle("followed", panelId === id);
       redrawLetters();
       restartLive();
