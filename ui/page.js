@@ -442,6 +442,33 @@
       requestView();
     }
 
+    // The editor sends the list only when it differs from the one it last sent, which a pick's
+    // answer never was: a pick undone before its next look would leave the menus showing the
+    // pick. So a patch parameter that leaves the list's value (undo, redo, a preset, the host)
+    // asks afresh.
+    let asking = false;
+    let askAgain = false;
+    function refreshPatches() {
+      if (asking) {
+        askAgain = true;
+        return;
+      }
+      asking = true;
+      call("tovra_get_patches").then((p) => {
+        renderPatches(p);
+        asking = false;
+        if (askAgain) {
+          askAgain = false;
+          refreshPatches();
+        }
+      });
+    }
+    ["patch_a", "patch_b"].forEach((id, layer) =>
+      JIX.param(id).onChange((value) => {
+        if (patches && isObject(patches.layers[layer]) && patches.layers[layer].control !== Math.round(value)) refreshPatches();
+      })
+    );
+
     JIX.onEvent("tovra_patches", renderPatches);
     JIX.onEvent("tovra_messages", takeMessages);
     JIX.onEvent("tovra_outline", takeOutline);
