@@ -1,7 +1,8 @@
 // Assembles the editor page into one document of classic scripts: JUCE's frontend script, bundled
 // so that it defines window.Juce, goes where ui/index.html marks it, and every file that the page
 // names in a marker "<!-- style: kit/... -->" or "<!-- script: ui/... -->" is inlined in its place,
-// so the page alone decides the order. Lines end with CR LF.
+// so the page alone decides the order; fonts from npm are embedded as data addresses. Lines end
+// with CR LF.
 // Usage: node tools/page/build.mjs <ui/index.html> <output file>
 import { build } from "esbuild";
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
@@ -45,6 +46,19 @@ document = document.replace(include, (_, kind, file) => {
 const unknown = document.match(/<!-- (style|script): [^>]*-->/);
 if (unknown) {
   console.error(`${source}: cannot include ${unknown[0]}`);
+  process.exit(1);
+}
+
+// Fonts: a style's url("npm:@fontsource/<family>/files/<file>.woff2") becomes a WOFF2 data
+// address of that installed file, so the page links nothing.
+const font = /url\("npm:(@fontsource\/[a-z0-9-]+\/files\/[a-z0-9-]+\.woff2)"\)/g;
+document = document.replace(font, (_, file) => {
+  const data = readFileSync(resolve(root, "node_modules", file)).toString("base64");
+  return `url("data:font/woff2;base64,${data}")`;
+});
+const unknownAddress = document.match(/url\(["']?npm:[^)]*\)/);
+if (unknownAddress) {
+  console.error(`${source}: cannot embed ${unknownAddress[0]}`);
   process.exit(1);
 }
 mkdirSync(dirname(output), { recursive: true });
