@@ -232,6 +232,7 @@
 
     function markFollowed() {
       const id = PANEL_OF_VIEW[view];
+      $("disp").dataset.shows = view;
       for (const panelId of new Set(Object.values(PANEL_OF_VIEW))) $(panelId).classList.toggle("followed", panelId === id);
       redrawLetters();
       restartLive();
@@ -444,6 +445,33 @@
       requestView();
     }
 
+    // The editor sends the list only when it differs from the one it last sent, which a pick's
+    // answer never was: a pick undone before its next look would leave the menus showing the
+    // pick. So a patch parameter that leaves the list's value (undo, redo, a preset, the host)
+    // asks afresh.
+    let asking = false;
+    let askAgain = false;
+    function refreshPatches() {
+      if (asking) {
+        askAgain = true;
+        return;
+      }
+      asking = true;
+      call("tovra_get_patches").then((p) => {
+        renderPatches(p);
+        asking = false;
+        if (askAgain) {
+          askAgain = false;
+          refreshPatches();
+        }
+      });
+    }
+    ["patch_a", "patch_b"].forEach((id, layer) =>
+      JIX.param(id).onChange((value) => {
+        if (patches && isObject(patches.layers[layer]) && patches.layers[layer].control !== Math.round(value)) refreshPatches();
+      })
+    );
+
     JIX.onEvent("tovra_patches", renderPatches);
     JIX.onEvent("tovra_messages", takeMessages);
     JIX.onEvent("tovra_outline", takeOutline);
@@ -476,17 +504,18 @@
     markFollowed();
 
     // The editor's events may have gone out before the page listened.
-    call("tovra_get_patches").then(renderPatches);
-    call("tovra_get_outline", 0).then(takeOutline);
-    call("tovra_get_outline", 1).then(takeOutline);
-    call("tovra_get_messages").then(takeMessages);
+    const started = [
+      call("tovra_get_patches").then(renderPatches),
+      call("tovra_get_outline", 0).then(takeOutline),
+      call("tovra_get_outline", 1).then(takeOutline),
+      call("tovra_get_messages").then(takeMessages),
+      new Promise((resolve) => JIX.onKitState(resolve)),
+    ];
 
-    // Tells the native side that the page runs and has its first kit state (the editor checks
-    // under Xvfb wait for this word).
-    let told = false;
-    JIX.onKitState((state) => {
-      if (told) return;
-      told = true;
+    // Tells the native side that the page has started and its first calls were answered (the
+    // editor checks under Xvfb wait for this word).
+    Promise.all(started).then((answers) => {
+      const state = answers[answers.length - 1];
       backend.emitEvent("tovra_page_ready", { name: state.name, version: state.version });
     });
   }
