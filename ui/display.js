@@ -955,7 +955,7 @@ function startDisplay(page) {
     if (!kind) return;
     const layer = page.view();
     const handle = handles[PARAMS[kind](layer)];
-    drag = { kind, handle, layer, ax: x, av: handle.get(), fine: e.shiftKey };
+    drag = { kind, handle, layer, ax: x, av: handle.get(), fine: e.shiftKey, x };
     if (kind === "attack" || kind === "release") env.frozen = true;
     try {
       plot.setPointerCapture(e.pointerId);
@@ -974,16 +974,12 @@ function startDisplay(page) {
       return;
     }
     const { kind, handle, layer } = drag;
+    drag.x = x;
     if (kind === "start") {
       const loopX = geom.start ? geom.start.loopX : 0;
       handle.set(clamp01(x / Math.max(1, loopX)) * 100);
     } else if (kind === "loopStart" || kind === "loopEnd") {
-      if (e.shiftKey !== drag.fine) {
-        // From here on at the new rate, without a jump.
-        drag.av = handle.get();
-        drag.ax = x;
-        drag.fine = e.shiftKey;
-      }
+      refine(e.shiftKey);
       const l = geom.loop;
       const min = l && l.total > 0 ? ((MIN_LOOP_S * l.rate) / l.total) * 100 : 0;
       const value = drag.av + ((x - drag.ax) / DW) * 100 * (drag.fine ? 1 / 6 : 1);
@@ -995,6 +991,19 @@ function startDisplay(page) {
       handle.set(Math.max(0, ((x - geom.amp.xh) / env.s) * 1000));
     }
   });
+
+  // Shift pressed or let go: the flag stays where it is and moves on at the new rate from there.
+  function refine(fine) {
+    if (drag === null || fine === drag.fine) return;
+    drag.av = drag.handle.get();
+    drag.ax = drag.x;
+    drag.fine = fine;
+  }
+  const onShift = (e) => {
+    if (e.key === "Shift" && drag !== null && (drag.kind === "loopStart" || drag.kind === "loopEnd")) refine(e.shiftKey);
+  };
+  document.addEventListener("keydown", onShift);
+  document.addEventListener("keyup", onShift);
 
   function endDrag() {
     if (drag === null) return;

@@ -6,30 +6,12 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 import { openPage } from "./harness.mjs";
+import { wav } from "./page-helpers.mjs";
 
 const hostPath = process.argv[2];
 
-// A mono 16-bit WAV: a sine at half scale.
-export function wav(frames, rate = 48000) {
-  const bytes = Buffer.alloc(44 + frames * 2);
-  bytes.write("RIFF", 0, "ascii");
-  bytes.writeUInt32LE(36 + frames * 2, 4);
-  bytes.write("WAVEfmt ", 8, "ascii");
-  bytes.writeUInt32LE(16, 16);
-  bytes.writeUInt16LE(1, 20);
-  bytes.writeUInt16LE(1, 22);
-  bytes.writeUInt32LE(rate, 24);
-  bytes.writeUInt32LE(rate * 2, 28);
-  bytes.writeUInt16LE(2, 32);
-  bytes.writeUInt16LE(16, 34);
-  bytes.write("data", 36, "ascii");
-  bytes.writeUInt32LE(frames * 2, 40);
-  for (let i = 0; i < frames; i++) bytes.writeInt16LE(Math.round(16384 * Math.sin((2 * Math.PI * 220 * i) / rate)), 44 + 2 * i);
-  return bytes;
-}
-
 // A temporary all-users folder with one patch folder per entry of `patches` ({name: frames}, all
-// at 48 kHz), read in natural name order into slots 0, 1, ...
+// at 48 kHz, a quiet sine), read in natural name order into slots 0, 1, ...
 export function patchFolder(patches) {
   const root = mkdtempSync(join(tmpdir(), "tovra42-display-"));
   const folder = join(root, "Application Support", "moskelt", "tovra42", "Patches");
@@ -135,5 +117,18 @@ export function litColumns(image, y) {
   for (let x = 0; x < image.width; x++) if (image.at(x, y)[3] > 0) xs.push(x);
   return xs;
 }
+
+// The same, read in the page: quicker when asked often.
+export const litColumnsOf = (page, selector, y) =>
+  page.evaluate(
+    ([selector, y]) => {
+      const canvas = document.querySelector(selector);
+      const row = canvas.getContext("2d").getImageData(0, y, canvas.width, 1).data;
+      const xs = [];
+      for (let x = 0; x < canvas.width; x++) if (row[x * 4 + 3] > 0) xs.push(x);
+      return xs;
+    },
+    [selector, y]
+  );
 
 export const sameColour = (pixel, rgb) => pixel[3] === 255 && pixel[0] === rgb[0] && pixel[1] === rgb[1] && pixel[2] === rgb[2];
