@@ -193,6 +193,79 @@
   // ---------------------------------------------------------------------------------------------
   // Relay helpers
 
+  // The native side answers every value the page sends with the value it took, a little later.
+  // An answer that arrives after the page has sent a newer value is stale: taken as it is, the
+  // next key press or step would start from the older value and a step would be lost. So the
+  // values a control sent wait for their answers, and a stale answer leaves the newest value in
+  // place. A value that matches none of them is someone else's (automation, undo) and wins. A
+  // value the native side never answers (it was already there) is given up after a while.
+  const ECHO_WAIT_MS = 1000;
+  const sentValues = new WeakMap();
+  const isSlider = (state) => "scaledValue" in state;
+  const currentOf = (state) => (isSlider(state) ? state.scaledValue : state.value);
+  const sameValue = (state, a, b) => {
+    if (typeof a !== "number" || typeof b !== "number") return a === b;
+    const span = isSlider(state) ? Math.abs(state.properties.end - state.properties.start) : 1;
+    return Math.abs(a - b) <= span * 1e-4;
+  };
+
+  function watchEchoes(state) {
+    if (sentValues.has(state)) return;
+    const queue = [];
+    sentValues.set(state, queue);
+    state.valueChangedEvent.addListener(() => {
+      const now = performance.now();
+      while (queue.length && now - queue[0].at > ECHO_WAIT_MS) queue.shift();
+      if (!queue.length) return;
+      const value = currentOf(state);
+      const at = queue.findIndex((sent) => sameValue(state, sent.value, value));
+      if (at < 0) {
+        queue.length = 0;
+        return;
+      }
+      const newest = queue[queue.length - 1].value;
+      queue.splice(0, at + 1);
+      if (!queue.length) return;
+      if (isSlider(state)) state.scaledValue = newest;
+      else state.value = newest;
+    });
+  }
+
+  function sent(state) {
+    sentValues.get(state).push({ value: currentOf(state), at: performance.now() });
+  }
+
+  function sendNormalised(state, n) {
+    state.setNormalisedValue(n);
+    sent(state);
+  }
+
+  function sendToggle(state, on) {
+    state.setValue(on);
+    sent(state);
+  }
+
+  function sendChoice(state, index) {
+    state.setChoiceIndex(index);
+    sent(state);
+  }
+
+  const sliderState = (id) => {
+    const state = window.Juce.getSliderState(id);
+    watchEchoes(state);
+    return state;
+  };
+  const toggleState = (id) => {
+    const state = window.Juce.getToggleState(id);
+    watchEchoes(state);
+    return state;
+  };
+  const comboState = (id) => {
+    const state = window.Juce.getComboBoxState(id);
+    watchEchoes(state);
+    return state;
+  };
+
   function normalised(state) {
     const p = state.properties;
     if (!(p.end > p.start)) return 0;
@@ -239,7 +312,7 @@
         clearTimeout(timer);
       }
       value = clamp01(value - delta / (fine ? WHEEL_DELTA_FINE : WHEEL_DELTA));
-      state.setNormalisedValue(value);
+      sendNormalised(state, value);
       onSet();
       timer = setTimeout(() => {
         timer = null;
@@ -255,7 +328,7 @@
     e.stopPropagation();
     touch({ paramId: id, how: "key" });
     state.sliderDragStarted();
-    state.setNormalisedValue(keyStep(state, direction, e.shiftKey));
+    sendNormalised(state, keyStep(state, direction, e.shiftKey));
     state.sliderDragEnded();
     onSet();
   }
@@ -292,7 +365,7 @@
 
   JIX.knob = function (container, id, options) {
     const opts = options || {};
-    const state = window.Juce.getSliderState(id);
+    const state = sliderState(id);
     container.classList.add("jix-knob");
     container.dataset.jixParam = id;
 
@@ -339,7 +412,7 @@
     drawing.addEventListener("pointermove", (e) => {
       if (!drag || e.pointerId !== drag.pointerId) return;
       const travel = e.shiftKey ? DRAG_PIXELS_FINE : DRAG_PIXELS;
-      state.setNormalisedValue(clamp01(drag.n + (drag.y - e.clientY) / travel));
+      sendNormalised(state, clamp01(drag.n + (drag.y - e.clientY) / travel));
       redraw();
     });
     const endDrag = (e) => {
@@ -373,7 +446,7 @@
   // Toggle
 
   JIX.toggle = function (btn, id, text) {
-    const state = window.Juce.getToggleState(id);
+    const state = toggleState(id);
     btn.classList.add("jix-toggle");
     btn.dataset.jixParam = id;
     if (btn.tagName === "BUTTON" && !btn.getAttribute("type")) btn.type = "button";
@@ -385,7 +458,7 @@
     };
     btn.addEventListener("click", () => {
       touch({ paramId: id, how: "click" });
-      state.setValue(!state.getValue());
+      sendToggle(state, !state.getValue());
       redraw();
     });
     state.valueChangedEvent.addListener(redraw);
@@ -399,7 +472,7 @@
 
   JIX.choice = function (container, id, options) {
     const opts = options || {};
-    const state = window.Juce.getComboBoxState(id);
+    const state = comboState(id);
     container.classList.add("jix-choice");
     if (opts.vertical) container.classList.add("jix-choice-vertical");
     if (opts.size === "small") container.classList.add("jix-choice-small");
@@ -422,7 +495,7 @@
             b.setAttribute("role", "radio");
             b.addEventListener("click", () => {
               touch({ paramId: id, how: "click" });
-              state.setChoiceIndex(index);
+              sendChoice(state, index);
               redraw();
             });
             return b;
@@ -448,7 +521,7 @@
   JIX.slider = function (container, id, options) {
     const opts = options || {};
     const vertical = !!opts.vertical;
-    const state = window.Juce.getSliderState(id);
+    const state = sliderState(id);
     container.classList.add("jix-slider", vertical ? "jix-slider-vertical" : "jix-slider-horizontal");
     container.dataset.jixParam = id;
     container.dataset.jixControl = "slider";
@@ -495,7 +568,7 @@
       state.sliderDragStarted();
       touch({ paramId: id, how: "drag" });
       if (e.target !== thumb && !thumb.contains(e.target)) {
-        state.setNormalisedValue(clamp01(share(e)));
+        sendNormalised(state, clamp01(share(e)));
         redraw();
       }
       drag = { pointerId: e.pointerId, at: share(e), n: normalised(state) };
@@ -504,7 +577,7 @@
     track.addEventListener("pointermove", (e) => {
       if (!drag || e.pointerId !== drag.pointerId) return;
       const moved = (share(e) - drag.at) * (e.shiftKey ? SLIDER_FINE_SHARE : 1);
-      state.setNormalisedValue(clamp01(drag.n + moved));
+      sendNormalised(state, clamp01(drag.n + moved));
       redraw();
     });
     const endDrag = (e) => {
@@ -545,7 +618,7 @@
     const opts = options || {};
     const init = window.__JUCE__.initialisationData || {};
     const isChoice = (init.__juce__comboBoxes || []).includes(id);
-    const state = isChoice ? window.Juce.getComboBoxState(id) : window.Juce.getSliderState(id);
+    const state = isChoice ? comboState(id) : sliderState(id);
 
     container.classList.add("jix-stepper", opts.vertical ? "jix-stepper-vertical" : "jix-stepper-horizontal");
     container.dataset.jixParam = id;
@@ -583,8 +656,8 @@
     };
     // A number is sent normalised; a choice as its index, which the relay takes as one gesture.
     const send = (v) => {
-      if (isChoice) state.setChoiceIndex(v);
-      else state.setNormalisedValue(normalise(state.properties, v));
+      if (isChoice) sendChoice(state, v);
+      else sendNormalised(state, normalise(state.properties, v));
     };
 
     let hold = null;
@@ -593,10 +666,12 @@
       return clamp(v + direction * step, start, end);
     };
     const holdStep = () => {
-      // During a hold the base is the value last sent, not a relay echo that may lag behind.
-      hold.value = stepFrom(hold.value, hold.direction);
-      send(hold.value);
-      redraw(hold.value);
+      // At the limit there is nothing more to send; the hold and its gesture last until release.
+      const v = stepFrom(hold.value, hold.direction);
+      if (v === hold.value) return;
+      hold.value = v;
+      send(v);
+      redraw(v);
     };
     const endHold = () => {
       if (!hold) return;
@@ -688,7 +763,7 @@
   // Page-drawn handle
 
   JIX.param = function (id) {
-    const state = window.Juce.getSliderState(id);
+    const state = sliderState(id);
     const listeners = [];
     let inGesture = false;
     const changed = () => {
@@ -702,11 +777,11 @@
       set(plain) {
         const p = state.properties;
         const span = p.end - p.start || 1;
-        state.setNormalisedValue(Math.pow(clamp01((plain - p.start) / span), p.skew || 1));
+        sendNormalised(state, Math.pow(clamp01((plain - p.start) / span), p.skew || 1));
         changed();
       },
       setNormalised(n) {
-        state.setNormalisedValue(clamp01(n));
+        sendNormalised(state, clamp01(n));
         changed();
       },
       begin() {
@@ -975,7 +1050,7 @@
   // Dropdown: a choice parameter in the drawn menu
 
   JIX.dropdown = function (container, id) {
-    const state = window.Juce.getComboBoxState(id);
+    const state = comboState(id);
     container.classList.add("jix-dropdown");
     container.dataset.jixParam = id;
     container.dataset.jixControl = "dropdown";
@@ -985,7 +1060,7 @@
       listClass: "jix-dropdown-list",
       onPick(index) {
         touch({ paramId: id, how: "pick" });
-        state.setChoiceIndex(index);
+        sendChoice(state, index);
       },
     });
     const redraw = () => {

@@ -28,6 +28,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# Playwright, which drives the page tests, wants Node 20 or later; Debian 12's own is 18.
+node -e 'process.exit(+process.versions.node.split(".")[0] >= 20 ? 0 : 1)' \
+  || echo "warning: Node $(node --version) is older than 20: the page tests will fail" >&2
+
 # The page's build and test packages, exactly as the lockfile pins them.
 cd "$(dirname "$0")/.."
 if ! cmp -s package-lock.json node_modules/.tovra42-lock 2>/dev/null; then

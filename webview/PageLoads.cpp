@@ -30,6 +30,14 @@ juce::String percentDecode (const char* text, size_t length)
 }
 } // namespace
 
+size_t javascriptAddressBytes (const juce::String& script)
+{
+    size_t bytes = 11; // "javascript:"
+    for (const auto* p = script.toRawUTF8(); *p != 0; ++p)
+        bytes += keptAsIs ((juce::uint8) *p) ? 1 : 3;
+    return bytes;
+}
+
 juce::String javascriptAddress (const juce::String& script)
 {
     static const char* const digits = "0123456789ABCDEF";
@@ -55,7 +63,7 @@ juce::String javascriptAddress (const juce::String& script)
 std::vector<juce::String> eventStatements (const juce::String& eventId, const juce::String& json, size_t maxAddressBytes)
 {
     const auto whole = "window.__JUCE__.backend.emitByBackend(" + quoteForScript (eventId) + "," + quoteForScript (json) + ");";
-    if (javascriptAddress (whole).getNumBytesAsUTF8() <= maxAddressBytes)
+    if (javascriptAddressBytes (whole) <= maxAddressBytes)
         return { whole };
 
     // At worst one character becomes "\u2028" with its backslash escaped: 8 bytes, or 12 for a
@@ -75,6 +83,38 @@ std::vector<juce::String> eventStatements (const juce::String& eventId, const ju
                                   + quoteForScript (eventId) + ",t);})((window.__tovraPart||\"\")+" + part + ");");
     }
     return statements;
+}
+
+void Outbox::add (const juce::String& eventId, const juce::String& json)
+{
+    for (auto& statement : eventStatements (eventId, json))
+    {
+        bytes += statement.getNumBytesAsUTF8();
+        statements.push_back (std::move (statement));
+    }
+    while (bytes > maxBytes && ! statements.empty())
+    {
+        bytes -= statements.front().getNumBytesAsUTF8();
+        statements.pop_front();
+        ++dropped;
+    }
+}
+
+juce::String Outbox::take (size_t maxAddressBytes)
+{
+    juce::MemoryOutputStream script;
+    size_t used = 0;
+    while (! statements.empty())
+    {
+        const auto size = javascriptAddressBytes (statements.front());
+        if (used > 0 && used + size > maxAddressBytes)
+            break;
+        script << statements.front();
+        used += size;
+        bytes -= statements.front().getNumBytesAsUTF8();
+        statements.pop_front();
+    }
+    return script.toUTF8();
 }
 
 juce::String numberedScript (juce::int64 number, const juce::String& statements)

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <deque>
 #include <vector>
 
 // How the WebKit transport packs messages into addresses. Kept apart from the browser so the
@@ -21,6 +22,8 @@ constexpr int maxMessagesPerAddress = 256;
 // The javascript: address that runs the script. Only what the address syntax or WebKit's decoding
 // would change is escaped: '%', '#', '?', '\', space, controls and everything beyond ASCII.
 juce::String javascriptAddress (const juce::String& script);
+// Its length in bytes, without making it.
+size_t javascriptAddressBytes (const juce::String& script);
 
 // The statements that hand one event to the page's listeners. An event whose statement would not
 // fit one address is sent in parts that the page joins before delivering it.
@@ -37,6 +40,29 @@ juce::int64 ackNumberOf (const juce::String& address);
 // The message texts of a bridge address; empty when the address is not one, too long, or not a
 // JSON array of at most maxMessagesPerAddress texts.
 juce::StringArray messagesOf (const juce::String& address);
+
+// Events waiting for the page, as statements. Beyond maxBytes the oldest are dropped, and while more
+// than half of that waits the page is behind: its messages are refused, so a page that floods the
+// bridge meets its own backlog instead of growing it.
+class Outbox
+{
+public:
+    static constexpr size_t maxBytes = 8 << 20;
+
+    void add (const juce::String& eventId, const juce::String& json);
+    // As many statements as fit one address (at least one); empty when nothing waits.
+    juce::String take (size_t maxAddressBytes = maxScriptAddressBytes);
+
+    bool isEmpty() const noexcept { return statements.empty(); }
+    bool isBehind() const noexcept { return bytes > maxBytes / 2; }
+    size_t getBytes() const noexcept { return bytes; }
+    int getDropped() const noexcept { return dropped; }
+
+private:
+    std::deque<juce::String> statements;
+    size_t bytes = 0;
+    int dropped = 0;
+};
 
 // The page side of the iframe transport: a function that batches message texts into hidden
 // iframe navigations to the bridge address (and defines window.__tovraAck for the confirmations).

@@ -19,9 +19,6 @@ namespace webview
 {
 namespace
 {
-// Events queued for the page beyond this are dropped oldest first, and while the queue holds
-// more than half of it the page's messages are refused, so a flooding page meets its own backlog.
-constexpr size_t maxPendingBytes = 8 << 20;
 constexpr int flushIntervalMs = 10;
 constexpr juce::uint32 resendAfterMs = 300;
 // One navigation's messages are handled for at most this long; the rest of its batch is dropped.
@@ -104,18 +101,11 @@ public:
 
     void sendToPage (const juce::String& eventId, const juce::String& json) override
     {
-        for (auto& statement : loads::eventStatements (eventId, json))
-        {
-            pendingBytes += statement.getNumBytesAsUTF8();
-            pending.push_back (std::move (statement));
-        }
-        while (pendingBytes > maxPendingBytes && ! pending.empty())
-        {
-            pendingBytes -= pending.front().getNumBytesAsUTF8();
-            pending.pop_front();
-            ++droppedEvents;
-        }
+        const auto dropped = outbox.getDropped();
+        outbox.add (eventId, json);
         trace ("out: " + eventId);
+        if (outbox.getDropped() != dropped)
+            trace ("oldest events for the page dropped: the page is behind");
         if (pageLoaded && ! isTimerRunning())
             startTimer (flushIntervalMs);
     }
@@ -170,7 +160,7 @@ private:
 
     void receive (const juce::String& address)
     {
-        if (pendingBytes > maxPendingBytes / 2)
+        if (outbox.isBehind())
         {
             trace ("page messages refused: the page is behind");
             return;
@@ -200,7 +190,7 @@ private:
         trace ("page loaded");
         pageLoaded = true;
         inFlight = 0;
-        if (! pending.empty())
+        if (! outbox.isEmpty())
             startTimer (flushIntervalMs);
     }
 
@@ -216,23 +206,12 @@ private:
             }
             return;
         }
-        if (pending.empty())
+        if (outbox.isEmpty())
         {
             stopTimer();
             return;
         }
-        juce::String script;
-        size_t used = 0;
-        while (! pending.empty())
-        {
-            const auto size = loads::javascriptAddress (pending.front()).getNumBytesAsUTF8();
-            if (used > 0 && used + size > loads::maxScriptAddressBytes)
-                break;
-            script << pending.front();
-            used += size;
-            pendingBytes -= pending.front().getNumBytesAsUTF8();
-            pending.pop_front();
-        }
+        const auto script = outbox.take();
         inFlight = ++lastNumber;
         inFlightAddress = loads::javascriptAddress (loads::numberedScript (inFlight, script));
         sentAt = juce::Time::getMillisecondCounter();
@@ -244,9 +223,7 @@ private:
     juce::File dataFolder, folder, document;
     juce::String documentAddress;
     bool pageLoaded = false;
-    std::deque<juce::String> pending;
-    size_t pendingBytes = 0;
-    int droppedEvents = 0;
+    loads::Outbox outbox;
     juce::int64 lastNumber = 0, inFlight = 0;
     juce::String inFlightAddress;
     juce::uint32 sentAt = 0;

@@ -99,26 +99,37 @@ describe("knob", () => {
 });
 
 describe("stepper", () => {
-  it("holding + for one second takes 9 steps as one undo step", async () => {
-    await withKitPage({ clock: true }, async (page) => {
-      const stepper = await addControl(page, "stepper", "b_pitch");
-      const at = await center(page, stepper + " .jix-step-up");
-      await page.mouse.move(at.x, at.y);
-      await page.mouse.down();
-      // Steps at 0, 400, 480, ... 960 ms: 1 + 8.
-      await page.clock.runFor(1000);
-      await page.mouse.up();
-      await page.clock.runFor(1000);
-      await kitState(page);
-      assert.equal(await scaled(page, "b_pitch"), 9);
-      assert.equal(await page.locator(stepper + " .jix-step-value").inputValue(), "9 st");
+  // Steps at 0, 400, 480, ... 960 ms: 1 + 8 in one second. From 20 the hold runs into the limit
+  // of 24, where "+" is disabled under the pointer; the release still ends the one gesture.
+  for (const { from, expected } of [
+    { from: 0, expected: 9 },
+    { from: 20, expected: 24 },
+  ]) {
+    it(`holding + for one second from ${from} reaches ${expected} as one undo step`, async () => {
+      await withKitPage({ clock: true }, async (page) => {
+        const stepper = await addControl(page, "stepper", "b_pitch");
+        const box = page.locator(stepper + " .jix-step-value");
+        if (from !== 0) {
+          await box.fill(String(from));
+          await box.press("Enter");
+        }
+        const at = await center(page, stepper + " .jix-step-up");
+        await page.mouse.move(at.x, at.y);
+        await page.mouse.down();
+        await page.clock.runFor(1000);
+        await page.mouse.up();
+        await page.clock.runFor(1000);
+        await kitState(page);
+        assert.equal(await scaled(page, "b_pitch"), expected);
+        assert.equal(await box.inputValue(), expected + " st");
+        assert.equal(await page.locator(stepper + " .jix-step-up").isDisabled(), expected === 24);
 
-      const state = await undo(page);
-      await kitState(page);
-      assert.equal(await scaled(page, "b_pitch"), 0);
-      assert.equal(state.canUndo, false);
+        await undo(page);
+        await kitState(page);
+        assert.equal(await scaled(page, "b_pitch"), from, "one undo takes back the whole hold");
+      });
     });
-  });
+  }
 
   it("at its lower limit the - button is disabled", async () => {
     await withKitPage({}, async (page) => {
@@ -161,6 +172,29 @@ describe("stepper", () => {
           await kitState(page);
           assert.equal(await read(row.id), row.undoTo, `typing ${JSON.stringify(row.text)} recorded a step`);
         }
+      }
+    });
+  });
+});
+
+describe("slider", () => {
+  it("puts the thumb's edge on an even pixel, within a pixel of the value, and fills up to the value", async () => {
+    await withKitPage({}, async (page) => {
+      const slider = await addControl(page, "slider", "balance", null, { width: 228 });
+      await page.evaluate(() => (window.__balance = JIX.param("balance")));
+      for (const n of [0, 0.1234, 0.5, 0.77, 1]) {
+        await page.evaluate(([n]) => window.__balance.setNormalised(n), [n]);
+        await kitState(page);
+        const g = await page.evaluate((slider) => {
+          const track = document.querySelector(slider + " .jix-slider-track");
+          const thumb = track.querySelector(".jix-slider-thumb");
+          const fill = track.querySelector(".jix-slider-fill");
+          return { length: track.clientWidth, left: thumb.offsetLeft, width: thumb.offsetWidth, fill: fill.offsetWidth };
+        }, slider);
+        const at = n * g.length;
+        assert.equal(Math.abs(g.left % 2), 0, `thumb edge at ${g.left} for ${n}`);
+        assert.ok(Math.abs(g.left + g.width / 2 - at) <= 1, `thumb middle ${g.left + g.width / 2}, value at ${at}`);
+        assert.ok(Math.abs(g.fill - at) <= 0.5, `fill ${g.fill}, value at ${at}`);
       }
     });
   });

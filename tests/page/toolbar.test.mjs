@@ -159,6 +159,37 @@ describe("zoom", () => {
   });
 });
 
+describe("player touches", () => {
+  it("are told for the player's own moves only: never for presets, undo, redo, A/B or the instrument's action", async () => {
+    await withKitPage({}, async (page) => {
+      await page.evaluate(() => {
+        window.__touches = [];
+        JIX.onUserTouch((d) => window.__touches.push(d.paramId + " " + d.how));
+      });
+      const knob = await addControl(page, "knob", "b_pitch");
+      const toggle = await addControl(page, "toggle", "lfo_sync", null, { left: 200 });
+      const dropdown = await addControl(page, "dropdown", "lfo_div", null, { left: 300, width: 64 });
+      await page.locator(knob + " .jix-knob-drawing").focus();
+      await page.keyboard.press("ArrowUp");
+      await page.click(toggle);
+      await page.click(dropdown + " .jix-menu-box");
+      await page.click('.jix-dropdown-list:not([hidden]) .jix-menu-item:has-text("1/8T")');
+      await kitState(page);
+      assert.equal(await page.evaluate(() => Juce.getComboBoxState("lfo_div").getChoiceIndex()), 1);
+
+      await page.click(bar("presets"));
+      await page.click('.jix-preset-list .jix-menu-item:has-text("Tovra")');
+      for (const role of ["undo", "redo", "ab-b", "ab-a", "copy", "next", "prev"]) {
+        await page.click(bar(role), { force: true });
+        await kitState(page);
+      }
+      await page.click("#toolbar [data-jix-action=tovra_randomize]");
+      await kitState(page);
+      assert.deepEqual(await page.evaluate(() => window.__touches), ["b_pitch key", "lfo_sync click", "lfo_div pick"]);
+    });
+  });
+});
+
 describe("drawn menu", () => {
   const items = [
     { heading: true, label: "one" },

@@ -146,6 +146,7 @@ TEST (PageLoads, ScriptAddressesKeepTheScriptAndStayBelowTheLimit)
     for (const auto c : { ' ', '#', '?', '\\' })
         EXPECT_FALSE (address.substring (11).containsChar (c)) << c;
     EXPECT_EQ (percentDecoded (address.substring (11)), script);
+    EXPECT_EQ (javascriptAddressBytes (script), address.getNumBytesAsUTF8());
 
     EXPECT_EQ (eventStatements ("e", "{\"a\": 1}").size(), 1u);
 
@@ -169,6 +170,28 @@ TEST (PageLoads, LoadsAreNumberedAndConfirmed)
     for (const auto* bad : { "", "x", "-1", "1e3", "12 ", "1234567890123456" })
         EXPECT_EQ (ackNumberOf (ackAddress + bad), -1) << bad;
     EXPECT_EQ (ackNumberOf ("juce://juce.backend/other?12"), -1);
+}
+
+TEST (PageLoads, TheOutboxStaysBounded)
+{
+    webview::loads::Outbox outbox;
+    const auto payload = "\"" + juce::String::repeatedString ("x", 4000) + "\"";
+    for (int i = 0; i < 2500; ++i) // 10 MB offered
+        outbox.add ("tovra_outline", payload);
+    EXPECT_LE (outbox.getBytes(), webview::loads::Outbox::maxBytes);
+    EXPECT_GT (outbox.getDropped(), 400);
+    EXPECT_TRUE (outbox.isBehind());
+
+    int loads = 0;
+    while (! outbox.isEmpty())
+    {
+        const auto script = outbox.take();
+        EXPECT_LE (webview::loads::javascriptAddress (script).getNumBytesAsUTF8(), webview::loads::maxScriptAddressBytes);
+        ++loads;
+    }
+    EXPECT_GT (loads, 30);
+    EXPECT_EQ (outbox.getBytes(), 0u);
+    EXPECT_FALSE (outbox.isBehind());
 }
 
 TEST (PageLoads, BridgeAddressesCarryABatchOfTexts)
