@@ -79,6 +79,21 @@ function startDisplay(page) {
   // Drawing on a canvas in design pixels. Fills of one colour are gathered into one path: the
   // dithers are thousands of one-pixel cells.
 
+  const patterns = new Map();
+  function checkerPattern(g, scale, colour, parity) {
+    const key = scale + " " + colour + " " + parity;
+    if (!patterns.has(key)) {
+      const tile = document.createElement("canvas");
+      tile.width = tile.height = 2 * scale;
+      const t = tile.getContext("2d");
+      t.fillStyle = colour;
+      t.fillRect(parity * scale, 0, scale, scale);
+      t.fillRect((1 - parity) * scale, scale, scale, scale);
+      patterns.set(key, g.createPattern(tile, "repeat"));
+    }
+    return patterns.get(key);
+  }
+
   function painter(g, scale) {
     const P = (v) => Math.round(v * scale);
     let style = "";
@@ -123,7 +138,25 @@ function startDisplay(page) {
       },
       // One-pixel cells counted from the box's corner, where i + j is even: 50 %.
       checker(x, y, w, h) {
-        for (let j = 0; j < h; j++) for (let i = j & 1; i < w; i += 2) painted.R(x + i, y + j, 1, 1);
+        painted.checkerRects([[x, y, w, h]], (x + y) & 1);
+      },
+      // 50 % over whole-pixel rectangles: the cells whose x + y has the given parity. At a
+      // whole-number scale a 2 x 2 cell pattern lands on exactly those pixels, in one fill.
+      checkerRects(rects, parity) {
+        if (Number.isInteger(scale)) {
+          flush();
+          g.save();
+          g.beginPath();
+          for (const [x, y, w, h] of rects) if (w > 0 && h > 0) g.rect(x * scale, y * scale, w * scale, h * scale);
+          g.clip();
+          g.globalAlpha = alpha;
+          g.fillStyle = checkerPattern(g, scale, style, parity);
+          g.fillRect(0, 0, g.canvas.width, g.canvas.height);
+          g.restore();
+          return;
+        }
+        for (const [x, y, w, h] of rects)
+          for (let j = 0; j < h; j++) for (let i = (parity + x + y + j) & 1; i < w; i += 2) painted.R(x + i, y + j, 1, 1);
       },
       line(points, options = {}) {
         flush();
@@ -290,10 +323,12 @@ function startDisplay(page) {
       for (const [fx, fyy] of flags) g.rect(d.P(fx - HIT), d.P(fyy - HIT), d.P(fx + HIT) - d.P(fx - HIT), d.P(fyy + HIT) - d.P(fyy - HIT));
       g.clip("evenodd");
       d.colour(c.selected);
+      const columns = [];
       for (let col = rxE; col < lx1; col++) {
-        const top = ((col - rxE) / (lx1 - rxE)) * DH;
-        for (let row = Math.ceil(top); row < DH; row++) if (((col - lx0 + row) & 1) === 0) d.R(col, row, 1, 1);
+        const top = Math.ceil(((col - rxE) / (lx1 - rxE)) * DH);
+        columns.push([col, top, 1, DH - top]);
       }
+      d.checkerRects(columns, lx0 & 1);
       d.line(
         [
           [rxE, 0],
@@ -457,12 +492,13 @@ function startDisplay(page) {
 
   // The 50 % band between a trace and the middle line, column by column.
   function band(d, yAt) {
+    const columns = [];
     for (let x = X0; x < DW; x++) {
       const y = yAt(x);
-      const lo = Math.min(y, MID);
-      const hi = Math.max(y, MID);
-      for (let row = Math.ceil(lo); row < hi; row++) if (((x - X0 + row) & 1) === 0) d.R(x, row, 1, 1);
+      const top = Math.ceil(Math.min(y, MID));
+      columns.push([x, top, 1, Math.ceil(Math.max(y, MID)) - top]);
     }
+    d.checkerRects(columns, X0 & 1);
   }
 
   function octaveLabels(octaves) {
@@ -687,19 +723,35 @@ function startDisplay(page) {
     const strength = 0.3 + 0.55 * mix;
 
     d.colour(c.signal);
+    // Time at each column's centre, after the pre-delay.
+    const tAt = [];
+    for (let i = X0; i < DW; i++) {
+      const u = (i + 0.5 - X0) / PW;
+      tAt.push(REVERB_SPAN_S * u * u - pre);
+    }
     for (let j = 0; j < DH; j++) {
       const f = fAt(j + 0.5);
       const cf = lowCut(f);
       if (cf <= -60) continue;
       const T = decay * hf(f);
-      for (let i = X0; i < DW; i++) {
-        const u = (i + 0.5 - X0) / PW;
-        const t = REVERB_SPAN_S * u * u - pre;
-        if (t < 0) continue;
-        const L = cf - (60 * t) / T;
-        if (L <= -60) break;
-        if (Math.pow((L + 60) / 60, 1.4) * strength > (BAYER4[(j % 4) * 4 + (i % 4)] + 0.5) / 16) d.R(i, j, 1, 1);
+      // Lit cells side by side go out as one rectangle.
+      let run = -1;
+      let i = X0;
+      for (; i < DW; i++) {
+        const t = tAt[i - X0];
+        let lit = false;
+        if (t >= 0) {
+          const L = cf - (60 * t) / T;
+          if (L <= -60) break;
+          lit = Math.pow((L + 60) / 60, 1.4) * strength > (BAYER4[(j % 4) * 4 + (i % 4)] + 0.5) / 16;
+        }
+        if (lit && run < 0) run = i;
+        if (!lit && run >= 0) {
+          d.R(run, j, i - run, 1);
+          run = -1;
+        }
       }
+      if (run >= 0) d.R(run, j, i - run, 1);
     }
 
     const edge = [];
