@@ -69,9 +69,14 @@ describe("rows and state words", () => {
       await until(page, () => document.querySelector("#pm-b .jix-menu-word").textContent === "moved");
       assert.deepEqual(await word(page, "b"), ["moved", 'stored: "amber" (on layer a). playing "coral".']);
 
-      // Slot 10 holds nothing, so layer a plays the first patch after it, wrapping to amber.
+      // Slot 10 holds nothing, so layer a plays the first patch after it, wrapping to amber. The
+      // editor's own list of it must be in before the next one is made up.
+      await page.evaluate(() => {
+        window.__lists = [];
+        window.__JUCE__.backend.addEventListener("tovra_patches", (p) => window.__lists.push(p));
+      });
       automate(session, "patch_a", 10);
-      await until(page, () => document.querySelector("#pm-a .jix-menu-word").textContent === "missing");
+      await until(page, () => window.__lists.some((p) => p.layers[0].control === 10));
       assert.deepEqual(await word(page, "a"), ["missing", '"" isn\'t installed. kept "amber".']);
 
       // A name that a saved state wanted is the one the tooltip gives.
