@@ -183,7 +183,7 @@ function startArtwork(page) {
           const dx = i + 0.5 - N / 2;
           const dy = j + 0.5 - N / 2;
           const r = Math.hypot(dx, dy);
-          if (r < 11 || r >= 14) continue;
+          if (r < 10 || r >= 13) continue;
           // Turns clockwise from the top; how far this cell lies behind the arc's head.
           const turn = (Math.atan2(dx, -dy) / (2 * Math.PI) + 1) % 1;
           const behind = (((f + 0.5 - turn * LOOP_FRAMES) % LOOP_FRAMES) + LOOP_FRAMES) % LOOP_FRAMES;
