@@ -156,7 +156,7 @@ describe("picks and steps", () => {
       await page.click("#pm-a .jix-menu-box");
       await page.click('.jix-menu:not([hidden]) .jix-menu-label:text-is("dusk")');
       await until(page, () => document.querySelector("#pm-a .jix-menu-shown").textContent === "dusk");
-      assert.equal(await page.evaluate(() => Juce.getSliderState("patch_a").getScaledValue()), 3);
+      await until(page, () => Juce.getSliderState("patch_a").getScaledValue() === 3);
       assert.equal((await kitState(page)).canUndo, true);
       assert.equal((await undo(page)).canUndo, false, "the pick left more than one step");
       await until(page, () => document.querySelector("#pm-a .jix-menu-shown").textContent === "amber");
