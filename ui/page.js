@@ -223,9 +223,12 @@
       for (const p of panel.querySelectorAll("[data-page]")) p.hidden = p.dataset.page !== t;
     }
 
-    // Hooks for the layer letters and the display's live layer, which draw themselves later.
-    const redrawLetters = () => {};
-    const restartLive = () => {};
+    // The display (ui/display.js) and the name artwork, letters and about panel (ui/artwork.js)
+    // hear of every change of the followed panel; both are set up further down.
+    let display = null;
+    let artwork = null;
+    const redrawLetters = () => artwork && artwork.viewChanged();
+    const restartLive = () => display && display.viewChanged();
 
     function markFollowed() {
       const id = PANEL_OF_VIEW[view];
@@ -474,9 +477,22 @@
     JIX.onEvent("tovra_outline", takeOutline);
 
     // -------------------------------------------------------------------------------------------
-    // The display: its static layer, empty until the views are drawn into it.
-
-    viewLayer = JIX.pattern($("vstat"), { draw: () => {} });
+    // The display's views and live layer, the name artwork, the letters and the about panel, with
+    // what they read of this script.
+    const pageContext = {
+      $,
+      states,
+      scaled,
+      fmt,
+      call,
+      outlines,
+      requestView,
+      view: () => view,
+      choices: { slope, division, sync, lshape, ldivision, lsync },
+    };
+    display = startDisplay(pageContext);
+    artwork = startArtwork(pageContext);
+    viewLayer = JIX.pattern($("vstat"), { draw: display.drawView });
 
     // -------------------------------------------------------------------------------------------
     // Start, once every listener exists

@@ -36,11 +36,19 @@ if (!html.includes(marker)) {
 const script = bundle.outputFiles[0].text.replace(/<\/script/gi, "<\\/script");
 let document = html.replace(marker, () => `<script>\n${script}</script>`);
 
-// Only the kit's and the page's own files are taken in.
-const include = /<!-- (style|script): ((?:kit|ui)\/[A-Za-z0-9._-]+\.(?:css|js)) -->/g;
-document = document.replace(include, (_, kind, file) => {
-  const text = readFileSync(resolve(root, file), "utf8");
-  if (kind === "style") return `<style>\n${text.replace(/<\/style/gi, "<\\/style")}</style>`;
+// Only the kit's and the page's own files are taken in. A script marker may name several files:
+// they become one script block, run inside one function, so the page script can live in files of
+// one concern each that see each other's top-level names and leave the window's alone.
+const file = "(?:kit|ui)\\/[A-Za-z0-9._-]+\\.(?:css|js)";
+const include = new RegExp(`<!-- (style|script): (${file}(?: ${file})*) -->`, "g");
+const read = (name) => readFileSync(resolve(root, name), "utf8");
+document = document.replace(include, (_, kind, list) => {
+  const files = list.split(" ");
+  if (kind === "style") {
+    if (files.length !== 1) return _;
+    return `<style>\n${read(files[0]).replace(/<\/style/gi, "<\\/style")}</style>`;
+  }
+  const text = files.length === 1 ? read(files[0]) : `(function () {\n${files.map(read).join("\n")}\n})();\n`;
   return `<script>\n${text.replace(/<\/script/gi, "<\\/script")}</script>`;
 });
 const unknown = document.match(/<!-- (style|script): [^>]*-->/);
