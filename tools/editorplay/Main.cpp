@@ -9,6 +9,8 @@
 
 #include <iostream>
 
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -168,7 +170,8 @@ int main (int argc, char** argv)
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
     folder.createDirectory();
 
-    auto processor = std::make_unique<PluginProcessor>();
+    // The wrappers' entry point, so the processor comes with this library's editor.
+    std::unique_ptr<PluginProcessor> processor (static_cast<PluginProcessor*> (createPluginFilter()));
     processor->prepareToPlay (sampleRate, blockSize);
 
     // The browser forks this process: nothing may sit unflushed.

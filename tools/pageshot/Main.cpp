@@ -9,6 +9,8 @@
 
 #include <iostream>
 
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
 namespace
 {
 // The page is drawn by the browser's own window, which JUCE can't snapshot: read the screen.
@@ -58,7 +60,8 @@ int main (int argc, char** argv)
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]);
     const double seconds = argc > 3 ? juce::String (argv[3]).getDoubleValue() : 4.0;
 
-    auto processor = std::make_unique<PluginProcessor>();
+    // The wrappers' entry point, so the processor comes with this library's editor.
+    std::unique_ptr<PluginProcessor> processor (static_cast<PluginProcessor*> (createPluginFilter()));
     processor->prepareToPlay (48000.0, 256);
     if (! processor->kit.setZoom (zoom) && zoom != 100)
     {
