@@ -24,6 +24,9 @@ struct EditorFixture
         for (const auto* name : { "alpha", "beta", "gamma" })
             folder.addPatch (name);
         processor = std::make_unique<PluginProcessor>();
+        // Blocks rendered as fast as the test runs: on a loaded machine a gap between two of them
+        // must not count as a stalled host, which would silence the notes under test.
+        processor->setNonRealtime (true);
         processor->prepareToPlay (48000.0, 512);
         editor = std::make_unique<PluginEditor> (*processor);
         page = recording.last;
