@@ -59,6 +59,7 @@ void SynthVoice::setCurrentPlaybackSampleRate (double newRate)
     filterEnv.setSampleRate (rate);
     filter.prepare (newRate);
     tailFilter.prepare (newRate);
+    memo.valid = false; // the clamp and the coefficients follow the rate
     resetAll();
 }
 
@@ -170,10 +171,27 @@ bool SynthVoice::refersTo (const tovra::Zone* zone) const noexcept
     return false;
 }
 
+double SynthVoice::cutoffOctaves (int i, double e) const noexcept
+{
+    return (double) params.keyTrack[i] * (note - 60) / 12.0 + (double) params.cutoffLog2[i]
+           + (double) params.filterEnvAmount[i] * e + (double) params.cutoffMod[i];
+}
+
 double SynthVoice::cutoffHz (int i, double e) const noexcept
 {
-    const double octaves = (double) params.keyTrack[i] * (note - 60) / 12.0 + (double) params.cutoffLog2[i]
-                           + (double) params.filterEnvAmount[i] * e + (double) params.cutoffMod[i];
+    return hertzOf (cutoffOctaves (i, e));
+}
+
+const VoiceFilter::Coefficients& SynthVoice::coefficientsFor (double octaves, float resonance) noexcept
+{
+    // Compared as values: NaN never matches, and -0 and +0 give the same set.
+    if (! (memo.valid && octaves == memo.octaves && resonance == memo.resonance))
+        memo = { true, octaves, resonance, filter.coefficientsFor (hertzOf (octaves), resonance) };
+    return memo.set;
+}
+
+double SynthVoice::hertzOf (double octaves) const noexcept
+{
     constexpr double lowest = tovra::lowestVoiceCutoffHz;
     const double highest = std::max (lowest, tovra::highestCutoffHz (getSampleRate()));
     const double hz = std::exp2 (octaves);
@@ -283,7 +301,7 @@ void SynthVoice::renderLive (float* left, float* right, int startSample, int num
         for (int off = 0, j = 0; off < n; off += coefficientInterval, ++j)
         {
             const int index = pos + off - params.sliceStart;
-            sets[j] = filter.coefficientsFor (cutoffHz (index, envValues[off]), params.resonance[index]);
+            sets[j] = coefficientsFor (cutoffOctaves (index, envValues[off]), params.resonance[index]);
         }
         for (int off = 0, j = 0; off < n; off += coefficientInterval, ++j)
         {

@@ -58,6 +58,8 @@ public:
 
     // The cutoff for a slice index and a filter-envelope value, clamped to the usable range.
     double cutoffHz (int sliceIndex, double envelopeValue) const noexcept;
+    // The same cutoff before the exponent and the clamp, in octaves above 1 Hz.
+    double cutoffOctaves (int sliceIndex, double envelopeValue) const noexcept;
 
     // A note is playing (its release included) or the steal tail is fading.
     bool isSounding() const noexcept { return isVoiceActive() || tailActive; }
@@ -83,6 +85,19 @@ private:
     void renderTail (float* left, float* right, int startSample, int numSamples) noexcept;
     void renderLive (float* left, float* right, int startSample, int numSamples) noexcept;
     void publishPlayheads (int lastSample) noexcept;
+    double hertzOf (double octaves) const noexcept;
+    const VoiceFilter::Coefficients& coefficientsFor (double octaves, float resonance) noexcept;
+
+    // The live filter's last coefficient set and what it was worked out from: a held note's cutoff
+    // seldom moves, and the same cutoff and resonance give the same set.
+    struct CoefficientMemo
+    {
+        bool valid = false;
+        double octaves = 0.0;
+        float resonance = 0.0f;
+        VoiceFilter::Coefficients set {};
+    };
+    CoefficientMemo memo;
 
     alignas (32) float scratchLeft[chunkLength] {};
     alignas (32) float scratchRight[chunkLength] {};
