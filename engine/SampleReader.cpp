@@ -607,6 +607,49 @@ TOVRA_TARGET_AVX void renderMovingAvx (SampleReader& reader, const MovingSums& s
     walk.finish (reader);
 }
 
+// Two moving readers in step: their walks, each a chain of dependent steps, interleave, and both
+// run alongside the sums.
+TOVRA_TARGET_AVX void renderMovingPairAvx (SampleReader& a, const MovingSums& sumsA, float* aLeft, float* aRight,
+                                           SampleReader& b, const MovingSums& sumsB, float* bLeft, float* bRight,
+                                           int count) noexcept
+{
+    const TableSource sourceA = sourceOf (a), sourceB = sourceOf (b);
+    MovingWalk walkA (a), walkB (b);
+    FramePlan planA, planB;
+
+    for (int done = 0; done < count;)
+    {
+        const int piece = std::min (FramePlan::length, count - done);
+        int n = 0;
+        const int first = std::min (FramePlan::batch, piece);
+        for (int f = 0; f < first; ++f)
+        {
+            walkA.step (planA, f);
+            walkB.step (planB, f);
+        }
+        planRows (planA, 0, first, a.phases, a.taps);
+        planRows (planB, 0, first, b.phases, b.taps);
+        for (; n + FramePlan::batch <= piece; n += FramePlan::batch)
+        {
+            const int next = std::min (n + 2 * FramePlan::batch, piece);
+            for (int f = n + FramePlan::batch; f < next; ++f)
+            {
+                walkA.step (planA, f);
+                walkB.step (planB, f);
+            }
+            planRows (planA, n + FramePlan::batch, next, a.phases, a.taps);
+            planRows (planB, n + FramePlan::batch, next, b.phases, b.taps);
+            sumsA.eight (sourceA, planA, n, aLeft + done, aRight != nullptr ? aRight + done : nullptr);
+            sumsB.eight (sourceB, planB, n, bLeft + done, bRight != nullptr ? bRight + done : nullptr);
+        }
+        sumsA.singles (sourceA, planA, n, piece, aLeft + done, aRight != nullptr ? aRight + done : nullptr);
+        sumsB.singles (sourceB, planB, n, piece, bLeft + done, bRight != nullptr ? bRight + done : nullptr);
+        done += piece;
+    }
+    walkA.finish (a);
+    walkB.finish (b);
+}
+
 // The moving sums for a reader that takes them: a table (not per frame), a fraction that moves,
 // the AVX level.
 MovingSums movingSumsFor (const SampleReader& r) noexcept
@@ -835,6 +878,22 @@ void SampleReader::render (float* left, float* right, int count) noexcept
             right[n] = r;
         step (position, fraction);
     }
+}
+
+void SampleReader::renderPair (SampleReader& a, float* aLeft, float* aRight, SampleReader& b, float* bLeft,
+                               float* bRight, int count) noexcept
+{
+#if TOVRA_SIMD_X86
+    const auto sumsA = movingSumsFor (a);
+    const auto sumsB = movingSumsFor (b);
+    if (sumsA.eight != nullptr && sumsB.eight != nullptr)
+    {
+        renderMovingPairAvx (a, sumsA, aLeft, aRight, b, sumsB, bLeft, bRight, count);
+        return;
+    }
+#endif
+    a.render (aLeft, aRight, count);
+    b.render (bLeft, bRight, count);
 }
 
 void SampleReader::advance (int count) noexcept

@@ -365,8 +365,20 @@ bool SynthVoice::renderLayers (bool tail, int startSample, int count, float* lef
 {
     auto& a = tail ? layers[0].tail : layers[0].live;
     auto& b = tail ? layers[1].tail : layers[1].live;
-    const bool renderedA = renderLayer (0, a, startSample, count, left, right);
-    const bool renderedB = renderLayer (1, b, startSample, count, layerBLeft, layerBRight);
+    bool renderedA, renderedB;
+    if (layerSounds (0, a, startSample, count) && layerSounds (1, b, startSample, count))
+    {
+        // Both readers in one pass, so that their work interleaves.
+        tovra::SampleReader::renderPair (a.reader, left, right, b.reader, layerBLeft, layerBRight, count);
+        shapeLayer (0, a, startSample, count, left, right);
+        shapeLayer (1, b, startSample, count, layerBLeft, layerBRight);
+        renderedA = renderedB = true;
+    }
+    else
+    {
+        renderedA = renderLayer (0, a, startSample, count, left, right);
+        renderedB = renderLayer (1, b, startSample, count, layerBLeft, layerBRight);
+    }
 
     if (renderedB)
     {
@@ -394,14 +406,18 @@ bool SynthVoice::renderLayers (bool tail, int startSample, int count, float* lef
     return true;
 }
 
+bool SynthVoice::layerSounds (int layer, const ReaderPair& pair, int startSample, int count) const noexcept
+{
+    const float* gains = (layer == layerB ? params.gainB : params.gainA) + (startSample - params.sliceStart);
+    return pair.reader.isActive() && ! tovra::simd::allEqual (gains, count, 0.0f);
+}
+
 bool SynthVoice::renderLayer (int layer, ReaderPair& pair, int startSample, int count, float* left, float* right) noexcept
 {
     if (! pair.reader.isActive())
         return false;
 
-    const int index = startSample - params.sliceStart;
-    const float* gains = (layer == layerB ? params.gainB : params.gainA) + index;
-
+    const float* gains = (layer == layerB ? params.gainB : params.gainA) + (startSample - params.sliceStart);
     if (tovra::simd::allEqual (gains, count, 0.0f))
     {
         pair.reader.advance (count);
@@ -409,6 +425,14 @@ bool SynthVoice::renderLayer (int layer, ReaderPair& pair, int startSample, int 
     }
 
     pair.reader.render (left, right, count);
+    shapeLayer (layer, pair, startSample, count, left, right);
+    return true;
+}
+
+void SynthVoice::shapeLayer (int layer, ReaderPair& pair, int startSample, int count, float* left, float* right) noexcept
+{
+    const int index = startSample - params.sliceStart;
+    const float* gains = (layer == layerB ? params.gainB : params.gainA) + index;
     if (! tovra::simd::allEqual (gains, count, 1.0f))
         for (int i = 0; i < count; ++i)
         {
@@ -416,5 +440,4 @@ bool SynthVoice::renderLayer (int layer, ReaderPair& pair, int startSample, int 
             right[i] *= gains[i];
         }
     pair.saturator.process (left, right, count, params.drive + index, params.driveMix + index);
-    return true;
 }

@@ -82,6 +82,10 @@ public:
 private:
     bool renderLayers (bool tail, int startSample, int count, float* left, float* right) noexcept;
     bool renderLayer (int layer, ReaderPair& pair, int startSample, int count, float* left, float* right) noexcept;
+    // A layer sounds over a stretch when its reader is active and its gain is not 0 throughout.
+    bool layerSounds (int layer, const ReaderPair& pair, int startSample, int count) const noexcept;
+    // A rendered layer's gain and drive.
+    void shapeLayer (int layer, ReaderPair& pair, int startSample, int count, float* left, float* right) noexcept;
     void renderTail (float* left, float* right, int startSample, int numSamples) noexcept;
     void renderLive (float* left, float* right, int startSample, int numSamples) noexcept;
     void publishPlayheads (int lastSample) noexcept;

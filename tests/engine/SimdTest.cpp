@@ -116,6 +116,57 @@ std::vector<double> readerRenders()
     return out;
 }
 
+// Two readers rendered together, over every pairing of a mono and a stereo zone at increments that
+// take the moving-fraction path and some that don't (a fraction that stands still, per-frame
+// kernels), so that the paired walk meets each kind of partner.
+std::vector<double> readerPairRenders()
+{
+    std::unique_ptr<tovra::Zone> mono, stereo;
+    {
+        ScopedLevel scope (Level::scalar);
+        mono = makeZone (1);
+        stereo = makeZone (2);
+    }
+    struct Reading
+    {
+        const tovra::Zone* zone;
+        double increment;
+        bool cached;
+    };
+    const Reading readings[] = {
+        { mono.get(), 0.75, true }, { stereo.get(), 1.3, true },  { mono.get(), 1.7, true },
+        { stereo.get(), 2.0, true }, { mono.get(), 1.5, false }, { stereo.get(), 3.1, true },
+    };
+    const int blocks[] = { 64, 1, 7, 33, 20 };
+
+    std::vector<double> out;
+    for (const auto& a : readings)
+        for (const auto& b : readings)
+        {
+            auto zoneA = *a.zone, zoneB = *b.zone;
+            zoneA.fileRate = rate * a.increment;
+            zoneB.fileRate = rate * b.increment;
+            tovra::rebuildKernelCache (zoneA, a.cached ? rate : 44100.0);
+            tovra::rebuildKernelCache (zoneB, b.cached ? rate : 44100.0);
+            tovra::SampleReader readerA, readerB;
+            EXPECT_TRUE (readerA.start (&zoneA, zoneA.values.rootNote, rate, 111));
+            EXPECT_TRUE (readerB.start (&zoneB, zoneB.values.rootNote, rate, 777));
+
+            std::vector<float> al (64), ar (64), bl (64), br (64);
+            for (size_t n = 0; n < 25; ++n)
+            {
+                const int count = blocks[n % std::size (blocks)];
+                tovra::SampleReader::renderPair (readerA, al.data(), ar.data(), readerB, bl.data(), br.data(), count);
+                for (int i = 0; i < count; ++i)
+                    for (float v : { al[(size_t) i], ar[(size_t) i], bl[(size_t) i], br[(size_t) i] })
+                        out.push_back (v);
+            }
+            for (double v : { (double) readerA.position, readerA.fraction, (double) readerB.position, readerB.fraction })
+                out.push_back (v);
+        }
+    return out;
+}
+
 // 511-frame windows of noise, tones, an impulse, full-scale square and tiny values.
 std::vector<double> halvingFilterOutputs()
 {
@@ -268,6 +319,7 @@ struct Kernel
 
 const Kernel kernels[] = {
     { "SampleReaderRender", readerRenders, Agreement::bitForBit },
+    { "SampleReaderPair", readerPairRenders, Agreement::bitForBit },
     { "HalvingFilter", halvingFilterOutputs, Agreement::withinOneFloatRounding },
     { "Saturator", saturatorOutputs, Agreement::bitForBit },
     { "VoiceFilter", voiceFilterOutputs, Agreement::bitForBit },
