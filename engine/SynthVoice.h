@@ -80,14 +80,30 @@ public:
     float tailStep = 0.0f;
 
 private:
+    // The synthesiser runs its voices' chunks in step, through the steps below.
+    friend class Synth;
+
+    // Whether a render of this range may run: a buffer with channels, a range inside the slice.
+    bool rendersInto (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples) const noexcept;
+
+    // renderNextBlock in steps, chunk by chunk: the live note's envelope times once per render; per
+    // chunk its layers, envelopes and coefficient sets, its filter (four voices at a time where the
+    // synthesiser runs them together), then the steal tail's chunk and the live chunk into the
+    // output; at the end, the filter's check and the playheads.
+    void beginLive() noexcept;
+    void prepareChunk (int pos, int n) noexcept;
+    void filterChunk() noexcept;
+    static void filterChunks (SynthVoice* const* voices, int count) noexcept;
+    void renderTailChunk (float* left, float* right, int pos, int n) noexcept;
+    void mixChunk (float* left, float* right) noexcept;
+    void endLive (int lastSample) noexcept;
+
     bool renderLayers (bool tail, int startSample, int count, float* left, float* right) noexcept;
     bool renderLayer (int layer, ReaderPair& pair, int startSample, int count, float* left, float* right) noexcept;
     // A layer sounds over a stretch when its reader is active and its gain is not 0 throughout.
     bool layerSounds (int layer, const ReaderPair& pair, int startSample, int count) const noexcept;
     // A rendered layer's gain and drive.
     void shapeLayer (int layer, ReaderPair& pair, int startSample, int count, float* left, float* right) noexcept;
-    void renderTail (float* left, float* right, int startSample, int numSamples) noexcept;
-    void renderLive (float* left, float* right, int startSample, int numSamples) noexcept;
     void publishPlayheads (int lastSample) noexcept;
     double hertzOf (double octaves) const noexcept;
     const VoiceFilter::Coefficients& coefficientsFor (double octaves, float resonance) noexcept;
@@ -103,10 +119,22 @@ private:
     };
     CoefficientMemo memo;
 
+    // The live chunk prepared and not yet mixed.
+    struct Chunk
+    {
+        int start = 0;
+        int count = 0;
+        bool ended = false;
+        VoiceFilter::Coefficients sets[chunkLength / coefficientInterval] {};
+    };
+    Chunk chunk;
+
     alignas (32) float scratchLeft[chunkLength] {};
     alignas (32) float scratchRight[chunkLength] {};
     alignas (32) float layerBLeft[chunkLength] {};
     alignas (32) float layerBRight[chunkLength] {};
+    alignas (32) float tailLeft[chunkLength] {};
+    alignas (32) float tailRight[chunkLength] {};
     double ampValues[chunkLength] {};
     double envValues[chunkLength] {};
 
