@@ -1,9 +1,12 @@
 #include "editor/PluginEditor.h"
+#include "support/ProcessorAccess.h"
 #include "webview/PageLoads.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+
+using testsupport::ProcessorAccess;
 
 namespace
 {
@@ -58,8 +61,8 @@ struct Playing
     // What a block of audio moves between two ticks: the LFO pair and the envelope levels.
     void move()
     {
-        processor->lfoPageWord = processor->lfoPageWord.load() + 1;
-        for (auto& word : processor->voiceStates)
+        ProcessorAccess::lfoPageWord (*processor) = processor->lfoWord() + 1;
+        for (auto& word : ProcessorAccess::voiceStates (*processor))
             word = word.load() ^ 1u;
     }
 

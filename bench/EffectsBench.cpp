@@ -1,6 +1,6 @@
-#include "engine/FdnReverb.h"
-#include "engine/PeakLimiter.h"
-#include "engine/StereoDelay.h"
+#include "engine/effects/FdnReverb.h"
+#include "engine/effects/PeakLimiter.h"
+#include "engine/effects/StereoDelay.h"
 
 #include <benchmark/benchmark.h>
 

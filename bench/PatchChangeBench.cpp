@@ -1,11 +1,14 @@
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 #include "platform/Platform.h"
+#include "support/ProcessorAccess.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <cstdlib>
+
+using testsupport::ProcessorAccess;
 
 namespace
 {
@@ -49,10 +52,10 @@ struct BenchPatches
 
 bool newNotePlays (PluginProcessor& p, int slot)
 {
-    const auto* current = p.layerZones[0].current;
+    const auto* current = ProcessorAccess::layerZones (p)[0].current;
     if (current == nullptr || current->slot != slot)
         return false;
-    for (const auto* voice : p.voices)
+    for (const auto* voice : ProcessorAccess::voices (p))
         if (voice->getCurrentlyPlayingNote() >= 0 && voice->refersTo (current))
             return true;
     return false;

@@ -4,7 +4,7 @@
 // inside fluid_synth_write_float counts, as thread CPU time. The machine's speed drifts over tens
 // of seconds, so the four loads (ours and FluidSynth's, all notes and one note) take turns in
 // short chunks, and each run reports its own ratios. Run it pinned: tools/peer-bench.sh.
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include <fluidsynth.h>
 #include <juce_events/juce_events.h>

@@ -1,5 +1,5 @@
-#include "engine/PluginProcessor.h"
-#include "engine/Randomiser.h"
+#include "engine/processor/PluginProcessor.h"
+#include "engine/processor/Randomiser.h"
 #include "platform/Platform.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,4 +1,4 @@
-#include "engine/SampleReader.h"
+#include "engine/sampling/SampleReader.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,11 +1,14 @@
-#include "engine/PluginProcessor.h"
-#include "engine/SampleReader.h"
-#include "engine/Zone.h"
+#include "engine/processor/PluginProcessor.h"
+#include "engine/sampling/SampleReader.h"
+#include "engine/sampling/Zone.h"
+#include "support/ProcessorAccess.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <memory>
+
+using testsupport::ProcessorAccess;
 
 // One second of audio at 48 kHz from 24 voices, both layers playing, through the processor's voice
 // path (modulation per slice, synthesiser, voices), without the effects. Goals as a share of one
@@ -49,9 +52,9 @@ void renderVoices (benchmark::State& state, int semitones, float driveDb, float 
 
     auto zoneA = makeZone (1);
     auto zoneB = makeZone (2);
-    p.voiceParams.zones[0] = zoneA.get();
-    p.voiceParams.zones[1] = zoneB.get();
-    p.updateSmoothedTargets();
+    ProcessorAccess::voiceParams (p).zones[0] = zoneA.get();
+    ProcessorAccess::voiceParams (p).zones[1] = zoneB.get();
+    ProcessorAccess::updateSmoothedTargets (p);
 
     // 24 voices on the same note: a note repeated on a channel releases the earlier one, which
     // keeps sounding through its 20 s release; the notes are struck again before every second.
@@ -60,23 +63,23 @@ void renderVoices (benchmark::State& state, int semitones, float driveDb, float 
     const juce::MidiBuffer none;
     auto renderBlock = [&] (int n) {
         buffer.clear();
-        p.updateLfo();
+        ProcessorAccess::updateLfo (p);
         for (int start = 0; start < n; start += VoiceParams::sliceLength)
         {
             const int length = std::min (VoiceParams::sliceLength, n - start);
-            p.fillModulation (start, length);
-            p.synth.renderSlice (buffer, none, start, length, false);
+            ProcessorAccess::fillModulation (p, start, length);
+            ProcessorAccess::synth (p).renderSlice (buffer, none, start, length, false);
         }
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     };
     auto strike = [&] {
-        p.synth.allNotesOff (0, false);
+        ProcessorAccess::synth (p).allNotesOff (0, false);
         for (int i = 0; i < PluginProcessor::numVoices; ++i)
         {
             if (i == 16) // the first 16 reach full level before their repeats release them
                 for (int b = 0; b < 8; ++b)
                     renderBlock (512);
-            p.synth.noteOn (1 + i % 16, note, 1.0f);
+            ProcessorAccess::synth (p).noteOn (1 + i % 16, note, 1.0f);
         }
     };
     int active = 0;
@@ -88,14 +91,14 @@ void renderVoices (benchmark::State& state, int semitones, float driveDb, float 
         for (int done = 0; done < (int) rate; done += 512)
             renderBlock (std::min (512, (int) rate - done));
         active = 0;
-        for (auto* v : p.voices)
+        for (auto* v : ProcessorAccess::voices (p))
             active += v->isVoiceActive() ? 1 : 0;
     }
     // The time per iteration is the time per second of audio: 10 ms is 1 % of a core.
     state.counters["voices"] = active;
     state.SetItemsProcessed (state.iterations() * (int64_t) rate);
-    p.voiceParams.zones[0] = p.voiceParams.zones[1] = nullptr;
-    p.resetVoices();
+    ProcessorAccess::voiceParams (p).zones[0] = ProcessorAccess::voiceParams (p).zones[1] = nullptr;
+    ProcessorAccess::resetVoices (p);
 }
 } // namespace
 

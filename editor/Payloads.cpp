@@ -1,6 +1,7 @@
 #include "editor/Payloads.h"
 
-#include "engine/PluginProcessor.h"
+#include "engine/patches/PatchFolder.h"
+#include "engine/processor/SharedTexts.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/PatchListSnapshot.h"
 #include "engine/patches/PatchRefs.h"
+#include "engine/processor/PatchListSnapshot.h"
 
 #include <juce_core/juce_core.h>
 

@@ -130,12 +130,8 @@ juce::var PluginEditor::getMessages (const juce::Array<juce::var>& args)
     const auto error = checkNoArguments (args);
     if (error.isNotEmpty())
         return errorPayload (error);
-    std::vector<tovra::PatchNotice> notices;
-    {
-        const juce::ScopedLock sl (processorRef.noticeLock);
-        notices = processorRef.notices;
-    }
-    return messagesPayload (processorRef.noticeCounter.load(), notices);
+    const auto notices = processorRef.copyNotices();
+    return messagesPayload (processorRef.noticeVersion(), notices);
 }
 
 juce::var PluginEditor::getOutline (const juce::Array<juce::var>& args)
@@ -151,7 +147,7 @@ juce::var PluginEditor::getOutline (const juce::Array<juce::var>& args)
 
 juce::var PluginEditor::makeOutline (int layer)
 {
-    const auto info = processorRef.patchLoader.getLayerInfo (layer);
+    const auto info = processorRef.layerInfo (layer);
     return tovra::window::outlinePayload (layer, info.slot, info.name, info.peaks, info.loopStart, info.loopEnd,
                                           info.crossfade, info.frames, info.fileRate);
 }
@@ -219,7 +215,7 @@ void PluginEditor::sendLfo()
 {
     if (browser == nullptr)
         return;
-    const auto word = processorRef.lfoPageWord.load (std::memory_order_relaxed);
+    const auto word = processorRef.lfoWord();
     const auto phase = floatOfBits ((uint32_t) word);
     const auto value = floatOfBits ((uint32_t) (word >> 32));
     if (lastLfo && sameBits (lastLfo->first, phase) && sameBits (lastLfo->second, value))
@@ -230,7 +226,7 @@ void PluginEditor::sendLfo()
     if (processorRef.raw (params::lfoSync) >= 0.5f)
     {
         const auto index = juce::jlimit (0, 13, juce::roundToInt (processorRef.raw (params::lfoDiv)));
-        auto bpm = processorRef.hostTempo.load (std::memory_order_relaxed);
+        auto bpm = processorRef.hostTempoBpm();
         if (! std::isfinite (bpm) || bpm <= 0.0)
             bpm = 120.0;
         hz = bpm / 60.0 / tovra::lfoDivisionBeats[(size_t) index];
@@ -255,7 +251,7 @@ void PluginEditor::sendEnvelopes()
     bool anySet = false;
     for (size_t i = 0; i < words.size(); ++i)
     {
-        words[i] = (juce::int32) processorRef.voiceStates[i].load (std::memory_order_relaxed);
+        words[i] = (juce::int32) processorRef.voiceWord ((int) i);
         anySet = anySet || words[i] != 0;
     }
 
@@ -291,7 +287,7 @@ void PluginEditor::sendPatchEvents()
         return;
     for (int layer = 0; layer < 2; ++layer)
     {
-        const auto revision = processorRef.patchLoader.getLayerInfo (layer).revision;
+        const auto revision = processorRef.layerInfo (layer).revision;
         if (revision == lastOutlineRevision[layer])
             continue;
         lastOutlineRevision[layer] = revision;
@@ -306,15 +302,11 @@ void PluginEditor::sendPatchEvents()
         browser->emitEventIfBrowserIsVisible ("tovra_patches", patches);
     }
 
-    const auto counter = processorRef.noticeCounter.load();
+    const auto counter = processorRef.noticeVersion();
     if (counter != lastMessagesVersion)
     {
         lastMessagesVersion = counter;
-        std::vector<tovra::PatchNotice> notices;
-        {
-            const juce::ScopedLock sl (processorRef.noticeLock);
-            notices = processorRef.notices;
-        }
+        const auto notices = processorRef.copyNotices();
         browser->emitEventIfBrowserIsVisible ("tovra_messages", tovra::window::messagesPayload (counter, notices));
     }
 }

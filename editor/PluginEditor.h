@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/Payloads.h"
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 #include "kit/EditorSizing.h"
 #include "kit/WebBridge.h"
 #include "webview/WebParameterAttachments.h"

@@ -1,6 +1,7 @@
 #include "kit/Snapshot.h"
 
 #include "gate/XmlGate.h"
+#include "platform/ApproximatelyEqual.h"
 
 #include <cmath>
 #include <limits>
@@ -69,7 +70,7 @@ void applyPresetValues (juce::AudioProcessor& processor, const PresetValues& val
     forEachTakingPart (processor, [&] (juce::RangedAudioParameter& p) {
         const auto it = values.find (p.getParameterID());
         const auto target = it != values.end() ? normalisedOf (p, it->second) : p.getDefaultValue();
-        if (! approximatelyEqualDefault (target, p.getValue()))
+        if (! tovra::platform::approximatelyEqual (target, p.getValue()))
             p.setValueNotifyingHost (target);
     });
 }

@@ -2,9 +2,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
 #include <map>
 
 namespace jix
@@ -64,17 +61,4 @@ float landing (juce::AudioParameterFloat& parameter, ExactValue target);
 Snapshot snapshotFromValues (juce::AudioProcessor& processor, const PresetValues& values);
 juce::ValueTree toSlotTree (const Snapshot& snap, const juce::Identifier& type);
 Snapshot fromSlotTree (juce::AudioProcessor& processor, const juce::ValueTree& tree);
-
-// JUCE 8's approximatelyEqual with its default tolerance (JUCE 7 has no tolerance argument): within
-// the smallest normal value, or within one epsilon of the larger magnitude. Non-finite values
-// compare exactly.
-template <typename Float>
-bool approximatelyEqualDefault (Float a, Float b) noexcept
-{
-    if (! (std::isfinite (a) && std::isfinite (b)))
-        return a == b;
-    const auto diff = std::abs (a - b);
-    return diff <= std::numeric_limits<Float>::min()
-           || diff <= std::numeric_limits<Float>::epsilon() * std::max (std::abs (a), std::abs (b));
-}
 } // namespace jix

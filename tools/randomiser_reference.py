@@ -2,7 +2,7 @@
 """The randomiser's result for one seed, worked out from its written rules with nothing of the C++
 code: SplitMix64 seeding, xoshiro256** draws, the 30 draws in their fixed order, the rules per
 parameter and the float clamp. Prints the 40 values, in the byte order of their
-IDs, as C++ table rows for tests/engine/RandomiserTest.cpp.
+IDs, as C++ table rows for tests/engine/processor/RandomiserTest.cpp.
 
     python3 tools/randomiser_reference.py seed...
 

@@ -34,7 +34,7 @@ size_t javascriptAddressBytes (const juce::String& script)
 {
     size_t bytes = 11; // "javascript:"
     for (const auto* p = script.toRawUTF8(); *p != 0; ++p)
-        bytes += keptAsIs ((juce::uint8) *p) ? 1 : 3;
+        bytes += keptAsIs ((juce::uint8) *p) ? 1u : 3u;
     return bytes;
 }
 

@@ -85,8 +85,9 @@ WebBrowserComponent::WebBrowserComponent (const Options& options) : lifetimeList
         const auto resource = provider (path);
         if (! resource.has_value() || ! resource->mimeType.startsWithIgnoreCase ("text/html"))
             return std::nullopt;
-        const juce::String html (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (resource->data.data())),
-                                 resource->data.size());
+        // The resource is bytes, not a terminated string: read exactly its size.
+        const auto* bytes = reinterpret_cast<const char*> (resource->data.data());
+        const auto html = juce::String::fromUTF8 (bytes, (int) resource->data.size());
         return integration ? core->insertShim (html, transport->postMessageFunction()) : html;
     };
 

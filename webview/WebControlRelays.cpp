@@ -1,4 +1,14 @@
+// GCC 12, inlining JUCE 7's ListenerList::call at -O3, takes the iterator that links itself into the
+// list for the loop's length (and unlinks on the way out) for a pointer left dangling. The warning
+// points into JUCE's header, so it is off where that header first comes in, in this file only.
+#if defined(__GNUC__) && ! defined(__clang__) && __GNUC__ >= 12
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
 #include "webview/WebControlRelays.h"
+#if defined(__GNUC__) && ! defined(__clang__) && __GNUC__ >= 12
+ #pragma GCC diagnostic pop
+#endif
 
 #include <cmath>
 

@@ -1,7 +1,8 @@
 #include "engine/patches/PatchLoader.h"
 
 #include "engine/FailureText.h"
-#include "engine/SampleReader.h"
+#include "engine/patches/PatchRefs.h"
+#include "engine/sampling/SampleReader.h"
 #include "platform/Platform.h"
 #include "platform/RegularFile.h"
 
@@ -10,8 +11,6 @@
 
 namespace tovra
 {
-extern const juce::String noPatchText;
-
 namespace
 {
 constexpr double minimumLoopSeconds = 0.02;
@@ -378,6 +377,57 @@ LoopPoints PatchLoader::computeLoop (int layer, juce::int64 frames, double fileR
         percents[i] = param != nullptr ? param->load (std::memory_order_relaxed) : defaults[i];
     }
     return loopFromPercentages (frames, fileRate, percents[0], percents[1], percents[2]);
+}
+
+Zone* PatchLoader::takeZone (int layer) noexcept
+{
+    // An empty mailbox costs a plain load only.
+    auto& box = mailbox[(size_t) layer];
+    if (box.load (std::memory_order_acquire) == nullptr)
+        return nullptr;
+    return box.exchange (nullptr, std::memory_order_acq_rel);
+}
+
+bool PatchLoader::retireZone (Zone* zone) noexcept
+{
+    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+    retireFifo.prepareToWrite (1, start1, size1, start2, size2);
+    if (size1 + size2 < 1)
+        return false;
+
+    // The pointer is in place before finishedWrite lets the loader see the position.
+    retired[(size_t) (size1 > 0 ? start1 : start2)] = zone;
+    retireFifo.finishedWrite (1);
+    return true;
+}
+
+bool PatchLoader::isRoomWanted (int layer) const noexcept
+{
+    return roomWanted[(size_t) layer].load (std::memory_order_acquire);
+}
+
+void PatchLoader::answerRoomRequest (int layer) noexcept
+{
+    roomWanted[(size_t) layer].store (false, std::memory_order_release);
+}
+
+void PatchLoader::setOutputSampleRate (double rate) noexcept
+{
+    outputSampleRate.store (rate);
+}
+
+juce::StringArray PatchLoader::getOverLimitNames() const
+{
+    const juce::SpinLock::ScopedLockType lock (listLock);
+    return overLimitNames;
+}
+
+juce::String PatchLoader::getFailureReason (int slot) const
+{
+    if (! juce::isPositiveAndBelow (slot, numSlots))
+        return {};
+    const juce::SpinLock::ScopedLockType lock (listLock);
+    return failureReasons[(size_t) slot];
 }
 
 LoopPoints PatchLoader::getAppliedLoop (int layer) const noexcept

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/Zone.h"
 #include "engine/patches/PatchFolder.h"
 #include "engine/patches/PatchSource.h"
+#include "engine/sampling/Zone.h"
 
 #include <juce_core/juce_core.h>
 
@@ -10,6 +10,11 @@
 #include <atomic>
 #include <memory>
 #include <vector>
+
+namespace testsupport
+{
+struct LoaderAccess;
+}
 
 namespace tovra
 {
@@ -79,17 +84,38 @@ public:
     // Ends the thread and frees the zones still in the mailboxes and the retire queue.
     void stop();
 
+    // Zones built from now on carry kernels for this output rate (the processor's prepareToPlay).
+    void setOutputSampleRate (double rate) noexcept;
+
     LayerInfo getLayerInfo (int layer) const;
 
-    // The slot table.
+    // The slot table, read from any thread.
+    juce::StringArray getPatchNames(); // scans first when no scan has run yet
+    juce::StringArray getOverLimitNames() const;
+    std::vector<int> getSlotStates() const;
+    juce::String getSlotName (int slot) const;
+    juce::String getFailureReason (int slot) const;
+    juce::String getPatchText (int layer, int value) const;
+    int getSlotForText (const juce::String& text) const;
+
+    LoopPoints getAppliedLoop (int layer) const noexcept;
+
+    // The audio thread's side of the hand-over; none of these locks, allocates or frees.
+    // The zone waiting in the layer's mailbox, taken out; null when none waits (a plain load then).
+    Zone* takeZone (int layer) noexcept;
+    // Queues a zone no reader needs any more for the loader to free; false when the queue is full.
+    bool retireZone (Zone* zone) noexcept;
+    // The loader waits for the layer's oldest zone to go; the audio thread answers once it has acted.
+    bool isRoomWanted (int layer) const noexcept;
+    void answerRoomRequest (int layer) noexcept;
+
+private:
+    friend struct testsupport::LoaderAccess;
+
+    // The slot table; the callers hold scanLock.
     void ensureScanned();
     void publishSlotTable();
     bool markSlotFailed (int slot, const juce::String& text);
-    juce::StringArray getPatchNames();
-    std::vector<int> getSlotStates() const;
-    juce::String getSlotName (int slot) const;
-    juce::String getPatchText (int layer, int value) const;
-    int getSlotForText (const juce::String& text) const;
 
     // Loading steps; the callers hold scanLock.
     void requestSlots (int a, int b, bool asynchronous);
@@ -103,7 +129,14 @@ public:
     void waitForRoom (int layer);
     void freeRetiredZones();
 
-    LoopPoints getAppliedLoop (int layer) const noexcept;
+    int requestOf (int layer) const noexcept;
+    int slotCount() const noexcept;
+    // One pass under scanLock: the slots the patch parameters ask for, then each layer's loop.
+    void runPass (bool asynchronous);
+    // A zone just built for the layer's slot: its kernels for the current output rate, then published.
+    void publishPreparedZone (int layer, int slot, std::unique_ptr<Zone> zone);
+    void setAppliedLoop (int layer, const LoopPoints& loop);
+    void freeZone (Zone* zone);
 
     const std::array<const std::atomic<float>*, 2> patchParams;
     const std::array<const std::atomic<float>*, 6> loopParams;
@@ -145,16 +178,6 @@ public:
 
     // Zones freed by loader passes and stop, so far.
     std::atomic<int> zonesFreed { 0 };
-
-private:
-    int requestOf (int layer) const noexcept;
-    int slotCount() const noexcept;
-    // One pass under scanLock: the slots the patch parameters ask for, then each layer's loop.
-    void runPass (bool asynchronous);
-    // A zone just built for the layer's slot: its kernels for the current output rate, then published.
-    void publishPreparedZone (int layer, int slot, std::unique_ptr<Zone> zone);
-    void setAppliedLoop (int layer, const LoopPoints& loop);
-    void freeZone (Zone* zone);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PatchLoader)
 };

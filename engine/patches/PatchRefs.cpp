@@ -7,6 +7,8 @@
 
 namespace tovra
 {
+const juce::String noPatchText { "(none)" };
+
 namespace
 {
 void writeEscapedUnit (juce::String& out, juce::uint32 unit)

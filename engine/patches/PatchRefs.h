@@ -6,7 +6,7 @@
 
 namespace tovra
 {
-// "(none)": the name of a layer without a patch; one of the sound engine's shared texts.
+// "(none)": the name of a layer without a patch, in notices and the patch parameters' text.
 extern const juce::String noPatchText;
 
 // How a patch reference note read.

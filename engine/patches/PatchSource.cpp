@@ -1,6 +1,7 @@
 #include "engine/patches/PatchSource.h"
 
 #include "engine/FailureText.h"
+#include "engine/patches/PatchJson.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

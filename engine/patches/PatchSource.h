@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/patches/PatchValues.h"
+#include "engine/sampling/PatchValues.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

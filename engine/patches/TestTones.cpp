@@ -1,7 +1,7 @@
 #include "engine/patches/TestTones.h"
 
+#include "engine/patches/PatchJson.h"
 #include "engine/patches/PatchSource.h"
-#include "engine/patches/PatchValues.h"
 
 #include <cmath>
 

@@ -1,6 +1,7 @@
 #include "editor/PluginEditor.h"
 #include "kit/KitTestSupport.h"
 #include "support/PatchFolderFixture.h"
+#include "support/ProcessorAccess.h"
 #include "support/RecordingTransport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 namespace
 {
+using testsupport::ProcessorAccess;
 using testsupport::RecordingTransport;
 
 // The real processor and editor on a patch folder of three, the editor's browser recording.
@@ -39,7 +41,7 @@ struct EditorFixture
 
     juce::RangedAudioParameter& param (const char* id) { return *processor->parameters.getParameter (id); }
     void setPlain (const char* id, float v) { param (id).setValueNotifyingHost (param (id).convertTo0to1 (v)); }
-    void setRaw (params::Id which, float v) { processor->rawValues[(size_t) which]->store (v); }
+    void setRaw (params::Id which, float v) { ProcessorAccess::rawValues (*processor)[(size_t) which]->store (v); }
 
     void tick()
     {
@@ -122,7 +124,7 @@ TEST (PluginEditor, InstrumentFunctions)
          } },
         { "tovra_get_patches", "[0]", nothing, none },
         { "tovra_get_messages", "[]", nullptr, [&] (auto r) {
-             EXPECT_EQ ((int) r["version"], f.processor->noticeCounter.load());
+             EXPECT_EQ ((int) r["version"], f.processor->noticeVersion());
              EXPECT_EQ (r["items"].size(), 0);
          } },
         { "tovra_get_messages", R"(["x"])", nothing, none },
@@ -246,9 +248,9 @@ TEST (PluginEditor, LfoRate)
         f.setRaw (params::lfoSync, c.sync);
         f.setRaw (params::lfoDiv, c.div);
         f.setRaw (params::lfoRate, c.rate);
-        f.processor->hostTempo = c.tempo;
+        ProcessorAccess::hostTempo (*f.processor) = c.tempo;
         phase += 0.125f;
-        f.processor->lfoPageWord = lfoWord (phase, -0.5f);
+        ProcessorAccess::lfoPageWord (*f.processor) = lfoWord (phase, -0.5f);
         const auto before = f.count ("tovra_lfo");
         f.tick();
         ASSERT_EQ (f.count ("tovra_lfo"), before + 1);
@@ -273,7 +275,7 @@ TEST (PluginEditor, EnvelopesOnlyOnChange)
     EXPECT_EQ (f.count ("tovra_envelopes"), 0u);
 
     // Voice 3: sounding, rising, note 64, level half way.
-    f.processor->voiceStates[3] = 0x80000000u | 0x40000000u | (64u << 23) | 4194304u;
+    ProcessorAccess::voiceStates (*f.processor)[3] = 0x80000000u | 0x40000000u | (64u << 23) | 4194304u;
     f.tick();
     ASSERT_EQ (f.count ("tovra_envelopes"), 1u);
     auto event = f.lastOf ("tovra_envelopes");
@@ -306,7 +308,7 @@ TEST (PluginEditor, EnvelopesOnlyOnChange)
     }
     EXPECT_EQ (f.count ("tovra_envelopes"), 5u);
 
-    f.processor->voiceStates[3] = 0;
+    ProcessorAccess::voiceStates (*f.processor)[3] = 0;
     f.tick();
     ASSERT_EQ (f.count ("tovra_envelopes"), 6u);
     EXPECT_EQ (f.lastOf ("tovra_envelopes")["voices"].size(), 0);
@@ -326,7 +328,7 @@ TEST (PluginEditor, SlowTickEventsOnlyOnChange)
     EXPECT_EQ (f.count ("tovra_patches"), 1u);
     EXPECT_EQ (f.count ("tovra_messages"), 1u);
     EXPECT_EQ (f.count ("jix_kitState"), 1u);
-    EXPECT_EQ ((int) f.lastOf ("tovra_messages")["version"], f.processor->noticeCounter.load());
+    EXPECT_EQ ((int) f.lastOf ("tovra_messages")["version"], f.processor->noticeVersion());
 
     f.slowTick();
     EXPECT_EQ (f.count ("tovra_outline"), 2u);
@@ -334,7 +336,7 @@ TEST (PluginEditor, SlowTickEventsOnlyOnChange)
     EXPECT_EQ (f.count ("tovra_messages"), 1u);
     EXPECT_EQ (f.count ("jix_kitState"), 1u);
 
-    ++f.processor->noticeCounter;
+    ++ProcessorAccess::noticeCounter (*f.processor);
     f.processor->kit.toggleAb();
     f.slowTick();
     EXPECT_EQ (f.count ("tovra_messages"), 2u);
@@ -360,9 +362,9 @@ TEST (PluginEditor, NothingGoesOutWhileTheBrowserIsHidden)
 {
     EditorFixture f;
     f.editor->getBrowser()->setVisible (false);
-    f.processor->voiceStates[0] = 0x80000000u | (60u << 23);
-    f.processor->lfoPageWord = lfoWord (0.5f, 0.5f);
-    ++f.processor->noticeCounter;
+    ProcessorAccess::voiceStates (*f.processor)[0] = 0x80000000u | (60u << 23);
+    ProcessorAccess::lfoPageWord (*f.processor) = lfoWord (0.5f, 0.5f);
+    ++ProcessorAccess::noticeCounter (*f.processor);
     f.processor->kit.toggleAb();
     for (int i = 0; i < 6; ++i)
         f.tick();
@@ -373,7 +375,7 @@ TEST (PluginEditor, NothingGoesOutWhileTheBrowserIsHidden)
     for (int i = 0; i < 6; ++i)
         f.tick();
     EXPECT_TRUE (f.page->events.empty());
-    f.processor->voiceStates[0] = 0;
+    ProcessorAccess::voiceStates (*f.processor)[0] = 0;
     f.tick();
     EXPECT_EQ (f.count ("tovra_envelopes"), 1u);
 }

@@ -2,10 +2,10 @@
 // take the same steps in the same order, so the answers must match to the bit; the halving filter
 // is the one exception: its wide forms add in another order, fused, and may differ from the scalar
 // sum by one rounding of the float result.
-#include "engine/Saturator.h"
-#include "engine/SampleReader.h"
+#include "engine/sampling/SampleReader.h"
 #include "engine/Simd.h"
-#include "engine/VoiceFilter.h"
+#include "engine/voice/Saturator.h"
+#include "engine/voice/VoiceFilter.h"
 
 #include <gtest/gtest.h>
 

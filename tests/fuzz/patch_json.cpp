@@ -1,5 +1,5 @@
 // Feeds arbitrary text to the patch.json reader; what it accepts must be valid and write back.
-#include "engine/patches/PatchValues.h"
+#include "engine/patches/PatchJson.h"
 
 #include <cstddef>
 #include <cstdint>

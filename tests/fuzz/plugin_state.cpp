@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the plug-in state restore and the patch-reference reader. A restore must
 // never crash or hang; whatever it restored must save and restore to the same bytes.
-#include "engine/PluginProcessor.h"
 #include "engine/patches/PatchRefs.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,6 +1,6 @@
 #include "KitTestSupport.h"
 
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 #include "support/ProcessorAccess.h"
 
 #include <gtest/gtest.h>

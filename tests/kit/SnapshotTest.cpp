@@ -200,18 +200,6 @@ TEST (Snapshot, SameValuesToleranceIsRelativeToTheReference)
         EXPECT_EQ (jix::sameValues (c.a, c.b), c.same) << c.a.begin()->second << " vs " << c.b.begin()->second;
 }
 
-TEST (Snapshot, ApproximatelyEqualUsesJuceDefaultTolerance)
-{
-    const auto inf = std::numeric_limits<float>::infinity();
-    EXPECT_TRUE (jix::approximatelyEqualDefault (1.0f, std::nextafter (1.0f, 2.0f)));
-    EXPECT_FALSE (jix::approximatelyEqualDefault (1.0f, 1.0f + 4.0f * std::numeric_limits<float>::epsilon()));
-    EXPECT_TRUE (jix::approximatelyEqualDefault (0.0f, 1e-39f));
-    EXPECT_FALSE (jix::approximatelyEqualDefault (0.0f, 1e-30f));
-    EXPECT_TRUE (jix::approximatelyEqualDefault (inf, inf));
-    EXPECT_FALSE (jix::approximatelyEqualDefault (inf, 1.0f));
-    EXPECT_FALSE (jix::approximatelyEqualDefault (std::nanf (""), std::nanf ("")));
-}
-
 TEST (Snapshot, PresetTreeRoundTripAndTolerantReading)
 {
     const jix::PresetValues values { { "b", 2.5f }, { "a", 0.1f } };

@@ -32,7 +32,7 @@ test("the page starts with the editor's functions and relays and shows the first
     "jix_setEditorSize", "jix_setZoom",
   ]);
   // The page's own jix_kitState call at start, answered and drawn.
-  await until(page, () => document.getElementById("version").textContent === "1.0.0");
+  await until(page, () => document.getElementById("cap-ver").textContent === "1.0.0");
 });
 
 test("native functions resolve with their payloads, wrong arguments with the error", async () => {

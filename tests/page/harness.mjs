@@ -14,13 +14,15 @@ const origin = "http://tovra.test";
 export const editorSize = { width: 936, height: 560 };
 
 // Options: `viewport` (the editor's size by default), `deviceScaleFactor` (the screen's pixel
-// ratio, 1 by default), `clock` (the page's timers run only when a test moves page.clock on).
+// ratio, 1 by default), `clock` (the page's timers run only when a test moves page.clock on),
+// `env` (the host's environment on top of the defaults: TOVRA42_COMMON_APPDATA for a patch folder,
+// TOVRA42_TEST_TONES "" for the patches on disk, XDG_CONFIG_HOME for prepared presets).
 // Each page gets a fresh host with user presets in a folder of its own.
 export async function openPage(hostPath, options = {}) {
   const config = mkdtempSync(join(tmpdir(), "tovra42-page-"));
   const host = spawn(hostPath, [], {
     stdio: ["pipe", "pipe", "inherit"],
-    env: { ...process.env, TOVRA42_TEST_TONES: "1", XDG_CONFIG_HOME: config },
+    env: { ...process.env, TOVRA42_TEST_TONES: "1", XDG_CONFIG_HOME: config, ...(options.env || {}) },
   });
   const lines = createInterface({ input: host.stdout });
   let page = null;

@@ -33,11 +33,7 @@ FakeAudioSide::~FakeAudioSide()
 
 tovra::Zone* FakeAudioSide::take (int layer)
 {
-    auto& mailbox = loader.mailbox[(size_t) layer];
-    if (mailbox.load() == nullptr)
-        return nullptr;
-
-    auto* zone = mailbox.exchange (nullptr);
+    auto* zone = loader.takeZone (layer);
     if (zone != nullptr)
         held[layer].push_back (zone);
     return zone;
@@ -45,11 +41,9 @@ tovra::Zone* FakeAudioSide::take (int layer)
 
 bool FakeAudioSide::retire (tovra::Zone* zone)
 {
-    const auto scope = loader.retireFifo.write (1);
-    if (scope.blockSize1 + scope.blockSize2 != 1)
+    if (! loader.retireZone (zone))
         return false;
 
-    loader.retired[(size_t) (scope.blockSize1 == 1 ? scope.startIndex1 : scope.startIndex2)] = zone;
     for (auto& list : held)
         list.erase (std::remove (list.begin(), list.end(), zone), list.end());
     return true;

@@ -1,7 +1,5 @@
 #include "support/ProcessorAccess.h"
 
-#include "engine/PluginProcessor.h"
-
 #include <gtest/gtest.h>
 
 namespace testsupport
@@ -43,8 +41,8 @@ void restoreState (PluginProcessor& processor, const juce::MemoryBlock& state)
 
 bool anyNoteWord (const PluginProcessor& processor)
 {
-    for (const auto& word : processor.voiceStates)
-        if (word.load() != 0)
+    for (int i = 0; i < PluginProcessor::numVoices; ++i)
+        if (processor.voiceWord (i) != 0)
             return true;
     return false;
 }

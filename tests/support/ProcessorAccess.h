@@ -1,12 +1,67 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
-
-struct LayerZones;
-class PluginProcessor;
+#include "engine/processor/PluginProcessor.h"
 
 namespace testsupport
 {
+// The processor's internals that tests (and the benchmarks) drive or watch directly: its units, its
+// audio path's steps and what the audio thread publishes. Nothing else reaches them.
+struct ProcessorAccess
+{
+    using P = PluginProcessor;
+
+    // Units and state of the audio thread.
+    static auto& delay (P& p) { return p.delay; }
+    static auto& reverb (P& p) { return p.reverb; }
+    static auto& limiter (P& p) { return p.limiter; }
+    static auto& lfo (P& p) { return p.lfo; }
+    static auto& synth (P& p) { return p.synth; }
+    static auto& voices (P& p) { return p.voices; }
+    static auto& voiceParams (P& p) { return p.voiceParams; }
+    static auto& layerZones (P& p) { return p.layerZones; }
+    static auto& nowMs (P& p) { return p.nowMs; }
+    static double& fadeGain (P& p) { return p.fadeGain; }
+    static bool effectsCleared (const P& p) { return p.effectsCleared; }
+    static bool bypassSilent (const P& p) { return p.bypassSilent; }
+    static double latencySeconds (const P& p) { return p.latencySeconds.load(); }
+
+    // The loader, and the handle through which services reach it.
+    static auto& loader (P& p) { return p.patchLoader; }
+    static auto& loaderHandle (P& p) { return p.loaderHandle; }
+    static auto& rawValues (P& p) { return p.rawValues; }
+
+    // What the audio thread publishes for the editor, written by a test in its place.
+    static auto& hostTempo (P& p) { return p.hostTempo; }
+    static auto& lfoPageWord (P& p) { return p.lfoPageWord; }
+    static auto& voiceStates (P& p) { return p.voiceStates; }
+    static auto& noticeCounter (P& p) { return p.noticeCounter; }
+
+    // The remembered missing names, copied under their lock.
+    static auto cachedNames (P& p)
+    {
+        const juce::ScopedLock lock (p.noticeLock);
+        return p.cachedNames;
+    }
+
+    // The audio path's steps.
+    static void updateSmoothedTargets (P& p) { p.updateSmoothedTargets(); }
+    static void updateLfo (P& p) { p.updateLfo(); }
+    static void fillModulation (P& p, int start, int count) { p.fillModulation (start, count); }
+    static void publishLfoState (P& p) { p.publishLfoState(); }
+    static void publishVoiceStates (P& p) { p.publishVoiceStates(); }
+    static void resetVoices (P& p) { p.resetVoices(); }
+    static void refreshLayerZones (P& p) { p.refreshLayerZones(); }
+    static void applyOutputGain (P& p, juce::AudioBuffer<float>& buffer) { p.applyOutputGain (buffer); }
+
+    // The effects' steps.
+    static double hostBpm (const P& p) { return p.hostBpm(); }
+    static double delaySeconds (const P& p, double bpm) { return p.delaySeconds (bpm); }
+    static void updateDelayParameters (P& p) { p.updateDelayParameters(); }
+    static void updateReverbParameters (P& p) { p.updateReverbParameters(); }
+    static void prepareEffects (P& p, double sampleRate) { p.prepareEffects (sampleRate); }
+    static float effectsPeak (const P& p) { return p.effectsPeak(); }
+};
+
 // Sets a parameter to a plain value as the host would.
 void setParameter (PluginProcessor& processor, const char* id, float plainValue);
 

@@ -1,6 +1,6 @@
 #include "support/ToneZone.h"
 
-#include "engine/PluginProcessor.h"
+#include "support/ProcessorAccess.h"
 
 #include <cmath>
 
@@ -34,12 +34,12 @@ void playZones (PluginProcessor& processor, const tovra::Zone* layerA, const tov
     // entries (which the lists would hand back to be freed). The loader keeps running: one pass now
     // hands over what it would otherwise publish later, and it publishes again only when a patch or
     // loop parameter changes.
-    processor.patchLoader.loadNow();
-    processor.refreshLayerZones();
-    processor.layerZones[0].current = const_cast<tovra::Zone*> (layerA);
-    processor.layerZones[1].current = const_cast<tovra::Zone*> (layerB);
-    processor.voiceParams.zones[0] = layerA;
-    processor.voiceParams.zones[1] = layerB;
+    ProcessorAccess::loader (processor).loadNow();
+    ProcessorAccess::refreshLayerZones (processor);
+    ProcessorAccess::layerZones (processor)[0].current = const_cast<tovra::Zone*> (layerA);
+    ProcessorAccess::layerZones (processor)[1].current = const_cast<tovra::Zone*> (layerB);
+    ProcessorAccess::voiceParams (processor).zones[0] = layerA;
+    ProcessorAccess::voiceParams (processor).zones[1] = layerB;
 }
 
 double toneAmplitude (const float* signal, int size, double sampleRate, double hz)

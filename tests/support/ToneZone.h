@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Zone.h"
+#include "engine/sampling/Zone.h"
 
 #include <memory>
 

@@ -1,7 +1,8 @@
 // Assembles the editor page into one document of classic scripts: JUCE's frontend script, bundled
 // so that it defines window.Juce, goes where ui/index.html marks it, and every file that the page
 // names in a marker "<!-- style: kit/... -->" or "<!-- script: ui/... -->" is inlined in its place,
-// so the page alone decides the order. Lines end with CR LF.
+// so the page alone decides the order; fonts from npm are embedded as data addresses. Lines end
+// with CR LF.
 // Usage: node tools/page/build.mjs <ui/index.html> <output file>
 import { build } from "esbuild";
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
@@ -35,16 +36,37 @@ if (!html.includes(marker)) {
 const script = bundle.outputFiles[0].text.replace(/<\/script/gi, "<\\/script");
 let document = html.replace(marker, () => `<script>\n${script}</script>`);
 
-// Only the kit's and the page's own files are taken in.
-const include = /<!-- (style|script): ((?:kit|ui)\/[A-Za-z0-9._-]+\.(?:css|js)) -->/g;
-document = document.replace(include, (_, kind, file) => {
-  const text = readFileSync(resolve(root, file), "utf8");
-  if (kind === "style") return `<style>\n${text.replace(/<\/style/gi, "<\\/style")}</style>`;
+// Only the kit's and the page's own files are taken in. A script marker may name several files:
+// they become one script block, run inside one function, so the page script can live in files of
+// one concern each that see each other's top-level names and leave the window's alone.
+const file = "(?:kit|ui)\\/[A-Za-z0-9._-]+\\.(?:css|js)";
+const include = new RegExp(`<!-- (style|script): (${file}(?: ${file})*) -->`, "g");
+const read = (name) => readFileSync(resolve(root, name), "utf8");
+document = document.replace(include, (_, kind, list) => {
+  const files = list.split(" ");
+  if (kind === "style") {
+    if (files.length !== 1) return _;
+    return `<style>\n${read(files[0]).replace(/<\/style/gi, "<\\/style")}</style>`;
+  }
+  const text = files.length === 1 ? read(files[0]) : `(function () {\n${files.map(read).join("\n")}\n})();\n`;
   return `<script>\n${text.replace(/<\/script/gi, "<\\/script")}</script>`;
 });
 const unknown = document.match(/<!-- (style|script): [^>]*-->/);
 if (unknown) {
   console.error(`${source}: cannot include ${unknown[0]}`);
+  process.exit(1);
+}
+
+// Fonts: a style's url("npm:@fontsource/<family>/files/<file>.woff2") becomes a WOFF2 data
+// address of that installed file, so the page links nothing.
+const font = /url\("npm:(@fontsource\/[a-z0-9-]+\/files\/[a-z0-9-]+\.woff2)"\)/g;
+document = document.replace(font, (_, file) => {
+  const data = readFileSync(resolve(root, "node_modules", file)).toString("base64");
+  return `url("data:font/woff2;base64,${data}")`;
+});
+const unknownAddress = document.match(/url\(["']?npm:[^)]*\)/);
+if (unknownAddress) {
+  console.error(`${source}: cannot embed ${unknownAddress[0]}`);
   process.exit(1);
 }
 mkdirSync(dirname(output), { recursive: true });

@@ -1,13 +1,32 @@
 // Hosts the real processor and its editor with the pipe transport: JSON lines from the page's
-// test browser on stdin, lines for it on stdout. Ends when stdin closes.
+// test browser on stdin, lines for it on stdout. Ends when stdin closes. A line
+// {"automate": id, "value": plain value} moves a parameter as a host's automation does.
 #include "editor/PluginEditor.h"
+#include "gate/JsonGate.h"
 #include "webview/PipeTransport.h"
 
 #include <iostream>
 #include <string>
 #include <thread>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+namespace
+{
+// As JUCE's VST3 wrapper applies a host's parameter change: no gesture, listeners told.
+void automate (juce::AudioProcessor& processor, const juce::var& line)
+{
+    const auto id = line.getProperty ("automate", {}).toString();
+    const auto value = line.getProperty ("value", {});
+    for (auto* p : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->getParameterID() == id)
+            if (value.isDouble() || value.isInt() || value.isInt64())
+            {
+                const auto normalised = ranged->convertTo0to1 ((float) (double) value);
+                ranged->setValue (normalised);
+                ranged->sendValueChangedMessageToListeners (normalised);
+            }
+}
+} // namespace
 
 int main()
 {
@@ -25,11 +44,14 @@ int main()
     processor->prepareToPlay (48000.0, 256);
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
 
-    std::thread reader ([&pipe] {
+    std::thread reader ([&pipe, &processor] {
         std::string line;
         while (std::getline (std::cin, line))
-            juce::MessageManager::callAsync ([&pipe, text = juce::String::fromUTF8 (line.data(), (int) line.size())] {
-                if (pipe != nullptr)
+            juce::MessageManager::callAsync ([&pipe, &processor, text = juce::String::fromUTF8 (line.data(), (int) line.size())] {
+                juce::var automation;
+                if (text.startsWith ("{\"automate\"") && gate::parseJson (text, 2, automation).wasOk())
+                    automate (*processor, automation);
+                else if (pipe != nullptr)
                     pipe->receiveLine (text);
             });
         juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });

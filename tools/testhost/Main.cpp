@@ -401,6 +401,8 @@ int runEditorChecks (const juce::PluginDescription& description, juce::AudioPlug
     }
 
     check (watch.kitStateCalls >= cycles, "a jix_kitState call came over the bridge from every page");
+    // A browser child ends on its own once its window has gone; give the last one time to do so.
+    runUntil ([] { return childProcesses() == 0; }, 10000);
     check (childProcesses() == 0, "no browser process left after closing the editor, found " + juce::String (childProcesses()));
     plugin.reset();
     std::cout << (failures == 0 ? "vst3 editor: all checks passed" : "vst3 editor: checks failed") << std::endl;

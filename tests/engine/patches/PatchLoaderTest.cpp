@@ -1,5 +1,6 @@
 #include "engine/patches/PatchLoader.h"
 
+#include "support/LoaderAccess.h"
 #include "support/LoaderHarness.h"
 #include "support/PatchFolderFixture.h"
 
@@ -10,18 +11,18 @@
 
 using namespace tovra;
 using testsupport::waitUntil;
+using Access = testsupport::LoaderAccess;
 
 namespace
 {
 bool loaded (PatchLoader& loader, int a, int b)
 {
-    return loader.loadedSlot[0].load() == a && loader.loadedSlot[1].load() == b;
+    return Access::loadedSlot (loader)[0].load() == a && Access::loadedSlot (loader)[1].load() == b;
 }
 
 juce::String reasonOf (PatchLoader& loader, int slot)
 {
-    const juce::SpinLock::ScopedLockType lock (loader.listLock);
-    return loader.failureReasons[(size_t) slot];
+    return loader.getFailureReason (slot);
 }
 
 int slotNamed (PatchLoader& loader, const juce::String& name)
@@ -51,9 +52,9 @@ TEST (PatchLoader, WithoutPatchesBothLayersAreSilent)
         const auto info = loader->getLayerInfo (layer);
         EXPECT_EQ (info.revision, 1);
         EXPECT_EQ (info.slot, -1);
-        ASSERT_NE (loader->mailbox[(size_t) layer].load(), nullptr);
-        EXPECT_FALSE (loader->mailbox[(size_t) layer].load()->hasAudio());
-        EXPECT_EQ (loader->liveZones[(size_t) layer].load(), 0);
+        ASSERT_NE (Access::mailbox (*loader)[(size_t) layer].load(), nullptr);
+        EXPECT_FALSE (Access::mailbox (*loader)[(size_t) layer].load()->hasAudio());
+        EXPECT_EQ (Access::liveZones (*loader)[(size_t) layer].load(), 0);
     }
 
     // Nothing changes, so nothing is published again.
@@ -91,8 +92,8 @@ TEST (PatchLoader, LoadsTheEffectiveSlotsAndFollowsTheParameters)
     EXPECT_EQ (zoneB->values.rootNote, 67);
     EXPECT_EQ (zoneB->layer, 1);
     EXPECT_EQ (zoneB->slot, 1);
-    EXPECT_EQ (loader->liveZones[0].load(), 1);
-    EXPECT_EQ (loader->liveZones[1].load(), 1);
+    EXPECT_EQ (Access::liveZones (*loader)[0].load(), 1);
+    EXPECT_EQ (Access::liveZones (*loader)[1].load(), 1);
 
     // The same value again: nothing happens.
     params.patchA = 0.2f;
@@ -102,7 +103,7 @@ TEST (PatchLoader, LoadsTheEffectiveSlotsAndFollowsTheParameters)
     // A takes B's slot: B moves on to the next available one.
     params.patchB = 1;
     params.patchA = 1;
-    ASSERT_TRUE (waitUntil ([&] { return loader->requested[0].load() == 1 && loader->requested[1].load() == 1; }));
+    ASSERT_TRUE (waitUntil ([&] { return Access::requested (*loader)[0].load() == 1 && Access::requested (*loader)[1].load() == 1; }));
     EXPECT_TRUE (loaded (*loader, 1, 2));
     EXPECT_EQ (loader->getLayerInfo (0).name, "Beta");
     EXPECT_EQ (loader->getLayerInfo (1).name, "Gamma");
@@ -168,10 +169,7 @@ TEST (PatchLoader, SlotLimitAndOverLimitNames)
     const auto names = loader->getPatchNames();
     ASSERT_EQ (names.size(), numSlots);
     EXPECT_EQ (names[255], "p255");
-    {
-        const juce::SpinLock::ScopedLockType lock (loader->listLock);
-        EXPECT_EQ (loader->overLimitNames, juce::StringArray ({ "p256" }));
-    }
+    EXPECT_EQ (loader->getOverLimitNames(), juce::StringArray ({ "p256" }));
     const auto states = loader->getSlotStates();
     EXPECT_EQ (std::count (states.begin(), states.end(), (int) slotEmpty), 0);
 
@@ -180,8 +178,7 @@ TEST (PatchLoader, SlotLimitAndOverLimitNames)
     folder.patches().getChildFile ("p256").deleteRecursively();
     loader = params.makeLoader();
     EXPECT_EQ (loader->getPatchNames().size(), numSlots);
-    const juce::SpinLock::ScopedLockType lock (loader->listLock);
-    EXPECT_TRUE (loader->overLimitNames.isEmpty());
+    EXPECT_TRUE (loader->getOverLimitNames().isEmpty());
 }
 
 TEST (PatchLoader, BrokenPatchesFailWithTheirReasonAndLayersMoveOn)
@@ -240,7 +237,7 @@ TEST (PatchLoader, BrokenPatchesFailWithTheirReasonAndLayersMoveOn)
     params.patchA = 0;
     params.patchB = 0;
     auto loader = params.makeLoader();
-    ASSERT_TRUE (waitUntil ([&] { return loader->requested[0].load() == 0; }));
+    ASSERT_TRUE (waitUntil ([&] { return Access::requested (*loader)[0].load() == 0; }));
 
     EXPECT_EQ (loader->getLayerInfo (0).name, "50 json at limit");
     EXPECT_EQ (loader->getLayerInfo (1).name, "60 good");
@@ -252,7 +249,7 @@ TEST (PatchLoader, BrokenPatchesFailWithTheirReasonAndLayersMoveOn)
         ASSERT_GE (slot, 0) << b.name;
         EXPECT_EQ (states[(size_t) slot], slotFailed) << b.name;
         EXPECT_TRUE (reasonOf (*loader, slot).startsWith (b.reason)) << b.name << ": " << reasonOf (*loader, slot);
-        EXPECT_TRUE (loader->entries[(size_t) slot].failed);
+        EXPECT_TRUE (Access::entries (*loader)[(size_t) slot].failed);
     }
     EXPECT_EQ (states[(size_t) slotNamed (*loader, "60 good")], slotAvailable);
 
@@ -292,7 +289,7 @@ TEST (PatchLoader, PipesAndDevicesFailTheirSlotWithoutStoppingThePass)
     params.patchA = 0;
     params.patchB = 0;
     auto loader = params.makeLoader();
-    ASSERT_TRUE (waitUntil ([&] { return loader->requested[0].load() == 0; }));
+    ASSERT_TRUE (waitUntil ([&] { return Access::requested (*loader)[0].load() == 0; }));
 
     EXPECT_TRUE (loaded (*loader, 4, -1));
     EXPECT_EQ (loader->getLayerInfo (0).name, "5 good");
@@ -326,8 +323,8 @@ TEST (PatchLoader, FilesChangedAfterTheScanFailTheSlot)
     d.getChildFile ("sample.wav").deleteFile();
 
     params.patchA = 2; // C fails, then D fails, then it wraps to A
-    ASSERT_TRUE (waitUntil ([&] { return loader->requested[0].load() == 2; }));
-    EXPECT_EQ (loader->loadedSlot[0].load(), 0);
+    ASSERT_TRUE (waitUntil ([&] { return Access::requested (*loader)[0].load() == 2; }));
+    EXPECT_EQ (Access::loadedSlot (*loader)[0].load(), 0);
     EXPECT_EQ (reasonOf (*loader, 2), "patch.json is missing or too big");
     EXPECT_EQ (reasonOf (*loader, 3), "the audio file is missing or too big");
 }
@@ -413,30 +410,30 @@ TEST (PatchLoader, WaitsForRoomBeforeAFourthSample)
         params.patchA = (float) slot;
         ASSERT_TRUE (waitUntil ([&] { return audio.take (0) != nullptr; }));
     }
-    EXPECT_EQ (loader->liveZones[0].load(), 3);
+    EXPECT_EQ (Access::liveZones (*loader)[0].load(), 3);
 
     const double asked = juce::Time::getMillisecondCounterHiRes();
     params.patchA = 3;
-    ASSERT_TRUE (waitUntil ([&] { return loader->roomWanted[0].load(); }));
-    EXPECT_EQ (loader->loadedSlot[0].load(), 2);
+    ASSERT_TRUE (waitUntil ([&] { return loader->isRoomWanted (0); }));
+    EXPECT_EQ (Access::loadedSlot (*loader)[0].load(), 2);
 
     // Nobody makes room: it goes ahead after the wait.
-    ASSERT_TRUE (waitUntil ([&] { return loader->loadedSlot[0].load() == 3; }));
+    ASSERT_TRUE (waitUntil ([&] { return Access::loadedSlot (*loader)[0].load() == 3; }));
     EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - asked, PatchLoader::roomWaitMs - 5);
-    EXPECT_FALSE (loader->roomWanted[0].load());
-    EXPECT_EQ (loader->liveZones[0].load(), 4);
+    EXPECT_FALSE (loader->isRoomWanted (0));
+    EXPECT_EQ (Access::liveZones (*loader)[0].load(), 4);
     ASSERT_TRUE (waitUntil ([&] { return audio.take (0) != nullptr; }));
 
     // Room made while it waits: it goes on as soon as the retired zones are freed.
     params.patchA = 1;
-    ASSERT_TRUE (waitUntil ([&] { return loader->roomWanted[0].load(); }));
-    const int freedBefore = loader->zonesFreed.load();
+    ASSERT_TRUE (waitUntil ([&] { return loader->isRoomWanted (0); }));
+    const int freedBefore = Access::zonesFreed (*loader).load();
     ASSERT_TRUE (audio.retire (audio.held[0][0]));
     ASSERT_TRUE (audio.retire (audio.held[0][0]));
-    ASSERT_TRUE (waitUntil ([&] { return loader->loadedSlot[0].load() == 1; }));
-    EXPECT_EQ (loader->zonesFreed.load(), freedBefore + 2);
-    EXPECT_EQ (loader->liveZones[0].load(), 3);
-    EXPECT_EQ (loader->liveZones[1].load(), 1);
+    ASSERT_TRUE (waitUntil ([&] { return Access::loadedSlot (*loader)[0].load() == 1; }));
+    EXPECT_EQ (Access::zonesFreed (*loader).load(), freedBefore + 2);
+    EXPECT_EQ (Access::liveZones (*loader)[0].load(), 3);
+    EXPECT_EQ (Access::liveZones (*loader)[1].load(), 1);
 }
 
 TEST (PatchLoader, StopEndsALongLoadWithoutFailingTheSlot)
@@ -451,7 +448,7 @@ TEST (PatchLoader, StopEndsALongLoadWithoutFailingTheSlot)
     EXPECT_FALSE (loader->isThreadRunning());
     EXPECT_NE (loader->getSlotStates()[0], slotFailed);
     EXPECT_EQ (reasonOf (*loader, 0), "");
-    EXPECT_EQ (loader->mailbox[0].load(), nullptr);
-    EXPECT_EQ (loader->liveZones[0].load(), 0);
+    EXPECT_EQ (Access::mailbox (*loader)[0].load(), nullptr);
+    EXPECT_EQ (Access::liveZones (*loader)[0].load(), 0);
     loader->stop(); // a second stop does no harm
 }

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/ApproximatelyEqual.h"
+
+#include <type_traits>
+
+namespace tovra
+{
+// JUCE 7's SmoothedValue restarts its ramp for a target that differs in a single bit; a target
+// within floating-point tolerance of the present one leaves the ramp as it runs, as later JUCE does.
+template <typename Smoother, typename Value>
+void setSmoothedTarget (Smoother& smoother, Value target) noexcept
+{
+    using Float = std::decay_t<decltype (smoother.getTargetValue())>;
+    if (! platform::approximatelyEqual ((Float) target, smoother.getTargetValue()))
+        smoother.setTargetValue ((Float) target);
+}
+} // namespace tovra

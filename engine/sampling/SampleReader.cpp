@@ -1,0 +1,956 @@
+#include "engine/sampling/SampleReader.h"
+
+#include "engine/Simd.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovra
+{
+namespace
+{
+constexpr double fullLevelSemitones = 48.0; // no fade up to this distance from the root
+constexpr double silentSemitones = 60.0;    // silent from here on
+constexpr int maxLevel = zoneLevels - 1;
+constexpr double maxLevelIncrement = 2.0;
+constexpr double maxIncrement = 8.0;
+
+// sum over m of (k[m] + w x d[m]) x data[m] for taps a multiple of 4: eight running sums, the
+// last four taps added to the first four, then the halves added and summed (s0 + s2) + (s1 + s3).
+// The SSE2 form below keeps the eight sums in two registers and gives the same values to the bit.
+inline void dotProductScalar (const float* k, const float* d, float w, const float* left, const float* right,
+                              int taps, float& outLeft, float& outRight) noexcept
+{
+    float l[8] = {}, r[8] = {};
+    int m = 0;
+    for (; m + 8 <= taps; m += 8)
+        for (int j = 0; j < 8; ++j)
+        {
+            const float c = k[m + j] + w * d[m + j];
+            l[j] += c * left[m + j];
+            if (right != nullptr)
+                r[j] += c * right[m + j];
+        }
+    for (int j = 0; m + j < taps; ++j)
+    {
+        const float c = k[m + j] + w * d[m + j];
+        l[j] += c * left[m + j];
+        if (right != nullptr)
+            r[j] += c * right[m + j];
+    }
+
+    auto horizontal = [] (const float* v)
+    {
+        return ((v[0] + v[4]) + (v[2] + v[6])) + ((v[1] + v[5]) + (v[3] + v[7]));
+    };
+    outLeft = horizontal (l);
+    outRight = right != nullptr ? horizontal (r) : outLeft;
+}
+
+#if TOVRA_SIMD_X86
+inline void dotProductSse2 (const float* k, const float* d, float w, const float* left, const float* right,
+                            int taps, float& outLeft, float& outRight) noexcept
+{
+    const __m128 weight = _mm_set1_ps (w);
+    __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps();
+    __m128 r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps();
+    int m = 0;
+
+    if (right != nullptr)
+    {
+        for (; m + 8 <= taps; m += 8)
+        {
+            const __m128 c0 = _mm_add_ps (_mm_loadu_ps (k + m), _mm_mul_ps (weight, _mm_loadu_ps (d + m)));
+            const __m128 c1 = _mm_add_ps (_mm_loadu_ps (k + m + 4), _mm_mul_ps (weight, _mm_loadu_ps (d + m + 4)));
+            l0 = _mm_add_ps (l0, _mm_mul_ps (c0, _mm_loadu_ps (left + m)));
+            l1 = _mm_add_ps (l1, _mm_mul_ps (c1, _mm_loadu_ps (left + m + 4)));
+            r0 = _mm_add_ps (r0, _mm_mul_ps (c0, _mm_loadu_ps (right + m)));
+            r1 = _mm_add_ps (r1, _mm_mul_ps (c1, _mm_loadu_ps (right + m + 4)));
+        }
+        if (m < taps)
+        {
+            const __m128 c0 = _mm_add_ps (_mm_loadu_ps (k + m), _mm_mul_ps (weight, _mm_loadu_ps (d + m)));
+            l0 = _mm_add_ps (l0, _mm_mul_ps (c0, _mm_loadu_ps (left + m)));
+            r0 = _mm_add_ps (r0, _mm_mul_ps (c0, _mm_loadu_ps (right + m)));
+        }
+    }
+    else
+    {
+        for (; m + 8 <= taps; m += 8)
+        {
+            const __m128 c0 = _mm_add_ps (_mm_loadu_ps (k + m), _mm_mul_ps (weight, _mm_loadu_ps (d + m)));
+            const __m128 c1 = _mm_add_ps (_mm_loadu_ps (k + m + 4), _mm_mul_ps (weight, _mm_loadu_ps (d + m + 4)));
+            l0 = _mm_add_ps (l0, _mm_mul_ps (c0, _mm_loadu_ps (left + m)));
+            l1 = _mm_add_ps (l1, _mm_mul_ps (c1, _mm_loadu_ps (left + m + 4)));
+        }
+        if (m < taps)
+        {
+            const __m128 c0 = _mm_add_ps (_mm_loadu_ps (k + m), _mm_mul_ps (weight, _mm_loadu_ps (d + m)));
+            l0 = _mm_add_ps (l0, _mm_mul_ps (c0, _mm_loadu_ps (left + m)));
+        }
+    }
+
+    auto horizontal = [] (__m128 v)
+    {
+        const __m128 high = _mm_movehl_ps (v, v);
+        const __m128 pair = _mm_add_ps (v, high);
+        return _mm_cvtss_f32 (_mm_add_ss (pair, _mm_shuffle_ps (pair, pair, 1)));
+    };
+
+    outLeft = horizontal (_mm_add_ps (l0, l1));
+    outRight = right != nullptr ? horizontal (_mm_add_ps (r0, r1)) : outLeft;
+}
+#endif
+
+inline void dotProduct (const float* k, const float* d, float w, const float* left, const float* right,
+                        int taps, float& outLeft, float& outRight) noexcept
+{
+#if TOVRA_SIMD_X86
+    if (simd::activeLevel() >= simd::Level::sse2)
+    {
+        dotProductSse2 (k, d, w, left, right, taps, outLeft, outRight);
+        return;
+    }
+#endif
+    dotProductScalar (k, d, w, left, right, taps, outLeft, outRight);
+}
+
+#if TOVRA_SIMD_X86
+// Eight taps per step in one 256-bit register. The same sums as dotProduct, to the bit: lanes 0-3
+// of an accumulator are its first four-tap accumulator and lanes 4-7 its second, the final step
+// of four adds to the first, and the halves are added before the same horizontal sum. No fused
+// multiply-add, which would round differently.
+TOVRA_TARGET_AVX_INLINE __m256 coefficients8 (const float* k, const float* d, __m256 w) noexcept
+{
+    return _mm256_add_ps (_mm256_loadu_ps (k), _mm256_mul_ps (w, _mm256_loadu_ps (d)));
+}
+
+TOVRA_TARGET_AVX_INLINE __m128 coefficients4 (const float* k, const float* d, __m256 w) noexcept
+{
+    return _mm_add_ps (_mm_loadu_ps (k), _mm_mul_ps (_mm256_castps256_ps128 (w), _mm_loadu_ps (d)));
+}
+
+TOVRA_TARGET_AVX_INLINE __m256 multiplyAdd (__m256 acc, __m256 c, const float* x) noexcept
+{
+    return _mm256_add_ps (acc, _mm256_mul_ps (c, _mm256_loadu_ps (x)));
+}
+
+TOVRA_TARGET_AVX_INLINE __m256 multiplyAdd4 (__m256 acc, __m128 c, const float* x) noexcept
+{
+    const __m128 low = _mm_add_ps (_mm256_castps256_ps128 (acc), _mm_mul_ps (c, _mm_loadu_ps (x)));
+    return _mm256_insertf128_ps (acc, low, 0);
+}
+
+// What a table render reads from the reader, copied once, out of reach of the output's stores.
+struct TableSource
+{
+    const float* kernels;
+    const float* deltas;
+    double phases;
+    const float* dataLeft;
+    const float* dataRight;
+    float gain;
+};
+
+// The kernel row for a fraction: the table's phase below it and the weight of the next one.
+struct KernelRow
+{
+    const float* k;
+    const float* d;
+    __m256 w;
+};
+
+TOVRA_TARGET_AVX_INLINE KernelRow kernelRow (const TableSource& source, double fraction, int taps) noexcept
+{
+    const double q = source.phases * fraction;
+    const int i = static_cast<int> (q);
+    return { source.kernels + i * taps, source.deltas + i * taps, _mm256_set1_ps (static_cast<float> (q - i)) };
+}
+
+// The interpolated coefficients of a row, kept for the frames that share its fraction.
+TOVRA_TARGET_AVX_INLINE void keepCoefficients (const KernelRow& row, int taps, float* coefficients) noexcept
+{
+    const int eights = taps & ~7;
+    for (int m = 0; m < eights; m += 8)
+        _mm256_store_ps (coefficients + m, coefficients8 (row.k + m, row.d + m, row.w));
+    if ((taps & 4) != 0)
+        _mm_store_ps (coefficients + eights, coefficients4 (row.k + eights, row.d + eights, row.w));
+}
+
+// One frame's taps from kept coefficients, into an accumulator per channel.
+template <bool stereo>
+TOVRA_TARGET_AVX_INLINE void sumKeptTaps (const float* coefficients, const float* l, const float* r, int taps,
+                                          __m256& accLeft, __m256& accRight) noexcept
+{
+    const int eights = taps & ~7;
+    for (int m = 0; m < eights; m += 8)
+    {
+        const __m256 c = _mm256_load_ps (coefficients + m);
+        accLeft = multiplyAdd (accLeft, c, l + m);
+        if (stereo)
+            accRight = multiplyAdd (accRight, c, r + m);
+    }
+    if ((taps & 4) != 0)
+    {
+        const __m128 c = _mm_load_ps (coefficients + eights);
+        accLeft = multiplyAdd4 (accLeft, c, l + eights);
+        if (stereo)
+            accRight = multiplyAdd4 (accRight, c, r + eights);
+    }
+}
+
+// One frame's taps, the coefficients interpolated on the way.
+template <bool stereo>
+TOVRA_TARGET_AVX_INLINE void sumTaps (const KernelRow& row, const float* l, const float* r, int taps,
+                                      __m256& accLeft, __m256& accRight) noexcept
+{
+    const int eights = taps & ~7;
+    for (int m = 0; m < eights; m += 8)
+    {
+        const __m256 c = coefficients8 (row.k + m, row.d + m, row.w);
+        accLeft = multiplyAdd (accLeft, c, l + m);
+        if (stereo)
+            accRight = multiplyAdd (accRight, c, r + m);
+    }
+    if ((taps & 4) != 0)
+    {
+        const __m128 c = coefficients4 (row.k + eights, row.d + eights, row.w);
+        accLeft = multiplyAdd4 (accLeft, c, l + eights);
+        if (stereo)
+            accRight = multiplyAdd4 (accRight, c, r + eights);
+    }
+}
+
+// Both channels' horizontal sums, (v0 + v2) + (v1 + v3) of each half-sum, times the gain, stored.
+TOVRA_TARGET_AVX_INLINE void finish (__m256 l, __m256 r, __m128 gain, float* left, float* right) noexcept
+{
+    const __m128 a = _mm_add_ps (_mm256_castps256_ps128 (l), _mm256_extractf128_ps (l, 1));
+    const __m128 b = _mm_add_ps (_mm256_castps256_ps128 (r), _mm256_extractf128_ps (r, 1));
+    const __m128 pairs = _mm_add_ps (_mm_movelh_ps (a, b), _mm_movehl_ps (b, a)); // a0+a2 a1+a3 b0+b2 b1+b3
+    const __m128 sums = _mm_mul_ps (_mm_add_ps (pairs, _mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (2, 3, 0, 1))), gain);
+    _mm_store_ss (left, sums);
+    if (right != nullptr)
+        _mm_store_ss (right, _mm_movehl_ps (sums, sums));
+}
+
+TOVRA_TARGET_AVX_INLINE float finishMono (__m256 l, float gain) noexcept
+{
+    const __m128 a = _mm_add_ps (_mm256_castps256_ps128 (l), _mm256_extractf128_ps (l, 1));
+    const __m128 pair = _mm_add_ps (a, _mm_movehl_ps (a, a));
+    return _mm_cvtss_f32 (_mm_add_ss (pair, _mm_shuffle_ps (pair, pair, 1))) * gain;
+}
+
+// Frame n of the output, from a stereo zone's two sums or a mono zone's one (given to both).
+template <bool stereo>
+TOVRA_TARGET_AVX_INLINE void writeFrame (__m256 accLeft, __m256 accRight, float gain, float* left, float* right, int n) noexcept
+{
+    if (stereo)
+    {
+        finish (accLeft, accRight, _mm_set1_ps (gain), left + n, right != nullptr ? right + n : nullptr);
+    }
+    else
+    {
+        const float v = finishMono (accLeft, gain);
+        left[n] = v;
+        if (right != nullptr)
+            right[n] = v;
+    }
+}
+
+// With a whole-number increment, a fraction that the step gives back unchanged stays so: each frame
+// then only moves the position by the increment, until the loop wraps.
+TOVRA_TARGET_AVX_INLINE bool standsStill (double increment, double fraction) noexcept
+{
+    const double s = increment + fraction;
+    return s < increment + 1.0 && s - increment == fraction;
+}
+
+// Where a table render stands, moved on one output frame at a time as SampleReader::step moves it.
+struct TableWalk
+{
+    double increment;
+    int wholeFrames;
+    bool wholeIncrement;
+    int wrapFrom; // position + fraction >= wrapLimit needs position > wrapLimit - 1
+    int position;
+    double fraction;
+    bool still;
+};
+
+TOVRA_TARGET_AVX_INLINE TableWalk startWalk (const SampleReader& reader) noexcept
+{
+    const bool wholeIncrement = reader.increment == static_cast<double> (static_cast<int> (reader.increment));
+    return { reader.increment,
+             static_cast<int> (reader.increment),
+             wholeIncrement,
+             static_cast<int> (std::floor (reader.wrapLimit - 1.0)) + 1,
+             reader.position,
+             reader.fraction,
+             wholeIncrement && standsStill (reader.increment, reader.fraction) };
+}
+
+// The step of SampleReader::step with a shorter chain from one fraction to the next:
+// s = increment + fraction lies in [whole, whole + 2), so floor (s) is whole or whole + 1 and both
+// differences below are exact.
+TOVRA_TARGET_AVX_INLINE void stepFraction (TableWalk& walk) noexcept
+{
+    const __m128d sum = _mm_add_sd (_mm_set1_pd (walk.increment), _mm_set1_pd (walk.fraction));
+    const __m128d rest = _mm_sub_sd (sum, _mm_set1_pd (static_cast<double> (walk.wholeFrames)));
+    const __m128d restLessOne = _mm_sub_sd (rest, _mm_set1_pd (1.0));
+    const int below = _mm_movemask_pd (restLessOne) & 1; // rest < 1 (sign of rest - 1)
+    walk.fraction = _mm_cvtsd_f64 (_mm_blendv_pd (restLessOne, rest, restLessOne));
+    walk.position += walk.wholeFrames + 1 - below;
+
+    if (walk.fraction >= 1.0) // only from a fraction already at 1, which a wrap's carry can leave
+    {
+        walk.position -= walk.wholeFrames + 1 - below;
+        walk.fraction = _mm_cvtsd_f64 (sum) - std::floor (_mm_cvtsd_f64 (sum));
+        walk.position += static_cast<int> (std::floor (_mm_cvtsd_f64 (sum)));
+    }
+    walk.still = walk.wholeIncrement && standsStill (walk.increment, walk.fraction);
+}
+
+// Past the wrap limit, back by whole loop lengths; only due once the position reaches wrapFrom.
+TOVRA_TARGET_AVX_INLINE void wrapIfDue (TableWalk& walk, const SampleReader& reader) noexcept
+{
+    if (walk.position < walk.wrapFrom)
+        return;
+
+    while (walk.position + walk.fraction >= reader.wrapLimit)
+    {
+        walk.fraction -= reader.loopFraction;
+        walk.position -= reader.loopWhole;
+        if (walk.fraction < 0.0)
+        {
+            walk.fraction += 1.0;
+            walk.position -= 1;
+        }
+    }
+    walk.still = walk.wholeIncrement && standsStill (walk.increment, walk.fraction);
+}
+
+// One output frame on: by the increment, and back by the loop length past the wrap limit.
+TOVRA_TARGET_AVX_INLINE void nextFrame (TableWalk& walk, const SampleReader& reader) noexcept
+{
+    if (walk.still)
+        walk.position += walk.wholeFrames;
+    else
+        stepFraction (walk);
+    wrapIfDue (walk, reader);
+}
+
+// Eight frames' sums at once, each accumulator reduced in the order of dotProduct: lane j plus
+// lane j + 4, then (0 + 2) + (1 + 3). The sums come out in lane order F0 F2 F4 F6 F1 F3 F5 F7.
+TOVRA_TARGET_AVX_INLINE __m256 reduceEight (__m256 f0, __m256 f1, __m256 f2, __m256 f3, __m256 f4, __m256 f5,
+                                            __m256 f6, __m256 f7) noexcept
+{
+    const __m256 v01 = _mm256_add_ps (_mm256_permute2f128_ps (f0, f1, 0x20), _mm256_permute2f128_ps (f0, f1, 0x31));
+    const __m256 v23 = _mm256_add_ps (_mm256_permute2f128_ps (f2, f3, 0x20), _mm256_permute2f128_ps (f2, f3, 0x31));
+    const __m256 v45 = _mm256_add_ps (_mm256_permute2f128_ps (f4, f5, 0x20), _mm256_permute2f128_ps (f4, f5, 0x31));
+    const __m256 v67 = _mm256_add_ps (_mm256_permute2f128_ps (f6, f7, 0x20), _mm256_permute2f128_ps (f6, f7, 0x31));
+    // Per half: [e, o] of two frames, e = lanes 0 + 2, o = lanes 1 + 3.
+    const __m256 r0123 = _mm256_add_ps (_mm256_shuffle_ps (v01, v23, _MM_SHUFFLE (1, 0, 1, 0)),
+                                        _mm256_shuffle_ps (v01, v23, _MM_SHUFFLE (3, 2, 3, 2)));
+    const __m256 r4567 = _mm256_add_ps (_mm256_shuffle_ps (v45, v67, _MM_SHUFFLE (1, 0, 1, 0)),
+                                        _mm256_shuffle_ps (v45, v67, _MM_SHUFFLE (3, 2, 3, 2)));
+    return _mm256_add_ps (_mm256_shuffle_ps (r0123, r4567, _MM_SHUFFLE (2, 0, 2, 0)),
+                          _mm256_shuffle_ps (r0123, r4567, _MM_SHUFFLE (3, 1, 3, 1)));
+}
+
+// Where each frame of a piece reads: its first data frame, its kernel row and that row's weight.
+struct FramePlan
+{
+    static constexpr int length = 64;
+    static constexpr int batch = 8;
+    int positions[length];
+    int rows[length];
+    float weights[length];
+    alignas (32) double fractions[length];
+};
+
+// Each walked frame's kernel row and weight from its fraction, four frames per step: the steps of
+// the table lookup in readFrame, off the walk's chain.
+TOVRA_TARGET_AVX_INLINE void planRows (FramePlan& plan, int from, int to, double phases, int taps) noexcept
+{
+    int n = from;
+    const __m256d p = _mm256_set1_pd (phases);
+    const __m128i t = _mm_set1_epi32 (taps);
+    for (; n + 4 <= to; n += 4)
+    {
+        const __m256d q = _mm256_mul_pd (p, _mm256_loadu_pd (plan.fractions + n));
+        const __m128i i = _mm256_cvttpd_epi32 (q);
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (plan.rows + n), _mm_mullo_epi32 (i, t));
+        _mm_storeu_ps (plan.weights + n, _mm256_cvtpd_ps (_mm256_sub_pd (q, _mm256_cvtepi32_pd (i))));
+    }
+    for (; n < to; ++n)
+    {
+        const double q = phases * plan.fractions[n];
+        const int i = static_cast<int> (q);
+        plan.rows[n] = i * taps;
+        plan.weights[n] = static_cast<float> (q - i);
+    }
+}
+
+// The coefficients between a row and the next one: the next row minus this one is the delta
+// table's entry to the bit (the same float subtraction made it), and the two rows lie side by
+// side, so a frame reads one stretch of one table instead of two.
+template <int taps>
+TOVRA_TARGET_AVX_INLINE __m256 rowCoefficients8 (const float* k, __m256 w) noexcept
+{
+    const __m256 here = _mm256_loadu_ps (k);
+    return _mm256_add_ps (here, _mm256_mul_ps (w, _mm256_sub_ps (_mm256_loadu_ps (k + taps), here)));
+}
+
+template <int taps>
+TOVRA_TARGET_AVX_INLINE __m128 rowCoefficients4 (const float* k, __m256 w) noexcept
+{
+    const __m128 here = _mm_loadu_ps (k);
+    return _mm_add_ps (here, _mm_mul_ps (_mm256_castps256_ps128 (w), _mm_sub_ps (_mm_loadu_ps (k + taps), here)));
+}
+
+// One frame's eight running sums per channel.
+template <bool stereo, int taps>
+TOVRA_TARGET_AVX_INLINE void frameSums (const float* k, __m256 w, const float* l, const float* r, __m256& accLeft,
+                                        __m256& accRight) noexcept
+{
+    accLeft = _mm256_setzero_ps();
+    accRight = _mm256_setzero_ps();
+    for (int m = 0; m + 8 <= taps; m += 8)
+    {
+        const __m256 c = rowCoefficients8<taps> (k + m, w);
+        accLeft = multiplyAdd (accLeft, c, l + m);
+        if (stereo)
+            accRight = multiplyAdd (accRight, c, r + m);
+    }
+    if ((taps & 4) != 0)
+    {
+        constexpr int e = taps & ~7;
+        const __m128 c = rowCoefficients4<taps> (k + e, w);
+        accLeft = multiplyAdd4 (accLeft, c, l + e);
+        if (stereo)
+            accRight = multiplyAdd4 (accRight, c, r + e);
+    }
+}
+
+// Frames n to n + 7 of a plan: their sums are independent of each other, and eight (or four
+// stereo ones) share one reduction.
+template <bool stereo, int taps>
+TOVRA_TARGET_AVX_INLINE void planned (const TableSource& source, const FramePlan& plan, int f, __m256& accLeft,
+                                      __m256& accRight) noexcept
+{
+    frameSums<stereo, taps> (source.kernels + plan.rows[f], _mm256_set1_ps (plan.weights[f]), source.dataLeft + plan.positions[f],
+                             stereo ? source.dataRight + plan.positions[f] : nullptr, accLeft, accRight);
+}
+
+template <bool stereo, int taps>
+TOVRA_TARGET_AVX void sumEight (const TableSource& source, const FramePlan& plan, int n, float* left, float* right) noexcept
+{
+    const __m256 gain = _mm256_set1_ps (source.gain);
+    if (stereo)
+    {
+        for (int half = n; half < n + 8; half += 4)
+        {
+            __m256 acc[8];
+            for (int f = 0; f < 4; ++f)
+                planned<stereo, taps> (source, plan, half + f, acc[2 * f], acc[2 * f + 1]);
+            // Lanes L0 L1 L2 L3 R0 R1 R2 R3.
+            const __m256 sums = _mm256_mul_ps (reduceEight (acc[0], acc[1], acc[2], acc[3], acc[4], acc[5], acc[6], acc[7]), gain);
+            _mm_storeu_ps (left + half, _mm256_castps256_ps128 (sums));
+            if (right != nullptr)
+                _mm_storeu_ps (right + half, _mm256_extractf128_ps (sums, 1));
+        }
+    }
+    else
+    {
+        __m256 acc[8], unused;
+        for (int f = 0; f < 8; ++f)
+            planned<stereo, taps> (source, plan, n + f, acc[f], unused);
+        const __m256 sums = _mm256_mul_ps (reduceEight (acc[0], acc[4], acc[1], acc[5], acc[2], acc[6], acc[3], acc[7]), gain);
+        _mm256_storeu_ps (left + n, sums);
+        if (right != nullptr)
+            _mm256_storeu_ps (right + n, sums);
+    }
+}
+
+// Frames from to to - 1 of a plan, one at a time: the ends that don't fill eight.
+template <bool stereo, int taps>
+TOVRA_TARGET_AVX void sumSingles (const TableSource& source, const FramePlan& plan, int from, int to, float* left,
+                                  float* right) noexcept
+{
+    for (int n = from; n < to; ++n)
+    {
+        __m256 accLeft, accRight;
+        planned<stereo, taps> (source, plan, n, accLeft, accRight);
+        writeFrame<stereo> (accLeft, accRight, source.gain, left, right, n);
+    }
+}
+
+struct MovingSums
+{
+    void (*eight) (const TableSource&, const FramePlan&, int, float*, float*) noexcept;
+    void (*singles) (const TableSource&, const FramePlan&, int, int, float*, float*) noexcept;
+};
+
+template <bool stereo>
+MovingSums movingSumsWithTaps (int taps) noexcept
+{
+    switch (taps)
+    {
+        case 32: return { sumEight<stereo, 32>, sumSingles<stereo, 32> };
+        case 36: return { sumEight<stereo, 36>, sumSingles<stereo, 36> };
+        case 40: return { sumEight<stereo, 40>, sumSingles<stereo, 40> };
+        case 44: return { sumEight<stereo, 44>, sumSingles<stereo, 44> };
+        case 48: return { sumEight<stereo, 48>, sumSingles<stereo, 48> };
+        case 52: return { sumEight<stereo, 52>, sumSingles<stereo, 52> };
+        case 56: return { sumEight<stereo, 56>, sumSingles<stereo, 56> };
+        case 60: return { sumEight<stereo, 60>, sumSingles<stereo, 60> };
+        case 64: return { sumEight<stereo, 64>, sumSingles<stereo, 64> };
+        default: return { nullptr, nullptr };
+    }
+}
+
+// The walk of a table reader whose fraction moves on every frame, as SampleReader::step moves it.
+// The step keeps nothing else on the fraction's chain: the sum, both differences side by side
+// (with both exact, sum - (whole + 1) is rest - 1 to the bit), the pick. The rare cases, a fraction
+// at 1 that a wrap's carry left and a wrap, leave the fast step.
+class MovingWalk
+{
+public:
+    TOVRA_TARGET_AVX_INLINE explicit MovingWalk (const SampleReader& r) noexcept
+        : reader (r),
+          walk (startWalk (r)),
+          increment (_mm_set_sd (walk.increment)),
+          whole (_mm_set_sd (static_cast<double> (walk.wholeFrames))),
+          wholePlusOne (_mm_set_sd (static_cast<double> (walk.wholeFrames) + 1.0)),
+          fraction (_mm_set_sd (walk.fraction)),
+          position (walk.position)
+    {
+    }
+
+    // Plans frame n, then moves on one frame.
+    TOVRA_TARGET_AVX_INLINE void step (FramePlan& plan, int n) noexcept
+    {
+        plan.positions[n] = position;
+        _mm_store_sd (plan.fractions + n, fraction);
+
+        const __m128d sum = _mm_add_sd (increment, fraction);
+        const __m128d rest = _mm_sub_sd (sum, whole);
+        const __m128d restLessOne = _mm_sub_sd (sum, wholePlusOne);
+        const int frames = walk.wholeFrames + 1 - (_mm_movemask_pd (restLessOne) & 1);
+        fraction = _mm_blendv_pd (restLessOne, rest, restLessOne);
+        position += frames;
+        if (__builtin_expect (_mm_comige_sd (fraction, _mm_set_sd (1.0)) || position >= walk.wrapFrom, 0))
+            rareStep (_mm_cvtsd_f64 (sum), frames);
+    }
+
+    TOVRA_TARGET_AVX_INLINE void finish (SampleReader& r) const noexcept
+    {
+        r.position = position;
+        r.fraction = _mm_cvtsd_f64 (fraction);
+    }
+
+private:
+    TOVRA_TARGET_AVX_INLINE void rareStep (double sum, int frames) noexcept
+    {
+        walk.position = position;
+        walk.fraction = _mm_cvtsd_f64 (fraction);
+        if (walk.fraction >= 1.0)
+        {
+            walk.position += static_cast<int> (std::floor (sum)) - frames;
+            walk.fraction = sum - std::floor (sum);
+        }
+        wrapIfDue (walk, reader);
+        position = walk.position;
+        fraction = _mm_set_sd (walk.fraction);
+    }
+
+    const SampleReader& reader;
+    TableWalk walk;
+    const __m128d increment, whole, wholePlusOne;
+    __m128d fraction;
+    int position;
+};
+
+TableSource sourceOf (const SampleReader& r) noexcept
+{
+    return { r.kernelTable, r.deltaTable, r.phases, r.dataLeft, r.dataRight, r.gain };
+}
+
+// One moving reader: the next eight frames are walked while the last eight are summed, so the
+// walk's chain of dependent steps runs alongside the sums' independent work.
+TOVRA_TARGET_AVX void renderMovingAvx (SampleReader& reader, const MovingSums& sums, float* left, float* right, int count) noexcept
+{
+    const TableSource source = sourceOf (reader);
+    MovingWalk walk (reader);
+    FramePlan plan;
+
+    for (int done = 0; done < count;)
+    {
+        const int piece = std::min (FramePlan::length, count - done);
+        float* outLeft = left + done;
+        float* outRight = right != nullptr ? right + done : nullptr;
+        int n = 0;
+        for (int f = 0; f < std::min (FramePlan::batch, piece); ++f)
+            walk.step (plan, f);
+        planRows (plan, 0, std::min (FramePlan::batch, piece), reader.phases, reader.taps);
+        for (; n + FramePlan::batch <= piece; n += FramePlan::batch)
+        {
+            const int next = std::min (n + 2 * FramePlan::batch, piece);
+            for (int f = n + FramePlan::batch; f < next; ++f)
+                walk.step (plan, f);
+            planRows (plan, n + FramePlan::batch, next, reader.phases, reader.taps);
+            sums.eight (source, plan, n, outLeft, outRight);
+        }
+        sums.singles (source, plan, n, piece, outLeft, outRight);
+        done += piece;
+    }
+    walk.finish (reader);
+}
+
+// Two moving readers in step: their walks, each a chain of dependent steps, interleave, and both
+// run alongside the sums.
+TOVRA_TARGET_AVX void renderMovingPairAvx (SampleReader& a, const MovingSums& sumsA, float* aLeft, float* aRight,
+                                           SampleReader& b, const MovingSums& sumsB, float* bLeft, float* bRight,
+                                           int count) noexcept
+{
+    const TableSource sourceA = sourceOf (a), sourceB = sourceOf (b);
+    MovingWalk walkA (a), walkB (b);
+    FramePlan planA, planB;
+
+    for (int done = 0; done < count;)
+    {
+        const int piece = std::min (FramePlan::length, count - done);
+        int n = 0;
+        const int first = std::min (FramePlan::batch, piece);
+        for (int f = 0; f < first; ++f)
+        {
+            walkA.step (planA, f);
+            walkB.step (planB, f);
+        }
+        planRows (planA, 0, first, a.phases, a.taps);
+        planRows (planB, 0, first, b.phases, b.taps);
+        for (; n + FramePlan::batch <= piece; n += FramePlan::batch)
+        {
+            const int next = std::min (n + 2 * FramePlan::batch, piece);
+            for (int f = n + FramePlan::batch; f < next; ++f)
+            {
+                walkA.step (planA, f);
+                walkB.step (planB, f);
+            }
+            planRows (planA, n + FramePlan::batch, next, a.phases, a.taps);
+            planRows (planB, n + FramePlan::batch, next, b.phases, b.taps);
+            sumsA.eight (sourceA, planA, n, aLeft + done, aRight != nullptr ? aRight + done : nullptr);
+            sumsB.eight (sourceB, planB, n, bLeft + done, bRight != nullptr ? bRight + done : nullptr);
+        }
+        sumsA.singles (sourceA, planA, n, piece, aLeft + done, aRight != nullptr ? aRight + done : nullptr);
+        sumsB.singles (sourceB, planB, n, piece, bLeft + done, bRight != nullptr ? bRight + done : nullptr);
+        done += piece;
+    }
+    walkA.finish (a);
+    walkB.finish (b);
+}
+
+// The moving sums for a reader that takes them: a table (not per frame), a fraction that moves,
+// the AVX level.
+MovingSums movingSumsFor (const SampleReader& r) noexcept
+{
+    if (r.perFrame || r.increment == static_cast<double> (static_cast<int> (r.increment))
+        || simd::activeLevel() < simd::Level::avx)
+        return { nullptr, nullptr };
+    return r.dataRight != nullptr ? movingSumsWithTaps<true> (r.taps) : movingSumsWithTaps<false> (r.taps);
+}
+
+// Table kernels, stereo or mono data. fixedTaps: the kernel length, so that the loops unroll (0:
+// taken from the reader).
+template <bool stereo, int fixedTaps>
+TOVRA_TARGET_AVX void renderTableAvx (SampleReader& reader, float* left, float* right, int count) noexcept
+{
+    const int taps = fixedTaps != 0 ? fixedTaps : reader.taps;
+    const TableSource source { reader.kernelTable, reader.deltaTable, reader.phases,
+                               reader.dataLeft,    reader.dataRight,  reader.gain };
+    TableWalk walk = startWalk (reader);
+
+    if (walk.wholeIncrement)
+    {
+        // The fraction only changes at loop wraps, so the interpolated coefficients are kept.
+        alignas (32) float coefficients[maxKernelTaps + 8];
+        double coefficientFraction = -1.0; // none worked out yet
+
+        for (int n = 0; n < count; ++n)
+        {
+            if (walk.fraction != coefficientFraction)
+            {
+                keepCoefficients (kernelRow (source, walk.fraction, taps), taps, coefficients);
+                coefficientFraction = walk.fraction;
+            }
+            __m256 accLeft = _mm256_setzero_ps(), accRight = _mm256_setzero_ps();
+            sumKeptTaps<stereo> (coefficients, source.dataLeft + walk.position,
+                                 stereo ? source.dataRight + walk.position : nullptr, taps, accLeft, accRight);
+            writeFrame<stereo> (accLeft, accRight, source.gain, left, right, n);
+            nextFrame (walk, reader);
+        }
+    }
+    else
+    {
+        for (int n = 0; n < count; ++n)
+        {
+            __m256 accLeft = _mm256_setzero_ps(), accRight = _mm256_setzero_ps();
+            sumTaps<stereo> (kernelRow (source, walk.fraction, taps), source.dataLeft + walk.position,
+                             stereo ? source.dataRight + walk.position : nullptr, taps, accLeft, accRight);
+            writeFrame<stereo> (accLeft, accRight, source.gain, left, right, n);
+            nextFrame (walk, reader);
+        }
+    }
+
+    reader.position = walk.position;
+    reader.fraction = walk.fraction;
+}
+
+template <bool stereo>
+void renderTableAvxWithTaps (SampleReader& reader, float* left, float* right, int count) noexcept
+{
+    switch (reader.taps)
+    {
+        case 32: renderTableAvx<stereo, 32> (reader, left, right, count); break;
+        case 36: renderTableAvx<stereo, 36> (reader, left, right, count); break;
+        case 40: renderTableAvx<stereo, 40> (reader, left, right, count); break;
+        case 44: renderTableAvx<stereo, 44> (reader, left, right, count); break;
+        case 48: renderTableAvx<stereo, 48> (reader, left, right, count); break;
+        case 52: renderTableAvx<stereo, 52> (reader, left, right, count); break;
+        case 56: renderTableAvx<stereo, 56> (reader, left, right, count); break;
+        case 60: renderTableAvx<stereo, 60> (reader, left, right, count); break;
+        case 64: renderTableAvx<stereo, 64> (reader, left, right, count); break;
+        default: renderTableAvx<stereo, 0> (reader, left, right, count); break;
+    }
+}
+
+void renderTableAvx (SampleReader& reader, float* left, float* right, int count) noexcept
+{
+    if (reader.dataRight != nullptr)
+        renderTableAvxWithTaps<true> (reader, left, right, count);
+    else
+        renderTableAvxWithTaps<false> (reader, left, right, count);
+}
+#endif
+} // namespace
+
+bool SampleReader::start (const Zone* newZone, double note, double outputRate, juce::int64 startFrame) noexcept
+{
+    deactivate();
+
+    if (newZone == nullptr || ! newZone->hasAudio())
+        return false;
+
+    double inc = newZone->playbackIncrement (note, outputRate);
+    if (! (inc > 0.0) || ! std::isfinite (inc))
+        return false;
+
+    const double distance = std::abs (note - newZone->values.rootNote + newZone->values.fineTuneCents / 100.0);
+    double fade = 1.0;
+
+    if (distance >= silentSemitones)
+        return false;
+
+    if (distance > fullLevelSemitones)
+    {
+        fade = (1.0 + std::cos (juce::MathConstants<double>::pi * (distance - fullLevelSemitones) / (silentSemitones - fullLevelSemitones))) / 2.0;
+        if (fade <= 0.0)
+            return false;
+    }
+
+    int newLevel = 0;
+    while (inc > maxLevelIncrement && newLevel < maxLevel)
+    {
+        inc *= 0.5;
+        ++newLevel;
+    }
+    inc = juce::jmin (inc, maxIncrement);
+
+    taps = kernelTaps (inc);
+    levelFade = static_cast<float> (fade);
+    gain = fade == 1.0 ? newZone->gain : static_cast<float> (newZone->gain * fade);
+
+    if (inc > 1.0)
+    {
+        bandwidthRatio = juce::jmin (inc, 2.0);
+        // The stretched kernel sums to about the ratio.
+        gain = static_cast<float> (newZone->gain * fade / bandwidthRatio);
+
+        const auto& cache = newZone->kernelCache;
+        const KernelCache::Entry* entry = cache.sampleRate == outputRate ? cache.find (bandwidthRatio, taps) : nullptr;
+
+        if (entry != nullptr)
+        {
+            kernelTable = entry->kernels.data();
+            deltaTable = entry->deltas.data();
+            phases = KernelCache::phases;
+            perFrame = false;
+        }
+        else
+        {
+            kernelTable = nullptr;
+            deltaTable = nullptr;
+            phases = 0.0;
+            perFrame = true;
+        }
+    }
+    else
+    {
+        const auto& table = sincTable();
+        kernelTable = table.kernels;
+        deltaTable = table.deltas;
+        phases = sincPhases;
+        perFrame = false;
+        bandwidthRatio = 1.0;
+        taps = sincTaps;
+    }
+
+    const auto& lv = newZone->levels[newLevel];
+    const int offset = lv.pad - (taps / 2 - 1);
+    dataLeft = lv.samples.getReadPointer (0) + offset;
+    dataRight = newZone->channels == 2 ? lv.samples.getReadPointer (1) + offset : nullptr;
+
+    const auto clamped = juce::jlimit<juce::int64> (0, newZone->loop.start, startFrame);
+    const double scaled = static_cast<double> (clamped) / static_cast<double> (juce::int64 (1) << newLevel);
+    const double whole = std::floor (scaled);
+
+    level = newLevel;
+    position = static_cast<int> (whole);
+    fraction = scaled - whole;
+    increment = inc;
+    wrapLimit = lv.wrapLimit;
+    loopWhole = lv.loopWhole;
+    loopFraction = lv.loopFraction;
+    zone = newZone;
+    return true;
+}
+
+void SampleReader::readFrame (float& left, float& right) const noexcept
+{
+    alignas (16) float scratch[maxKernelTaps];
+    const float* kernel;
+    const float* delta;
+    float weight;
+
+    if (perFrame)
+    {
+        makeKernel (bandwidthRatio, taps, fraction, scratch);
+        kernel = scratch;
+        delta = scratch;
+        weight = 0.0f;
+    }
+    else
+    {
+        const double q = phases * fraction;
+        const int i = static_cast<int> (q);
+        weight = static_cast<float> (q - i);
+        kernel = kernelTable + i * taps;
+        delta = deltaTable + i * taps;
+    }
+
+    dotProduct (kernel, delta, weight, dataLeft + position, dataRight != nullptr ? dataRight + position : nullptr,
+                taps, left, right);
+    left *= gain;
+    right *= gain;
+}
+
+void SampleReader::render (float* left, float* right, int count) noexcept
+{
+#if TOVRA_SIMD_X86
+    if (const auto sums = movingSumsFor (*this); sums.eight != nullptr)
+    {
+        renderMovingAvx (*this, sums, left, right, count);
+        return;
+    }
+    if (! perFrame && simd::activeLevel() >= simd::Level::avx)
+    {
+        renderTableAvx (*this, left, right, count);
+        return;
+    }
+#endif
+
+    for (int n = 0; n < count; ++n)
+    {
+        float l, r;
+        readFrame (l, r);
+        left[n] = l;
+        if (right != nullptr)
+            right[n] = r;
+        step (position, fraction);
+    }
+}
+
+void SampleReader::renderPair (SampleReader& a, float* aLeft, float* aRight, SampleReader& b, float* bLeft,
+                               float* bRight, int count) noexcept
+{
+#if TOVRA_SIMD_X86
+    const auto sumsA = movingSumsFor (a);
+    const auto sumsB = movingSumsFor (b);
+    if (sumsA.eight != nullptr && sumsB.eight != nullptr)
+    {
+        renderMovingPairAvx (a, sumsA, aLeft, aRight, b, sumsB, bLeft, bRight, count);
+        return;
+    }
+#endif
+    a.render (aLeft, aRight, count);
+    b.render (bLeft, bRight, count);
+}
+
+void SampleReader::advance (int count) noexcept
+{
+    int p = position;
+    double f = fraction;
+    for (int n = 0; n < count; ++n)
+        step (p, f);
+    position = p;
+    fraction = f;
+}
+
+KernelCache buildKernelCache (const Zone& zone, double outputRate)
+{
+    KernelCache cache;
+    cache.sampleRate = outputRate;
+
+    if (! zone.hasAudio() || ! (outputRate > 0.0))
+        return cache;
+
+    for (int step = 0; step < 12; ++step)
+    {
+        double a = zone.playbackIncrement (zone.values.rootNote + step, outputRate);
+        if (! (a > 0.0) || ! std::isfinite (a))
+            continue;
+
+        for (int i = 0; i < 64 && a > 2.0; ++i)
+            a *= 0.5;
+        for (int i = 0; i < 64 && a <= 1.0; ++i)
+            a *= 2.0;
+        if (a <= 1.0 || a > 2.0)
+            continue;
+
+        const int taps = kernelTaps (a);
+        if (cache.find (a, taps) != nullptr)
+            continue;
+
+        KernelCache::Entry entry;
+        entry.ratio = a;
+        entry.taps = taps;
+        entry.kernels.resize (static_cast<size_t> ((KernelCache::phases + 1) * taps));
+        entry.deltas.resize (static_cast<size_t> (KernelCache::phases * taps));
+
+        for (int p = 0; p <= KernelCache::phases; ++p)
+            makeKernel (a, taps, p / double (KernelCache::phases), entry.kernels.data() + p * taps);
+
+        for (size_t i = 0; i < entry.deltas.size(); ++i)
+            entry.deltas[i] = entry.kernels[i + (size_t) taps] - entry.kernels[i];
+
+        cache.entries.push_back (std::move (entry));
+    }
+
+    return cache;
+}
+
+void rebuildKernelCache (Zone& zone, double outputRate)
+{
+    zone.kernelCache = buildKernelCache (zone, outputRate);
+}
+} // namespace tovra

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "engine/sampling/Zone.h"
+
+namespace tovra
+{
+// Plays a zone's octave pyramid at a constant increment through a windowed-sinc interpolator.
+// Audio thread: allocates nothing.
+struct SampleReader
+{
+    const Zone* zone = nullptr;         // null = inactive
+    const float* kernelTable = nullptr; // first phase of the table in use (none when per frame)
+    const float* deltaTable = nullptr;
+    double phases = 0.0;                // 256 shared table, 512 cached table, 0 per frame
+    bool perFrame = false;
+    double bandwidthRatio = 1.0;
+    const float* dataLeft = nullptr;    // (taps / 2 - 1) frames before the level's first file frame
+    const float* dataRight = nullptr;   // null for a mono zone
+    int taps = sincTaps;
+    int level = 0;
+    int position = 0;
+    double fraction = 0.0;
+    double increment = 0.0;
+    double wrapLimit = 0.0;
+    int loopWhole = 0;
+    double loopFraction = 0.0;
+    float gain = 0.0f;
+    float levelFade = 0.0f;
+
+    bool isActive() const noexcept { return zone != nullptr; }
+    void deactivate() noexcept { zone = nullptr; }
+
+    // Starts playing `zone` at `note`; false (and inactive) when the note can't sound.
+    bool start (const Zone* zone, double note, double outputRate, juce::int64 startFrame) noexcept;
+
+    // One interpolated frame at the current position (mono zones give the same value to both).
+    void readFrame (float& left, float& right) const noexcept;
+
+    // Writes `count` frames and advances; right may be null to drop it.
+    void render (float* left, float* right, int count) noexcept;
+
+    // Renders `a` and then `b`, each over `count` frames; the same as two render calls, with the
+    // two readers' work interleaved where their kernels allow.
+    static void renderPair (SampleReader& a, float* aLeft, float* aRight, SampleReader& b, float* bLeft,
+                            float* bRight, int count) noexcept;
+
+    // Advances by `count` output frames without reading, wrapping as render does.
+    void advance (int count) noexcept;
+
+    // One output frame's advance of (p, f): past the wrap limit, jump back by exactly one loop
+    // length; the loop's fraction carries.
+    void step (int& p, double& f) const noexcept
+    {
+        const double s = increment + f;
+        const int whole = static_cast<int> (s); // s is never negative: truncation is the floor
+        p += whole;
+        f = s - whole;
+
+        while (p + f >= wrapLimit)
+        {
+            f -= loopFraction;
+            p -= loopWhole;
+            if (f < 0.0)
+            {
+                f += 1.0;
+                p -= 1;
+            }
+        }
+    }
+};
+
+// Kernels for the twelve pitch classes above the root, for one output rate.
+KernelCache buildKernelCache (const Zone& zone, double outputRate);
+void rebuildKernelCache (Zone& zone, double outputRate);
+} // namespace tovra

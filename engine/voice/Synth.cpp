@@ -1,0 +1,163 @@
+#include "engine/voice/Synth.h"
+
+#include "engine/voice/SynthVoice.h"
+
+namespace
+{
+bool isReleased (const juce::SynthesiserVoice& voice) noexcept
+{
+    return voice.isVoiceActive() && ! (voice.isKeyDown() || voice.isSustainPedalDown() || voice.isSostenutoPedalDown());
+}
+} // namespace
+
+juce::SynthesiserVoice* Synth::findVoiceToSteal (juce::SynthesiserSound* sound, int, int midiNoteNumber) const
+{
+    juce::SynthesiserVoice* candidates[maxStealCandidates];
+    int count = 0;
+    juce::SynthesiserVoice* low = nullptr;
+    juce::SynthesiserVoice* top = nullptr;
+
+    for (auto* voice : voices)
+    {
+        if (count >= maxStealCandidates || ! voice->canPlaySound (sound))
+            continue;
+
+        // Oldest first; a voice goes behind every candidate started at the same count or earlier,
+        // so equal counters keep list order.
+        int at = count;
+        while (at > 0 && voice->wasStartedBefore (*candidates[at - 1]))
+            --at;
+        for (int i = count; i > at; --i)
+            candidates[i] = candidates[i - 1];
+        candidates[at] = voice;
+        ++count;
+
+        if (! isReleased (*voice))
+        {
+            const int note = voice->getCurrentlyPlayingNote();
+            if (low == nullptr || note < low->getCurrentlyPlayingNote())
+                low = voice;
+            if (top == nullptr || note > top->getCurrentlyPlayingNote())
+                top = voice;
+        }
+    }
+
+    if (top == low)
+        top = nullptr;
+
+    auto unprotected = [&] (const juce::SynthesiserVoice* v) { return v != low && v != top; };
+
+    // A released voice is preferred even to one already playing the same note.
+    for (int i = 0; i < count; ++i)
+        if (isReleased (*candidates[i]))
+            return candidates[i];
+    for (int i = 0; i < count; ++i)
+        if (candidates[i]->getCurrentlyPlayingNote() == midiNoteNumber)
+            return candidates[i];
+    for (int i = 0; i < count; ++i)
+        if (unprotected (candidates[i]) && ! candidates[i]->isKeyDown())
+            return candidates[i];
+    for (int i = 0; i < count; ++i)
+        if (unprotected (candidates[i]))
+            return candidates[i];
+
+    return top != nullptr ? top : low;
+}
+
+void Synth::renderSlice (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int start, int length,
+                         bool handleLaterEvents)
+{
+    const juce::ScopedLock sl (lock);
+    const int end = start + length;
+    const bool render = buffer.getNumChannels() > 0;
+
+    // The first slice also takes events that a host placed before the block's start.
+    auto it = start == 0 ? midi.cbegin() : midi.findNextSamplePosition (start);
+    bool firstEvent = true;
+    int position = start;
+
+    for (; it != midi.cend(); ++it)
+    {
+        const auto event = *it;
+        if (event.samplePosition >= end)
+            break;
+
+        const int toEvent = event.samplePosition - position;
+        if (toEvent < (firstEvent ? 1 : minimumSubBlock))
+        {
+            handleMidiEvent (event.getMessage());
+            continue;
+        }
+
+        firstEvent = false;
+        if (render)
+            renderVoices (buffer, position, toEvent);
+        handleMidiEvent (event.getMessage());
+        position += toEvent;
+    }
+
+    if (render && position < end)
+        renderVoices (buffer, position, end - position);
+
+    if (handleLaterEvents)
+        for (; it != midi.cend(); ++it)
+            handleMidiEvent ((*it).getMessage());
+}
+
+void Synth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    constexpr int most = 64;
+    SynthVoice* ours[most];
+    int count = 0;
+    for (auto* voice : voices)
+    {
+        auto* v = dynamic_cast<SynthVoice*> (voice);
+        if (v == nullptr || count == most)
+            voice->renderNextBlock (buffer, startSample, numSamples);
+        else
+            ours[count++] = v;
+    }
+    if (count == 0 || ! ours[0]->rendersInto (buffer, startSample, numSamples))
+        return;
+
+    float* left = buffer.getWritePointer (0);
+    float* right = buffer.getNumChannels() >= 2 ? buffer.getWritePointer (1) : nullptr;
+
+    bool live[most];
+    for (int v = 0; v < count; ++v)
+    {
+        live[v] = ours[v]->isVoiceActive();
+        if (live[v])
+            ours[v]->beginLive();
+    }
+
+    for (int pos = startSample, end = startSample + numSamples; pos < end; pos += SynthVoice::chunkLength)
+    {
+        const int n = std::min (SynthVoice::chunkLength, end - pos);
+        SynthVoice* playing[most];
+        bool prepared[most];
+        int playingCount = 0;
+        for (int v = 0; v < count; ++v)
+        {
+            prepared[v] = ours[v]->isVoiceActive();
+            if (prepared[v])
+            {
+                ours[v]->prepareChunk (pos, n);
+                playing[playingCount++] = ours[v];
+            }
+        }
+        SynthVoice::filterChunks (playing, playingCount);
+        // Into the output in voice order, each voice's tail before its live chunk, as one voice
+        // after another would add them.
+        for (int v = 0; v < count; ++v)
+        {
+            ours[v]->renderTailChunk (left, right, pos, n);
+            if (prepared[v])
+                ours[v]->mixChunk (left, right);
+        }
+    }
+
+    for (int v = 0; v < count; ++v)
+        if (live[v] && ours[v]->isVoiceActive())
+            ours[v]->endLive (startSample + numSamples - 1);
+}

@@ -1,0 +1,184 @@
+// The name artwork, the layer letters and the about panel: drawn from the page's own embedded
+// pixel font, crisp at 150 %, still under reduced motion, and the panel opened and closed as a
+// player does it.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { withDisplay, showView, kitState } from "./display-helpers.mjs";
+import { inkOf, centred } from "../../tools/page/name-bits.mjs";
+
+// A canvas read back in cells of p screen pixels: "1" where the cell's centre holds anything.
+const cellsOf = (page, id, p) =>
+  page.evaluate(
+    ([id, p]) => {
+      const canvas = document.getElementById(id);
+      const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+      const rows = [];
+      for (let y = Math.floor(p / 2); y < canvas.height; y += p) {
+        let row = "";
+        for (let x = Math.floor(p / 2); x < canvas.width; x += p) row += data[(y * canvas.width + x) * 4 + 3] > 0 ? "1" : "0";
+        rows.push(row);
+      }
+      return rows;
+    },
+    [id, p]
+  );
+
+// Every pixel of a canvas, to compare two moments.
+const snapshot = (page, id) =>
+  page.evaluate((id) => {
+    const canvas = document.getElementById(id);
+    return Array.from(canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data).join(",");
+  }, id);
+
+// Does a canvas hold any pixel of a theme colour?
+const holds = (page, id, token) =>
+  page.evaluate(
+    ([id, token]) => {
+      const hex = getComputedStyle(document.documentElement).getPropertyValue(token).trim().replace("#", "");
+      const rgb = [0, 2, 4].map((k) => parseInt(hex.slice(k, k + 2), 16));
+      const canvas = document.getElementById(id);
+      const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+      for (let i = 0; i < data.length; i += 4)
+        if (data[i + 3] === 255 && data[i] === rgb[0] && data[i + 1] === rgb[1] && data[i + 2] === rgb[2]) return true;
+      return false;
+    },
+    [id, token]
+  );
+
+async function zoomTo150(page) {
+  await page.click(".jix-zoom-box");
+  await page.click('.jix-zoom-list .jix-menu-item:has-text("150 %")');
+  // The native side makes the window half as big again.
+  await page.setViewportSize({ width: 1404, height: 840 });
+  await kitState(page);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+}
+
+describe("name artwork and letters", () => {
+  it("the name is the page's own Tiny5 at 8 pixels, 4-pixel squares at 100 % and 6-pixel squares in 162 x 30 at 150 %", async () => {
+    await withDisplay({}, async (page) => {
+      await page.evaluate(() => document.fonts.load("8px Tiny5"));
+      const ink = await page.evaluate(inkOf, "tovra42");
+      assert.equal(ink.partial, 0, "the font's pixels are whole at 8 pixels");
+      const expected = centred(ink.rows, 27);
+      assert.deepEqual(await cellsOf(page, "name-art", 4), expected);
+      assert.deepEqual(await cellsOf(page, "about-name", 4), expected);
+
+      await zoomTo150(page);
+      const sizes = await page.evaluate(() => {
+        const box = (id) => {
+          const e = document.getElementById(id);
+          const r = e.getBoundingClientRect();
+          return [e.width, e.height, Math.round(r.width), Math.round(r.height)];
+        };
+        return { name: box("name-art"), letter: box("letter-a"), small: box("bal-ea") };
+      });
+      assert.deepEqual(sizes.name, [162, 30, 162, 30], "backing and screen size of the name");
+      assert.deepEqual(await cellsOf(page, "name-art", 6), expected, "6-pixel squares");
+      // Letters: 24 and 6 screen pixels to a font pixel.
+      assert.deepEqual(sizes.letter, [96, 120, 96, 120]);
+      assert.deepEqual(sizes.small, [24, 30, 24, 30]);
+    });
+  });
+
+  it("the letter of the followed layer is lit with its flow; another view draws both plain", async () => {
+    await withDisplay({}, async (page) => {
+      // [view, lit letters]
+      for (const [view, lit] of [
+        ["a", ["letter-a", "bal-ea"]],
+        ["filter", []],
+        ["b", ["letter-b", "bal-eb"]],
+      ]) {
+        await showView(page, view);
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+        for (const id of ["letter-a", "letter-b", "bal-ea", "bal-eb"]) {
+          const on = lit.includes(id);
+          assert.equal(await holds(page, id, "--lilac"), on, `${id} lilac in view ${view}`);
+          assert.equal(await holds(page, id, "--plugin-selected"), on, `${id} flow in view ${view}`);
+          assert.equal(await holds(page, id, "--plugin-ink"), !on, `${id} ink in view ${view}`);
+        }
+        assert.deepEqual(await cellsOf(page, lit[0] || "letter-a", 16), lit[0] === "letter-b"
+          ? ["1110", "1001", "1110", "1001", "1110"]
+          : ["0110", "1001", "1111", "1001", "1001"]);
+      }
+    });
+  });
+
+  // [reduced motion, the flow moves, the mark's frames after 1 s]: a step comes on the first
+  // screen frame at least 125 ms after the last, so 7 or 8 in a second at 60 frames a second.
+  for (const [reduced, flows, frames] of [
+    [false, true, [7, 8]],
+    [true, false, [0]],
+  ]) {
+    it(`${reduced ? "with" : "without"} reduced motion the letters' flow and the mark ${reduced ? "stand still" : "move"}`, async () => {
+      await withDisplay({ clock: true }, async (page) => {
+        if (reduced) await page.emulateMedia({ reducedMotion: "reduce" });
+        await page.clock.runFor(200);
+        const before = await snapshot(page, "letter-a");
+        await page.clock.runFor(500);
+        assert.equal((await snapshot(page, "letter-a")) !== before, flows, "the flow");
+
+        await page.click("#name-art");
+        await page.clock.runFor(1000);
+        const shift = await page.locator("#about-loop").evaluate((e) => e.style.transform);
+        assert.ok(frames.some((f) => shift === `translateX(${-160 * f}px)`), `the mark's sheet at ${shift}`);
+        // Only one mark moves at a time: the flow holds while the panel is open.
+        const open = await snapshot(page, "letter-a");
+        await page.clock.runFor(500);
+        assert.equal(await snapshot(page, "letter-a"), open, "the flow while the panel is open");
+      });
+    });
+  }
+});
+
+describe("about panel", () => {
+  it("opens on the name; closes by its button, the scrim or Escape, back at frame 0; Escape when closed does nothing", async () => {
+    await withDisplay({ clock: true }, async (page) => {
+      const closed = () => page.locator("#about").evaluate((e) => e.classList.contains("closed"));
+      const frame = () => page.locator("#about-loop").evaluate((e) => e.style.transform);
+      assert.equal(await closed(), true);
+      assert.equal(await page.locator("#about-ver").textContent(), (await kitState(page)).version);
+
+      // [how it closes]
+      for (const close of [
+        () => page.click("#about-x"),
+        () => page.mouse.click(20, 300), // the scrim, outside the panel
+        () => page.keyboard.press("Escape"),
+      ]) {
+        await page.click("#name-art");
+        assert.equal(await closed(), false);
+        await page.clock.runFor(300);
+        assert.notEqual(await frame(), "translateX(0px)", "the mark moves while open");
+        await page.locator("#about-lnk").focus();
+        await close();
+        assert.equal(await closed(), true);
+        assert.equal(await frame(), "translateX(0px)");
+        assert.equal(await page.evaluate(() => document.getElementById("aboutp").contains(document.activeElement)), false, "focus released");
+      }
+
+      // Escape with the panel closed: nothing opens, nothing else is taken.
+      await page.keyboard.press("Escape");
+      assert.equal(await closed(), true);
+      // Closed, a press reaches the controls underneath: the amp panel's title switches the view.
+      await page.click("#p-amp .title");
+      assert.equal(await page.evaluate(() => document.getElementById("disp").dataset.shows), "amp");
+    });
+  });
+
+  it("the link asks the native side to open the maker's web site", async () => {
+    await withDisplay({}, async (page) => {
+      // The native side would start the system browser: the page's call is caught on its way there.
+      await page.evaluate(() => {
+        window.__calls = [];
+        const real = JIX.call;
+        JIX.call = (name, ...args) => {
+          window.__calls.push([name, ...args]);
+          return name === "tovra_open_website" ? Promise.resolve(true) : real(name, ...args);
+        };
+      });
+      await page.click("#name-art");
+      await page.click("#about-lnk");
+      assert.deepEqual(await page.evaluate(() => window.__calls), [["tovra_open_website"]]);
+    });
+  });
+});
