@@ -2,6 +2,7 @@
 
 #include "engine/Simd.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tovra
@@ -338,6 +339,327 @@ TOVRA_TARGET_AVX_INLINE void nextFrame (TableWalk& walk, const SampleReader& rea
     wrapIfDue (walk, reader);
 }
 
+// Eight frames' sums at once, each accumulator reduced in the order of dotProduct: lane j plus
+// lane j + 4, then (0 + 2) + (1 + 3). The sums come out in lane order F0 F2 F4 F6 F1 F3 F5 F7.
+TOVRA_TARGET_AVX_INLINE __m256 reduceEight (__m256 f0, __m256 f1, __m256 f2, __m256 f3, __m256 f4, __m256 f5,
+                                            __m256 f6, __m256 f7) noexcept
+{
+    const __m256 v01 = _mm256_add_ps (_mm256_permute2f128_ps (f0, f1, 0x20), _mm256_permute2f128_ps (f0, f1, 0x31));
+    const __m256 v23 = _mm256_add_ps (_mm256_permute2f128_ps (f2, f3, 0x20), _mm256_permute2f128_ps (f2, f3, 0x31));
+    const __m256 v45 = _mm256_add_ps (_mm256_permute2f128_ps (f4, f5, 0x20), _mm256_permute2f128_ps (f4, f5, 0x31));
+    const __m256 v67 = _mm256_add_ps (_mm256_permute2f128_ps (f6, f7, 0x20), _mm256_permute2f128_ps (f6, f7, 0x31));
+    // Per half: [e, o] of two frames, e = lanes 0 + 2, o = lanes 1 + 3.
+    const __m256 r0123 = _mm256_add_ps (_mm256_shuffle_ps (v01, v23, _MM_SHUFFLE (1, 0, 1, 0)),
+                                        _mm256_shuffle_ps (v01, v23, _MM_SHUFFLE (3, 2, 3, 2)));
+    const __m256 r4567 = _mm256_add_ps (_mm256_shuffle_ps (v45, v67, _MM_SHUFFLE (1, 0, 1, 0)),
+                                        _mm256_shuffle_ps (v45, v67, _MM_SHUFFLE (3, 2, 3, 2)));
+    return _mm256_add_ps (_mm256_shuffle_ps (r0123, r4567, _MM_SHUFFLE (2, 0, 2, 0)),
+                          _mm256_shuffle_ps (r0123, r4567, _MM_SHUFFLE (3, 1, 3, 1)));
+}
+
+// Where each frame of a piece reads: its first data frame, its kernel row and that row's weight.
+struct FramePlan
+{
+    static constexpr int length = 64;
+    static constexpr int batch = 8;
+    int positions[length];
+    int rows[length];
+    float weights[length];
+    alignas (32) double fractions[length];
+};
+
+// Each walked frame's kernel row and weight from its fraction, four frames per step: the steps of
+// the table lookup in readFrame, off the walk's chain.
+TOVRA_TARGET_AVX_INLINE void planRows (FramePlan& plan, int from, int to, double phases, int taps) noexcept
+{
+    int n = from;
+    const __m256d p = _mm256_set1_pd (phases);
+    const __m128i t = _mm_set1_epi32 (taps);
+    for (; n + 4 <= to; n += 4)
+    {
+        const __m256d q = _mm256_mul_pd (p, _mm256_loadu_pd (plan.fractions + n));
+        const __m128i i = _mm256_cvttpd_epi32 (q);
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (plan.rows + n), _mm_mullo_epi32 (i, t));
+        _mm_storeu_ps (plan.weights + n, _mm256_cvtpd_ps (_mm256_sub_pd (q, _mm256_cvtepi32_pd (i))));
+    }
+    for (; n < to; ++n)
+    {
+        const double q = phases * plan.fractions[n];
+        const int i = static_cast<int> (q);
+        plan.rows[n] = i * taps;
+        plan.weights[n] = static_cast<float> (q - i);
+    }
+}
+
+// The coefficients between a row and the next one: the next row minus this one is the delta
+// table's entry to the bit (the same float subtraction made it), and the two rows lie side by
+// side, so a frame reads one stretch of one table instead of two.
+template <int taps>
+TOVRA_TARGET_AVX_INLINE __m256 rowCoefficients8 (const float* k, __m256 w) noexcept
+{
+    const __m256 here = _mm256_loadu_ps (k);
+    return _mm256_add_ps (here, _mm256_mul_ps (w, _mm256_sub_ps (_mm256_loadu_ps (k + taps), here)));
+}
+
+template <int taps>
+TOVRA_TARGET_AVX_INLINE __m128 rowCoefficients4 (const float* k, __m256 w) noexcept
+{
+    const __m128 here = _mm_loadu_ps (k);
+    return _mm_add_ps (here, _mm_mul_ps (_mm256_castps256_ps128 (w), _mm_sub_ps (_mm_loadu_ps (k + taps), here)));
+}
+
+// One frame's eight running sums per channel.
+template <bool stereo, int taps>
+TOVRA_TARGET_AVX_INLINE void frameSums (const float* k, __m256 w, const float* l, const float* r, __m256& accLeft,
+                                        __m256& accRight) noexcept
+{
+    accLeft = _mm256_setzero_ps();
+    accRight = _mm256_setzero_ps();
+    for (int m = 0; m + 8 <= taps; m += 8)
+    {
+        const __m256 c = rowCoefficients8<taps> (k + m, w);
+        accLeft = multiplyAdd (accLeft, c, l + m);
+        if (stereo)
+            accRight = multiplyAdd (accRight, c, r + m);
+    }
+    if ((taps & 4) != 0)
+    {
+        constexpr int e = taps & ~7;
+        const __m128 c = rowCoefficients4<taps> (k + e, w);
+        accLeft = multiplyAdd4 (accLeft, c, l + e);
+        if (stereo)
+            accRight = multiplyAdd4 (accRight, c, r + e);
+    }
+}
+
+// Frames n to n + 7 of a plan: their sums are independent of each other, and eight (or four
+// stereo ones) share one reduction.
+template <bool stereo, int taps>
+TOVRA_TARGET_AVX_INLINE void planned (const TableSource& source, const FramePlan& plan, int f, __m256& accLeft,
+                                      __m256& accRight) noexcept
+{
+    frameSums<stereo, taps> (source.kernels + plan.rows[f], _mm256_set1_ps (plan.weights[f]), source.dataLeft + plan.positions[f],
+                             stereo ? source.dataRight + plan.positions[f] : nullptr, accLeft, accRight);
+}
+
+template <bool stereo, int taps>
+TOVRA_TARGET_AVX void sumEight (const TableSource& source, const FramePlan& plan, int n, float* left, float* right) noexcept
+{
+    const __m256 gain = _mm256_set1_ps (source.gain);
+    if (stereo)
+    {
+        for (int half = n; half < n + 8; half += 4)
+        {
+            __m256 acc[8];
+            for (int f = 0; f < 4; ++f)
+                planned<stereo, taps> (source, plan, half + f, acc[2 * f], acc[2 * f + 1]);
+            // Lanes L0 L1 L2 L3 R0 R1 R2 R3.
+            const __m256 sums = _mm256_mul_ps (reduceEight (acc[0], acc[1], acc[2], acc[3], acc[4], acc[5], acc[6], acc[7]), gain);
+            _mm_storeu_ps (left + half, _mm256_castps256_ps128 (sums));
+            if (right != nullptr)
+                _mm_storeu_ps (right + half, _mm256_extractf128_ps (sums, 1));
+        }
+    }
+    else
+    {
+        __m256 acc[8], unused;
+        for (int f = 0; f < 8; ++f)
+            planned<stereo, taps> (source, plan, n + f, acc[f], unused);
+        const __m256 sums = _mm256_mul_ps (reduceEight (acc[0], acc[4], acc[1], acc[5], acc[2], acc[6], acc[3], acc[7]), gain);
+        _mm256_storeu_ps (left + n, sums);
+        if (right != nullptr)
+            _mm256_storeu_ps (right + n, sums);
+    }
+}
+
+// Frames from to to - 1 of a plan, one at a time: the ends that don't fill eight.
+template <bool stereo, int taps>
+TOVRA_TARGET_AVX void sumSingles (const TableSource& source, const FramePlan& plan, int from, int to, float* left,
+                                  float* right) noexcept
+{
+    for (int n = from; n < to; ++n)
+    {
+        __m256 accLeft, accRight;
+        planned<stereo, taps> (source, plan, n, accLeft, accRight);
+        writeFrame<stereo> (accLeft, accRight, source.gain, left, right, n);
+    }
+}
+
+struct MovingSums
+{
+    void (*eight) (const TableSource&, const FramePlan&, int, float*, float*) noexcept;
+    void (*singles) (const TableSource&, const FramePlan&, int, int, float*, float*) noexcept;
+};
+
+template <bool stereo>
+MovingSums movingSumsWithTaps (int taps) noexcept
+{
+    switch (taps)
+    {
+        case 32: return { sumEight<stereo, 32>, sumSingles<stereo, 32> };
+        case 36: return { sumEight<stereo, 36>, sumSingles<stereo, 36> };
+        case 40: return { sumEight<stereo, 40>, sumSingles<stereo, 40> };
+        case 44: return { sumEight<stereo, 44>, sumSingles<stereo, 44> };
+        case 48: return { sumEight<stereo, 48>, sumSingles<stereo, 48> };
+        case 52: return { sumEight<stereo, 52>, sumSingles<stereo, 52> };
+        case 56: return { sumEight<stereo, 56>, sumSingles<stereo, 56> };
+        case 60: return { sumEight<stereo, 60>, sumSingles<stereo, 60> };
+        case 64: return { sumEight<stereo, 64>, sumSingles<stereo, 64> };
+        default: return { nullptr, nullptr };
+    }
+}
+
+// The walk of a table reader whose fraction moves on every frame, as SampleReader::step moves it.
+// The step keeps nothing else on the fraction's chain: the sum, both differences side by side
+// (with both exact, sum - (whole + 1) is rest - 1 to the bit), the pick. The rare cases, a fraction
+// at 1 that a wrap's carry left and a wrap, leave the fast step.
+class MovingWalk
+{
+public:
+    TOVRA_TARGET_AVX_INLINE explicit MovingWalk (const SampleReader& r) noexcept
+        : reader (r),
+          walk (startWalk (r)),
+          increment (_mm_set_sd (walk.increment)),
+          whole (_mm_set_sd (static_cast<double> (walk.wholeFrames))),
+          wholePlusOne (_mm_set_sd (static_cast<double> (walk.wholeFrames) + 1.0)),
+          fraction (_mm_set_sd (walk.fraction)),
+          position (walk.position)
+    {
+    }
+
+    // Plans frame n, then moves on one frame.
+    TOVRA_TARGET_AVX_INLINE void step (FramePlan& plan, int n) noexcept
+    {
+        plan.positions[n] = position;
+        _mm_store_sd (plan.fractions + n, fraction);
+
+        const __m128d sum = _mm_add_sd (increment, fraction);
+        const __m128d rest = _mm_sub_sd (sum, whole);
+        const __m128d restLessOne = _mm_sub_sd (sum, wholePlusOne);
+        const int frames = walk.wholeFrames + 1 - (_mm_movemask_pd (restLessOne) & 1);
+        fraction = _mm_blendv_pd (restLessOne, rest, restLessOne);
+        position += frames;
+        if (__builtin_expect (_mm_comige_sd (fraction, _mm_set_sd (1.0)) || position >= walk.wrapFrom, 0))
+            rareStep (_mm_cvtsd_f64 (sum), frames);
+    }
+
+    TOVRA_TARGET_AVX_INLINE void finish (SampleReader& r) const noexcept
+    {
+        r.position = position;
+        r.fraction = _mm_cvtsd_f64 (fraction);
+    }
+
+private:
+    TOVRA_TARGET_AVX_INLINE void rareStep (double sum, int frames) noexcept
+    {
+        walk.position = position;
+        walk.fraction = _mm_cvtsd_f64 (fraction);
+        if (walk.fraction >= 1.0)
+        {
+            walk.position += static_cast<int> (std::floor (sum)) - frames;
+            walk.fraction = sum - std::floor (sum);
+        }
+        wrapIfDue (walk, reader);
+        position = walk.position;
+        fraction = _mm_set_sd (walk.fraction);
+    }
+
+    const SampleReader& reader;
+    TableWalk walk;
+    const __m128d increment, whole, wholePlusOne;
+    __m128d fraction;
+    int position;
+};
+
+TableSource sourceOf (const SampleReader& r) noexcept
+{
+    return { r.kernelTable, r.deltaTable, r.phases, r.dataLeft, r.dataRight, r.gain };
+}
+
+// One moving reader: the next eight frames are walked while the last eight are summed, so the
+// walk's chain of dependent steps runs alongside the sums' independent work.
+TOVRA_TARGET_AVX void renderMovingAvx (SampleReader& reader, const MovingSums& sums, float* left, float* right, int count) noexcept
+{
+    const TableSource source = sourceOf (reader);
+    MovingWalk walk (reader);
+    FramePlan plan;
+
+    for (int done = 0; done < count;)
+    {
+        const int piece = std::min (FramePlan::length, count - done);
+        float* outLeft = left + done;
+        float* outRight = right != nullptr ? right + done : nullptr;
+        int n = 0;
+        for (int f = 0; f < std::min (FramePlan::batch, piece); ++f)
+            walk.step (plan, f);
+        planRows (plan, 0, std::min (FramePlan::batch, piece), reader.phases, reader.taps);
+        for (; n + FramePlan::batch <= piece; n += FramePlan::batch)
+        {
+            const int next = std::min (n + 2 * FramePlan::batch, piece);
+            for (int f = n + FramePlan::batch; f < next; ++f)
+                walk.step (plan, f);
+            planRows (plan, n + FramePlan::batch, next, reader.phases, reader.taps);
+            sums.eight (source, plan, n, outLeft, outRight);
+        }
+        sums.singles (source, plan, n, piece, outLeft, outRight);
+        done += piece;
+    }
+    walk.finish (reader);
+}
+
+// Two moving readers in step: their walks, each a chain of dependent steps, interleave, and both
+// run alongside the sums.
+TOVRA_TARGET_AVX void renderMovingPairAvx (SampleReader& a, const MovingSums& sumsA, float* aLeft, float* aRight,
+                                           SampleReader& b, const MovingSums& sumsB, float* bLeft, float* bRight,
+                                           int count) noexcept
+{
+    const TableSource sourceA = sourceOf (a), sourceB = sourceOf (b);
+    MovingWalk walkA (a), walkB (b);
+    FramePlan planA, planB;
+
+    for (int done = 0; done < count;)
+    {
+        const int piece = std::min (FramePlan::length, count - done);
+        int n = 0;
+        const int first = std::min (FramePlan::batch, piece);
+        for (int f = 0; f < first; ++f)
+        {
+            walkA.step (planA, f);
+            walkB.step (planB, f);
+        }
+        planRows (planA, 0, first, a.phases, a.taps);
+        planRows (planB, 0, first, b.phases, b.taps);
+        for (; n + FramePlan::batch <= piece; n += FramePlan::batch)
+        {
+            const int next = std::min (n + 2 * FramePlan::batch, piece);
+            for (int f = n + FramePlan::batch; f < next; ++f)
+            {
+                walkA.step (planA, f);
+                walkB.step (planB, f);
+            }
+            planRows (planA, n + FramePlan::batch, next, a.phases, a.taps);
+            planRows (planB, n + FramePlan::batch, next, b.phases, b.taps);
+            sumsA.eight (sourceA, planA, n, aLeft + done, aRight != nullptr ? aRight + done : nullptr);
+            sumsB.eight (sourceB, planB, n, bLeft + done, bRight != nullptr ? bRight + done : nullptr);
+        }
+        sumsA.singles (sourceA, planA, n, piece, aLeft + done, aRight != nullptr ? aRight + done : nullptr);
+        sumsB.singles (sourceB, planB, n, piece, bLeft + done, bRight != nullptr ? bRight + done : nullptr);
+        done += piece;
+    }
+    walkA.finish (a);
+    walkB.finish (b);
+}
+
+// The moving sums for a reader that takes them: a table (not per frame), a fraction that moves,
+// the AVX level.
+MovingSums movingSumsFor (const SampleReader& r) noexcept
+{
+    if (r.perFrame || r.increment == static_cast<double> (static_cast<int> (r.increment))
+        || simd::activeLevel() < simd::Level::avx)
+        return { nullptr, nullptr };
+    return r.dataRight != nullptr ? movingSumsWithTaps<true> (r.taps) : movingSumsWithTaps<false> (r.taps);
+}
+
 // Table kernels, stereo or mono data. fixedTaps: the kernel length, so that the loops unroll (0:
 // taken from the reader).
 template <bool stereo, int fixedTaps>
@@ -535,6 +857,11 @@ void SampleReader::readFrame (float& left, float& right) const noexcept
 void SampleReader::render (float* left, float* right, int count) noexcept
 {
 #if TOVRA_SIMD_X86
+    if (const auto sums = movingSumsFor (*this); sums.eight != nullptr)
+    {
+        renderMovingAvx (*this, sums, left, right, count);
+        return;
+    }
     if (! perFrame && simd::activeLevel() >= simd::Level::avx)
     {
         renderTableAvx (*this, left, right, count);
@@ -551,6 +878,22 @@ void SampleReader::render (float* left, float* right, int count) noexcept
             right[n] = r;
         step (position, fraction);
     }
+}
+
+void SampleReader::renderPair (SampleReader& a, float* aLeft, float* aRight, SampleReader& b, float* bLeft,
+                               float* bRight, int count) noexcept
+{
+#if TOVRA_SIMD_X86
+    const auto sumsA = movingSumsFor (a);
+    const auto sumsB = movingSumsFor (b);
+    if (sumsA.eight != nullptr && sumsB.eight != nullptr)
+    {
+        renderMovingPairAvx (a, sumsA, aLeft, aRight, b, sumsB, bLeft, bRight, count);
+        return;
+    }
+#endif
+    a.render (aLeft, aRight, count);
+    b.render (bLeft, bRight, count);
 }
 
 void SampleReader::advance (int count) noexcept

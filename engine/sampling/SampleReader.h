@@ -39,6 +39,11 @@ struct SampleReader
     // Writes `count` frames and advances; right may be null to drop it.
     void render (float* left, float* right, int count) noexcept;
 
+    // Renders `a` and then `b`, each over `count` frames; the same as two render calls, with the
+    // two readers' work interleaved where their kernels allow.
+    static void renderPair (SampleReader& a, float* aLeft, float* aRight, SampleReader& b, float* bLeft,
+                            float* bRight, int count) noexcept;
+
     // Advances by `count` output frames without reading, wrapping as render does.
     void advance (int count) noexcept;
 

@@ -1,5 +1,7 @@
 #include "engine/voice/Synth.h"
 
+#include "engine/voice/SynthVoice.h"
+
 namespace
 {
 bool isReleased (const juce::SynthesiserVoice& voice) noexcept
@@ -100,4 +102,62 @@ void Synth::renderSlice (juce::AudioBuffer<float>& buffer, const juce::MidiBuffe
     if (handleLaterEvents)
         for (; it != midi.cend(); ++it)
             handleMidiEvent ((*it).getMessage());
+}
+
+void Synth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    constexpr int most = 64;
+    SynthVoice* ours[most];
+    int count = 0;
+    for (auto* voice : voices)
+    {
+        auto* v = dynamic_cast<SynthVoice*> (voice);
+        if (v == nullptr || count == most)
+            voice->renderNextBlock (buffer, startSample, numSamples);
+        else
+            ours[count++] = v;
+    }
+    if (count == 0 || ! ours[0]->rendersInto (buffer, startSample, numSamples))
+        return;
+
+    float* left = buffer.getWritePointer (0);
+    float* right = buffer.getNumChannels() >= 2 ? buffer.getWritePointer (1) : nullptr;
+
+    bool live[most];
+    for (int v = 0; v < count; ++v)
+    {
+        live[v] = ours[v]->isVoiceActive();
+        if (live[v])
+            ours[v]->beginLive();
+    }
+
+    for (int pos = startSample, end = startSample + numSamples; pos < end; pos += SynthVoice::chunkLength)
+    {
+        const int n = std::min (SynthVoice::chunkLength, end - pos);
+        SynthVoice* playing[most];
+        bool prepared[most];
+        int playingCount = 0;
+        for (int v = 0; v < count; ++v)
+        {
+            prepared[v] = ours[v]->isVoiceActive();
+            if (prepared[v])
+            {
+                ours[v]->prepareChunk (pos, n);
+                playing[playingCount++] = ours[v];
+            }
+        }
+        SynthVoice::filterChunks (playing, playingCount);
+        // Into the output in voice order, each voice's tail before its live chunk, as one voice
+        // after another would add them.
+        for (int v = 0; v < count; ++v)
+        {
+            ours[v]->renderTailChunk (left, right, pos, n);
+            if (prepared[v])
+                ours[v]->mixChunk (left, right);
+        }
+    }
+
+    for (int v = 0; v < count; ++v)
+        if (live[v] && ours[v]->isVoiceActive())
+            ours[v]->endLive (startSample + numSamples - 1);
 }

@@ -2,7 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-// JUCE's synthesiser with the instrument's own choice of the voice to steal.
+// JUCE's synthesiser with the instrument's own choice of the voice to steal, rendering its voices
+// in step.
 class Synth : public juce::Synthesiser
 {
 public:
@@ -23,4 +24,10 @@ public:
                       bool handleLaterEvents);
 
     using juce::Synthesiser::handleMidiEvent;
+
+protected:
+    // The voices' chunks in step, so that their filters run four voices at a time; the same sound
+    // as rendering one voice after another.
+    void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;
+    using juce::Synthesiser::renderVoices;
 };

@@ -59,6 +59,7 @@ void SynthVoice::setCurrentPlaybackSampleRate (double newRate)
     filterEnv.setSampleRate (rate);
     filter.prepare (newRate);
     tailFilter.prepare (newRate);
+    memo.valid = false; // the clamp and the coefficients follow the rate
     resetAll();
 }
 
@@ -170,10 +171,27 @@ bool SynthVoice::refersTo (const tovra::Zone* zone) const noexcept
     return false;
 }
 
+double SynthVoice::cutoffOctaves (int i, double e) const noexcept
+{
+    return (double) params.keyTrack[i] * (note - 60) / 12.0 + (double) params.cutoffLog2[i]
+           + (double) params.filterEnvAmount[i] * e + (double) params.cutoffMod[i];
+}
+
 double SynthVoice::cutoffHz (int i, double e) const noexcept
 {
-    const double octaves = (double) params.keyTrack[i] * (note - 60) / 12.0 + (double) params.cutoffLog2[i]
-                           + (double) params.filterEnvAmount[i] * e + (double) params.cutoffMod[i];
+    return hertzOf (cutoffOctaves (i, e));
+}
+
+const VoiceFilter::Coefficients& SynthVoice::coefficientsFor (double octaves, float resonance) noexcept
+{
+    // Compared as values: NaN never matches, and -0 and +0 give the same set.
+    if (! (memo.valid && octaves == memo.octaves && resonance == memo.resonance))
+        memo = { true, octaves, resonance, filter.coefficientsFor (hertzOf (octaves), resonance) };
+    return memo.set;
+}
+
+double SynthVoice::hertzOf (double octaves) const noexcept
+{
     constexpr double lowest = tovra::lowestVoiceCutoffHz;
     const double highest = std::max (lowest, tovra::highestCutoffHz (getSampleRate()));
     const double hz = std::exp2 (octaves);
@@ -181,66 +199,86 @@ double SynthVoice::cutoffHz (int i, double e) const noexcept
     return hz > lowest ? std::min (hz, highest) : lowest;
 }
 
-void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+bool SynthVoice::rendersInto (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples) const noexcept
 {
     if (buffer.getNumChannels() <= 0 || numSamples <= 0)
-        return;
+        return false;
 
     // The per-sample values cover one slice; a render outside it would read past the arrays.
     const int first = startSample - params.sliceStart;
     if (first < 0 || first + numSamples > VoiceParams::sliceLength)
     {
         jassertfalse;
-        return;
+        return false;
     }
+    return true;
+}
+
+void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    if (! rendersInto (buffer, startSample, numSamples))
+        return;
 
     float* left = buffer.getWritePointer (0);
     float* right = buffer.getNumChannels() >= 2 ? buffer.getWritePointer (1) : nullptr;
 
-    renderTail (left, right, startSample, numSamples);
-
-    if (isVoiceActive())
-        renderLive (left, right, startSample, numSamples);
-}
-
-void SynthVoice::renderTail (float* left, float* right, int startSample, int numSamples) noexcept
-{
-    for (int pos = startSample, end = startSample + numSamples; tailActive && pos < end;)
+    const bool live = isVoiceActive();
+    if (live)
+        beginLive();
+    for (int pos = startSample, end = startSample + numSamples; pos < end; pos += chunkLength)
     {
         const int n = std::min (chunkLength, end - pos);
-        if (renderLayers (true, pos, n, scratchLeft, scratchRight))
+        const bool playing = isVoiceActive();
+        if (playing)
         {
-            tailFilter.process (scratchLeft, scratchRight, n, params.slope + (pos - params.sliceStart));
-            for (int i = 0; i < n && tailGain > 0.0f; ++i)
-            {
-                if (right != nullptr)
-                {
-                    left[pos + i] += tailGain * scratchLeft[i];
-                    right[pos + i] += tailGain * scratchRight[i];
-                }
-                else
-                {
-                    left[pos + i] += 0.5f * (tailGain * scratchLeft[i] + tailGain * scratchRight[i]);
-                }
-                tailGain -= tailStep;
-            }
+            prepareChunk (pos, n);
+            filterChunk();
         }
-        else
-        {
-            tailGain -= (float) n * tailStep;
-        }
+        // The tail's chunk goes into the output before the live one, as in every render.
+        renderTailChunk (left, right, pos, n);
+        if (playing)
+            mixChunk (left, right);
+    }
+    if (live && isVoiceActive())
+        endLive (startSample + numSamples - 1);
+}
 
-        if (tailGain <= 0.0f)
+void SynthVoice::renderTailChunk (float* left, float* right, int pos, int n) noexcept
+{
+    if (! tailActive)
+        return;
+
+    if (renderLayers (true, pos, n, tailLeft, tailRight))
+    {
+        tailFilter.process (tailLeft, tailRight, n, params.slope + (pos - params.sliceStart));
+        for (int i = 0; i < n && tailGain > 0.0f; ++i)
         {
-            tailActive = false;
-            for (auto& layer : layers)
-                layer.tail.reader.deactivate();
+            if (right != nullptr)
+            {
+                left[pos + i] += tailGain * tailLeft[i];
+                right[pos + i] += tailGain * tailRight[i];
+            }
+            else
+            {
+                left[pos + i] += 0.5f * (tailGain * tailLeft[i] + tailGain * tailRight[i]);
+            }
+            tailGain -= tailStep;
         }
-        pos += n;
+    }
+    else
+    {
+        tailGain -= (float) n * tailStep;
+    }
+
+    if (tailGain <= 0.0f)
+    {
+        tailActive = false;
+        for (auto& layer : layers)
+            layer.tail.reader.deactivate();
     }
 }
 
-void SynthVoice::renderLive (float* left, float* right, int startSample, int numSamples) noexcept
+void SynthVoice::beginLive() noexcept
 {
     if (std::isfinite (params.ampAttackSeconds) && std::isfinite (params.ampReleaseSeconds))
     {
@@ -250,73 +288,112 @@ void SynthVoice::renderLive (float* left, float* right, int startSample, int num
     }
     filterEnv.setAttack (params.filterAttackSeconds);
     filterEnv.setDecay (params.filterDecaySeconds);
+}
 
-    for (int pos = startSample, end = startSample + numSamples; pos < end;)
+void SynthVoice::prepareChunk (int pos, int n) noexcept
+{
+    renderLayers (false, pos, n, scratchLeft, scratchRight);
+
+    bool ended = false;
     {
-        int n = std::min (chunkLength, end - pos);
-        renderLayers (false, pos, n, scratchLeft, scratchRight);
-
-        bool ended = false;
-        {
-            // Local copies, which the stores into the value arrays can't alias.
-            AmpEnvelope a = amp;
-            FilterEnvelope e = filterEnv;
-            for (int i = 0; i < n; ++i)
-            {
-                ampValues[i] = a.level;
-                ended = a.step();
-                envValues[i] = e.value;
-                e.step();
-                if (ended)
-                {
-                    n = i + 1;
-                    break;
-                }
-            }
-            amp = a;
-            filterEnv = e;
-        }
-
-        // The chunk's coefficient sets first: they don't depend on the filter's state, so their
-        // work doesn't wait on the filter's.
-        VoiceFilter::Coefficients sets[chunkLength / coefficientInterval];
-        for (int off = 0, j = 0; off < n; off += coefficientInterval, ++j)
-        {
-            const int index = pos + off - params.sliceStart;
-            sets[j] = filter.coefficientsFor (cutoffHz (index, envValues[off]), params.resonance[index]);
-        }
-        for (int off = 0, j = 0; off < n; off += coefficientInterval, ++j)
-        {
-            filter.apply (sets[j]);
-            filter.process (scratchLeft + off, scratchRight + off, std::min (coefficientInterval, n - off),
-                            params.slope + pos + off - params.sliceStart);
-        }
-
+        // Local copies, which the stores into the value arrays can't alias.
+        AmpEnvelope a = amp;
+        FilterEnvelope e = filterEnv;
         for (int i = 0; i < n; ++i)
         {
-            const auto a = (float) ampValues[i];
-            if (right != nullptr)
+            ampValues[i] = a.level;
+            ended = a.step();
+            envValues[i] = e.value;
+            e.step();
+            if (ended)
             {
-                left[pos + i] += a * scratchLeft[i];
-                right[pos + i] += a * scratchRight[i];
-            }
-            else
-            {
-                left[pos + i] += 0.5f * (a * scratchLeft[i] + a * scratchRight[i]);
+                n = i + 1;
+                break;
             }
         }
-        lastAmp = (float) ampValues[n - 1];
-
-        if (ended)
-        {
-            clearNote();
-            return;
-        }
-        pos += n;
+        amp = a;
+        filterEnv = e;
     }
 
+    // The chunk's coefficient sets first: they don't depend on the filter's state, so their
+    // work doesn't wait on the filter's.
+    for (int off = 0, j = 0; off < n; off += coefficientInterval, ++j)
+    {
+        const int index = pos + off - params.sliceStart;
+        chunk.sets[j] = coefficientsFor (cutoffOctaves (index, envValues[off]), params.resonance[index]);
+    }
+    chunk.start = pos;
+    chunk.count = n;
+    chunk.ended = ended;
+}
+
+void SynthVoice::filterChunk() noexcept
+{
+    for (int off = 0, j = 0; off < chunk.count; off += coefficientInterval, ++j)
+    {
+        filter.apply (chunk.sets[j]);
+        filter.process (scratchLeft + off, scratchRight + off, std::min (coefficientInterval, chunk.count - off),
+                        params.slope + chunk.start + off - params.sliceStart);
+    }
+}
+
+void SynthVoice::filterChunks (SynthVoice* const* voices, int count) noexcept
+{
+    // Four at a time where their chunks are alike in length (a note that ended inside its chunk
+    // has a shorter one), one by one for the rest.
+    SynthVoice* pending[4];
+    int waiting = 0;
+    for (int v = 0; v < count; ++v)
+    {
+        auto* voice = voices[v];
+        if (waiting > 0 && voice->chunk.count != pending[0]->chunk.count)
+        {
+            voice->filterChunk();
+            continue;
+        }
+        pending[waiting++] = voice;
+        if (waiting == 4)
+        {
+            const auto& first = *pending[0];
+            VoiceFilter::Run runs[4];
+            for (int i = 0; i < 4; ++i)
+                runs[i] = { &pending[i]->filter, pending[i]->scratchLeft, pending[i]->scratchRight, pending[i]->chunk.sets };
+            VoiceFilter::processFour (runs, first.chunk.count, coefficientInterval,
+                                      first.params.slope + first.chunk.start - first.params.sliceStart);
+            waiting = 0;
+        }
+    }
+    for (int i = 0; i < waiting; ++i)
+        pending[i]->filterChunk();
+}
+
+void SynthVoice::mixChunk (float* left, float* right) noexcept
+{
+    const int pos = chunk.start;
+    const int n = chunk.count;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto a = (float) ampValues[i];
+        if (right != nullptr)
+        {
+            left[pos + i] += a * scratchLeft[i];
+            right[pos + i] += a * scratchRight[i];
+        }
+        else
+        {
+            left[pos + i] += 0.5f * (a * scratchLeft[i] + a * scratchRight[i]);
+        }
+    }
+    lastAmp = (float) ampValues[n - 1];
+
+    if (chunk.ended)
+        clearNote();
+}
+
+void SynthVoice::endLive (int lastSample) noexcept
+{
     filter.clearStateIfNotFinite();
-    publishPlayheads (startSample + numSamples - 1);
+    publishPlayheads (lastSample);
 }
 
 void SynthVoice::publishPlayheads (int lastSample) noexcept
@@ -347,8 +424,20 @@ bool SynthVoice::renderLayers (bool tail, int startSample, int count, float* lef
 {
     auto& a = tail ? layers[0].tail : layers[0].live;
     auto& b = tail ? layers[1].tail : layers[1].live;
-    const bool renderedA = renderLayer (0, a, startSample, count, left, right);
-    const bool renderedB = renderLayer (1, b, startSample, count, layerBLeft, layerBRight);
+    bool renderedA, renderedB;
+    if (layerSounds (0, a, startSample, count) && layerSounds (1, b, startSample, count))
+    {
+        // Both readers in one pass, so that their work interleaves.
+        tovra::SampleReader::renderPair (a.reader, left, right, b.reader, layerBLeft, layerBRight, count);
+        shapeLayer (0, a, startSample, count, left, right);
+        shapeLayer (1, b, startSample, count, layerBLeft, layerBRight);
+        renderedA = renderedB = true;
+    }
+    else
+    {
+        renderedA = renderLayer (0, a, startSample, count, left, right);
+        renderedB = renderLayer (1, b, startSample, count, layerBLeft, layerBRight);
+    }
 
     if (renderedB)
     {
@@ -376,14 +465,18 @@ bool SynthVoice::renderLayers (bool tail, int startSample, int count, float* lef
     return true;
 }
 
+bool SynthVoice::layerSounds (int layer, const ReaderPair& pair, int startSample, int count) const noexcept
+{
+    const float* gains = (layer == layerB ? params.gainB : params.gainA) + (startSample - params.sliceStart);
+    return pair.reader.isActive() && ! tovra::simd::allEqual (gains, count, 0.0f);
+}
+
 bool SynthVoice::renderLayer (int layer, ReaderPair& pair, int startSample, int count, float* left, float* right) noexcept
 {
     if (! pair.reader.isActive())
         return false;
 
-    const int index = startSample - params.sliceStart;
-    const float* gains = (layer == layerB ? params.gainB : params.gainA) + index;
-
+    const float* gains = (layer == layerB ? params.gainB : params.gainA) + (startSample - params.sliceStart);
     if (tovra::simd::allEqual (gains, count, 0.0f))
     {
         pair.reader.advance (count);
@@ -391,6 +484,14 @@ bool SynthVoice::renderLayer (int layer, ReaderPair& pair, int startSample, int 
     }
 
     pair.reader.render (left, right, count);
+    shapeLayer (layer, pair, startSample, count, left, right);
+    return true;
+}
+
+void SynthVoice::shapeLayer (int layer, ReaderPair& pair, int startSample, int count, float* left, float* right) noexcept
+{
+    const int index = startSample - params.sliceStart;
+    const float* gains = (layer == layerB ? params.gainB : params.gainA) + index;
     if (! tovra::simd::allEqual (gains, count, 1.0f))
         for (int i = 0; i < count; ++i)
         {
@@ -398,5 +499,4 @@ bool SynthVoice::renderLayer (int layer, ReaderPair& pair, int startSample, int 
             right[i] *= gains[i];
         }
     pair.saturator.process (left, right, count, params.drive + index, params.driveMix + index);
-    return true;
 }

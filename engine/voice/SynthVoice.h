@@ -63,6 +63,8 @@ public:
 
     // The cutoff for a slice index and a filter-envelope value, clamped to the usable range.
     double cutoffHz (int sliceIndex, double envelopeValue) const noexcept;
+    // The same cutoff before the exponent and the clamp, in octaves above 1 Hz.
+    double cutoffOctaves (int sliceIndex, double envelopeValue) const noexcept;
 
     // A note is playing (its release included) or the steal tail is fading.
     bool isSounding() const noexcept { return isVoiceActive() || tailActive; }
@@ -79,6 +81,8 @@ public:
 
 private:
     friend struct testsupport::VoiceAccess;
+    // The synthesiser runs its voices' chunks in step, through the steps further down.
+    friend class Synth;
 
     VoiceParams& params;
     AmpEnvelope amp;
@@ -92,16 +96,58 @@ private:
     float tailGain = 0.0f;
     float tailStep = 0.0f;
 
+    // Whether a render of this range may run: a buffer with channels, a range inside the slice.
+    bool rendersInto (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples) const noexcept;
+
+    // renderNextBlock in steps, chunk by chunk: the live note's envelope times once per render; per
+    // chunk its layers, envelopes and coefficient sets, its filter (four voices at a time where the
+    // synthesiser runs them together), then the steal tail's chunk and the live chunk into the
+    // output; at the end, the filter's check and the playheads.
+    void beginLive() noexcept;
+    void prepareChunk (int pos, int n) noexcept;
+    void filterChunk() noexcept;
+    static void filterChunks (SynthVoice* const* voices, int count) noexcept;
+    void renderTailChunk (float* left, float* right, int pos, int n) noexcept;
+    void mixChunk (float* left, float* right) noexcept;
+    void endLive (int lastSample) noexcept;
+
     bool renderLayers (bool tail, int startSample, int count, float* left, float* right) noexcept;
     bool renderLayer (int layer, ReaderPair& pair, int startSample, int count, float* left, float* right) noexcept;
-    void renderTail (float* left, float* right, int startSample, int numSamples) noexcept;
-    void renderLive (float* left, float* right, int startSample, int numSamples) noexcept;
+    // A layer sounds over a stretch when its reader is active and its gain is not 0 throughout.
+    bool layerSounds (int layer, const ReaderPair& pair, int startSample, int count) const noexcept;
+    // A rendered layer's gain and drive.
+    void shapeLayer (int layer, ReaderPair& pair, int startSample, int count, float* left, float* right) noexcept;
     void publishPlayheads (int lastSample) noexcept;
+    double hertzOf (double octaves) const noexcept;
+    const VoiceFilter::Coefficients& coefficientsFor (double octaves, float resonance) noexcept;
+
+    // The live filter's last coefficient set and what it was worked out from: a held note's cutoff
+    // seldom moves, and the same cutoff and resonance give the same set.
+    struct CoefficientMemo
+    {
+        bool valid = false;
+        double octaves = 0.0;
+        float resonance = 0.0f;
+        VoiceFilter::Coefficients set {};
+    };
+    CoefficientMemo memo;
+
+    // The live chunk prepared and not yet mixed.
+    struct Chunk
+    {
+        int start = 0;
+        int count = 0;
+        bool ended = false;
+        VoiceFilter::Coefficients sets[chunkLength / coefficientInterval] {};
+    };
+    Chunk chunk;
 
     alignas (32) float scratchLeft[chunkLength] {};
     alignas (32) float scratchRight[chunkLength] {};
     alignas (32) float layerBLeft[chunkLength] {};
     alignas (32) float layerBRight[chunkLength] {};
+    alignas (32) float tailLeft[chunkLength] {};
+    alignas (32) float tailRight[chunkLength] {};
     double ampValues[chunkLength] {};
     double envValues[chunkLength] {};
 

@@ -42,6 +42,20 @@ struct VoiceFilter
     // the `slope` field.
     void process (float* left, float* right, int count, const float* slopes) noexcept;
 
+    // One filter's share of processFour: its channels and its coefficient set per interval.
+    struct Run
+    {
+        VoiceFilter* filter;
+        float* left;
+        float* right;
+        const Coefficients* sets;
+    };
+
+    // Four filters over `count` samples each, side by side in the registers: set j applies from
+    // sample j x interval, and `slopes` gives one slope per sample for all four. The same values
+    // as applying each filter's sets in turn with process on its own.
+    static void processFour (const Run runs[4], int count, int interval, const float* slopes) noexcept;
+
     void clearState() noexcept;
     // Zeroes the state when any value of it is not finite.
     void clearStateIfNotFinite() noexcept;

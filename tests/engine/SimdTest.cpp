@@ -116,6 +116,57 @@ std::vector<double> readerRenders()
     return out;
 }
 
+// Two readers rendered together, over every pairing of a mono and a stereo zone at increments that
+// take the moving-fraction path and some that don't (a fraction that stands still, per-frame
+// kernels), so that the paired walk meets each kind of partner.
+std::vector<double> readerPairRenders()
+{
+    std::unique_ptr<tovra::Zone> mono, stereo;
+    {
+        ScopedLevel scope (Level::scalar);
+        mono = makeZone (1);
+        stereo = makeZone (2);
+    }
+    struct Reading
+    {
+        const tovra::Zone* zone;
+        double increment;
+        bool cached;
+    };
+    const Reading readings[] = {
+        { mono.get(), 0.75, true }, { stereo.get(), 1.3, true },  { mono.get(), 1.7, true },
+        { stereo.get(), 2.0, true }, { mono.get(), 1.5, false }, { stereo.get(), 3.1, true },
+    };
+    const int blocks[] = { 64, 1, 7, 33, 20 };
+
+    std::vector<double> out;
+    for (const auto& a : readings)
+        for (const auto& b : readings)
+        {
+            auto zoneA = *a.zone, zoneB = *b.zone;
+            zoneA.fileRate = rate * a.increment;
+            zoneB.fileRate = rate * b.increment;
+            tovra::rebuildKernelCache (zoneA, a.cached ? rate : 44100.0);
+            tovra::rebuildKernelCache (zoneB, b.cached ? rate : 44100.0);
+            tovra::SampleReader readerA, readerB;
+            EXPECT_TRUE (readerA.start (&zoneA, zoneA.values.rootNote, rate, 111));
+            EXPECT_TRUE (readerB.start (&zoneB, zoneB.values.rootNote, rate, 777));
+
+            std::vector<float> al (64), ar (64), bl (64), br (64);
+            for (size_t n = 0; n < 25; ++n)
+            {
+                const int count = blocks[n % std::size (blocks)];
+                tovra::SampleReader::renderPair (readerA, al.data(), ar.data(), readerB, bl.data(), br.data(), count);
+                for (int i = 0; i < count; ++i)
+                    for (float v : { al[(size_t) i], ar[(size_t) i], bl[(size_t) i], br[(size_t) i] })
+                        out.push_back (v);
+            }
+            for (double v : { (double) readerA.position, readerA.fraction, (double) readerB.position, readerB.fraction })
+                out.push_back (v);
+        }
+    return out;
+}
+
 // 511-frame windows of noise, tones, an impulse, full-scale square and tiny values.
 std::vector<double> halvingFilterOutputs()
 {
@@ -226,6 +277,56 @@ std::vector<double> voiceFilterOutputs()
     return out;
 }
 
+// Four filters at once, each with its own cutoffs and resonances moving every eight samples,
+// over chunk lengths that end inside a four-sample step, against each filter run on its own.
+std::vector<double> voiceFilterFourOutputs()
+{
+    constexpr int interval = 8;
+    VoiceFilter filters[4];
+    const int n = 1200;
+    std::vector<float> channels[8];
+    Noise noise { 11u };
+    for (int c = 0; c < 8; ++c)
+    {
+        channels[c].resize ((size_t) n);
+        for (int i = 0; i < n; ++i)
+            channels[c][(size_t) i] = (float) (0.6 * std::sin (0.02 * (c + 1) * i) + 0.3 * noise.next());
+    }
+    std::vector<float> slopes ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        slopes[(size_t) i] = (float) (0.5 + 0.5 * std::sin (0.005 * i));
+    for (auto& f : filters)
+        f.prepare (rate);
+
+    const int lengths[] = { 64, 13, 64, 5, 37, 64, 1 };
+    VoiceFilter::Coefficients sets[4][8];
+    std::vector<double> out;
+    for (int start = 0, call = 0; start < n; ++call)
+    {
+        const int count = std::min (lengths[call % (int) std::size (lengths)], n - start);
+        VoiceFilter::Run runs[4];
+        for (int v = 0; v < 4; ++v)
+        {
+            for (int j = 0; j * interval < count; ++j)
+                sets[v][j] = filters[v].coefficientsFor (80.0 * std::pow (2.0, 0.3 * v + (start + j * interval) / 150.0),
+                                                         0.2 * v + 0.1 * (j % 3));
+            runs[v] = { &filters[v], channels[2 * v].data() + start, channels[2 * v + 1].data() + start, sets[v] };
+        }
+        VoiceFilter::processFour (runs, count, interval, slopes.data() + start);
+        start += count;
+    }
+    for (const auto& c : channels)
+        out.insert (out.end(), c.begin(), c.end());
+    for (const auto& f : filters)
+    {
+        for (const auto& channel : f.state)
+            out.insert (out.end(), std::begin (channel), std::end (channel));
+        for (double v : { f.cutoff, f.stage1.a1, f.stage1.a2, f.stage1.a3, f.stage2.a1 })
+            out.push_back (v);
+    }
+    return out;
+}
+
 // The gain and mix scans on every length up to 11 with one odd value at every place, NaN, and
 // both zeros; each answer is checked against the plain definition as well.
 std::vector<double> scanAnswers()
@@ -268,9 +369,11 @@ struct Kernel
 
 const Kernel kernels[] = {
     { "SampleReaderRender", readerRenders, Agreement::bitForBit },
+    { "SampleReaderPair", readerPairRenders, Agreement::bitForBit },
     { "HalvingFilter", halvingFilterOutputs, Agreement::withinOneFloatRounding },
     { "Saturator", saturatorOutputs, Agreement::bitForBit },
     { "VoiceFilter", voiceFilterOutputs, Agreement::bitForBit },
+    { "VoiceFilterFour", voiceFilterFourOutputs, Agreement::bitForBit },
     { "GainAndMixScans", scanAnswers, Agreement::bitForBit },
 };
 

@@ -80,10 +80,23 @@ struct Summary
     juce::AudioBuffer<float> out;
 };
 
-Summary renderScene (int outputChannels)
+// JUCE's own order: each voice renders its whole range before the next one starts.
+struct VoiceAfterVoiceSynth : Synth
+{
+protected:
+    using Synth::renderVoices;
+    void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override
+    {
+        juce::Synthesiser::renderVoices (buffer, startSample, numSamples);
+    }
+};
+
+// cacheRateB: the output rate layer B's kernels are cached for; 44.1 kHz makes them per frame.
+template <typename SynthType = Synth>
+Summary renderScene (int outputChannels, double cacheRateB = 44100.0)
 {
     auto zoneA = makeZone (1, 48000.0, 60, 0.0, 24000, { 6000, 20000, 500 }, rate);
-    auto zoneB = makeZone (2, 44100.0, 57, 13.0, 22050, { 5000, 21000, 300 }, 44100.0); // per-frame kernels
+    auto zoneB = makeZone (2, 44100.0, 57, 13.0, 22050, { 5000, 21000, 300 }, cacheRateB);
     EXPECT_NE (zoneA, nullptr);
     EXPECT_NE (zoneB, nullptr);
 
@@ -97,7 +110,7 @@ Summary renderScene (int outputChannels)
     params.transposeB = 12;
     params.startPercent[1] = 30.0;
 
-    Synth synth;
+    SynthType synth;
     synth.setCurrentPlaybackSampleRate (rate);
     std::vector<SynthVoice*> voices;
     for (int v = 0; v < numVoices; ++v)
@@ -200,6 +213,24 @@ TEST (VoiceRenderReference, SceneMatchesTheFiguresOfTheEarlierBuild)
     ASSERT_EQ (s.positions.size(), std::size (referencePositions));
     for (size_t i = 0; i < s.positions.size(); ++i)
         EXPECT_EQ (s.positions[i], referencePositions[i]) << "stretch " << i;
+}
+
+// The synthesiser runs its voices chunk by chunk in step, their filters four at a time and both
+// layers' readers together: the same sound, to the bit, as one whole voice after another, with
+// layer B on per-frame kernels and on cached ones.
+TEST (VoiceRenderReference, VoicesInStepMatchOneVoiceAfterAnother)
+{
+    for (const double cacheRateB : { 44100.0, rate })
+    {
+        const auto inStep = renderScene (2, cacheRateB);
+        const auto oneByOne = renderScene<VoiceAfterVoiceSynth> (2, cacheRateB);
+        EXPECT_EQ (inStep.positions, oneByOne.positions);
+        int differing = 0;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+                differing += inStep.out.getSample (c, i) != oneByOne.out.getSample (c, i) ? 1 : 0;
+        EXPECT_EQ (differing, 0) << "kernels cached for " << cacheRateB;
+    }
 }
 
 TEST (VoiceRenderReference, MonoOutputIsTheMeanOfTheStereoChannels)
