@@ -6,16 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(libfluidsynth-dev timgm6mb-soundfont)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+bash tools/install-missing.sh libfluidsynth-dev timgm6mb-soundfont
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRA42_TESTS=OFF -DTOVRA42_BENCH=ON >/dev/null
 cmake --build build-bench --target tovra42_peer_bench -- -j4

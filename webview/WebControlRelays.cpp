@@ -46,32 +46,62 @@ std::optional<float> numberOf (const juce::var& event)
 } // namespace
 
 //==============================================================================
-WebSliderRelay::WebSliderRelay (juce::StringRef n) : name (n), eventId ("__juce__slider" + name) {}
-
-WebSliderRelay::~WebSliderRelay() = default;
-
-void WebSliderRelay::setValue (float newValue)
+WebControlRelay::WebControlRelay (juce::StringRef n, juce::StringRef eventPrefix, juce::StringRef key)
+    : name (n), eventId (juce::String (eventPrefix) + name), listKey (key)
 {
-    value = newValue;
-    emitEvent (eventOf ("valueChanged", { { "value", newValue } }));
 }
 
-WebBrowserComponent::Options WebSliderRelay::buildOptions (const WebBrowserComponent::Options& initial)
+WebControlRelay::~WebControlRelay() = default;
+
+WebBrowserComponent::Options WebControlRelay::buildOptions (const WebBrowserComponent::Options& initial)
 {
     return initial.withEventListener (eventId, [this] (const juce::var& e) { handleEvent (e); })
-        .withInitialisationData ("__juce__sliders", name)
+        .withInitialisationData (listKey, name)
         .withWebViewLifetimeListener (this);
 }
 
-void WebSliderRelay::emitEvent (const juce::var& payload)
+void WebControlRelay::emitEvent (const juce::var& payload)
 {
     if (browser != nullptr)
         browser->emitEventIfBrowserIsVisible (eventId, payload);
 }
 
-void WebSliderRelay::handleEvent (const juce::var& event)
+void WebControlRelay::emitValue (const juce::var& value)
+{
+    emitEvent (eventOf ("valueChanged", { { "value", value } }));
+}
+
+void WebControlRelay::handleEvent (const juce::var& event)
 {
     const auto type = typeOf (event);
+    if (type == "requestInitialUpdate")
+        initialUpdateRequested();
+    else
+        handleControlEvent (type, event);
+}
+
+void WebControlRelay::webViewConstructed (WebBrowserComponent* b)
+{
+    browser = b;
+    initialUpdateRequested();
+}
+
+void WebControlRelay::webViewDestructed (WebBrowserComponent*)
+{
+    browser = nullptr;
+}
+
+//==============================================================================
+WebSliderRelay::WebSliderRelay (juce::StringRef n) : WebControlRelay (n, "__juce__slider", "__juce__sliders") {}
+
+void WebSliderRelay::setValue (float newValue)
+{
+    value = newValue;
+    emitValue (newValue);
+}
+
+void WebSliderRelay::handleControlEvent (const juce::String& type, const juce::var& event)
+{
     if (type == "valueChanged")
     {
         if (const auto v = numberOf (event))
@@ -82,111 +112,53 @@ void WebSliderRelay::handleEvent (const juce::var& event)
         listeners.call ([this] (Listener& l) { l.sliderDragStarted (this); });
     else if (type == "sliderDragEnded")
         listeners.call ([this] (Listener& l) { l.sliderDragEnded (this); });
-    else if (type == "requestInitialUpdate")
-        listeners.call ([this] (Listener& l) { l.initialUpdateRequested (this); });
 }
 
-void WebSliderRelay::webViewConstructed (WebBrowserComponent* b)
+void WebSliderRelay::initialUpdateRequested()
 {
-    browser = b;
     listeners.call ([this] (Listener& l) { l.initialUpdateRequested (this); });
 }
 
-void WebSliderRelay::webViewDestructed (WebBrowserComponent*)
-{
-    browser = nullptr;
-}
-
 //==============================================================================
-WebToggleButtonRelay::WebToggleButtonRelay (juce::StringRef n) : name (n), eventId ("__juce__toggle" + name) {}
-
-WebToggleButtonRelay::~WebToggleButtonRelay() = default;
+WebToggleButtonRelay::WebToggleButtonRelay (juce::StringRef n) : WebControlRelay (n, "__juce__toggle", "__juce__toggles") {}
 
 void WebToggleButtonRelay::setToggleState (bool newState)
 {
-    emitEvent (eventOf ("valueChanged", { { "value", newState } }));
+    emitValue (newState);
 }
 
-WebBrowserComponent::Options WebToggleButtonRelay::buildOptions (const WebBrowserComponent::Options& initial)
+void WebToggleButtonRelay::handleControlEvent (const juce::String& type, const juce::var& event)
 {
-    return initial.withEventListener (eventId, [this] (const juce::var& e) { handleEvent (e); })
-        .withInitialisationData ("__juce__toggles", name)
-        .withWebViewLifetimeListener (this);
-}
-
-void WebToggleButtonRelay::emitEvent (const juce::var& payload)
-{
-    if (browser != nullptr)
-        browser->emitEventIfBrowserIsVisible (eventId, payload);
-}
-
-void WebToggleButtonRelay::handleEvent (const juce::var& event)
-{
-    const auto type = typeOf (event);
     if (type == "valueChanged")
     {
         const auto v = event.getProperty ("value", {});
         if (v.isBool())
             listeners.call ([state = (bool) v] (Listener& l) { l.toggleStateChanged (state); });
     }
-    else if (type == "requestInitialUpdate")
-        listeners.call ([] (Listener& l) { l.initialUpdateRequested(); });
 }
 
-void WebToggleButtonRelay::webViewConstructed (WebBrowserComponent* b)
+void WebToggleButtonRelay::initialUpdateRequested()
 {
-    browser = b;
     listeners.call ([] (Listener& l) { l.initialUpdateRequested(); });
-}
-
-void WebToggleButtonRelay::webViewDestructed (WebBrowserComponent*)
-{
-    browser = nullptr;
 }
 
 //==============================================================================
-WebComboBoxRelay::WebComboBoxRelay (juce::StringRef n) : name (n), eventId ("__juce__comboBox" + name) {}
-
-WebComboBoxRelay::~WebComboBoxRelay() = default;
+WebComboBoxRelay::WebComboBoxRelay (juce::StringRef n) : WebControlRelay (n, "__juce__comboBox", "__juce__comboBoxes") {}
 
 void WebComboBoxRelay::setValue (float newValue)
 {
-    emitEvent (eventOf ("valueChanged", { { "value", newValue } }));
+    emitValue (newValue);
 }
 
-WebBrowserComponent::Options WebComboBoxRelay::buildOptions (const WebBrowserComponent::Options& initial)
+void WebComboBoxRelay::handleControlEvent (const juce::String& type, const juce::var& event)
 {
-    return initial.withEventListener (eventId, [this] (const juce::var& e) { handleEvent (e); })
-        .withInitialisationData ("__juce__comboBoxes", name)
-        .withWebViewLifetimeListener (this);
-}
-
-void WebComboBoxRelay::emitEvent (const juce::var& payload)
-{
-    if (browser != nullptr)
-        browser->emitEventIfBrowserIsVisible (eventId, payload);
-}
-
-void WebComboBoxRelay::handleEvent (const juce::var& event)
-{
-    const auto type = typeOf (event);
     if (type == "valueChanged")
-    {
         if (const auto v = numberOf (event))
             listeners.call ([n = juce::jlimit (0.0f, 1.0f, *v)] (Listener& l) { l.valueChanged (n); });
-    }
-    else if (type == "requestInitialUpdate")
-        listeners.call ([] (Listener& l) { l.initialUpdateRequested(); });
 }
 
-void WebComboBoxRelay::webViewConstructed (WebBrowserComponent* b)
+void WebComboBoxRelay::initialUpdateRequested()
 {
-    browser = b;
     listeners.call ([] (Listener& l) { l.initialUpdateRequested(); });
-}
-
-void WebComboBoxRelay::webViewDestructed (WebBrowserComponent*)
-{
-    browser = nullptr;
 }
 } // namespace webview

@@ -5,8 +5,39 @@
 namespace webview
 {
 // The native half of one page control: it registers the control's name and event with the
-// browser's options and carries the control's events both ways.
-class WebSliderRelay : public OptionsBuilder<WebBrowserComponent::Options>, private WebViewLifetimeListener
+// browser's options and carries the control's events both ways. What the three kinds of control
+// share; each kind reads its own events and tells its own listeners.
+class WebControlRelay : public OptionsBuilder<WebBrowserComponent::Options>, private WebViewLifetimeListener
+{
+public:
+    ~WebControlRelay() override;
+
+    WebBrowserComponent::Options buildOptions (const WebBrowserComponent::Options& initialOptions) override;
+    void emitEvent (const juce::var& payload);
+
+    const juce::String name;
+    const juce::Identifier eventId;
+
+protected:
+    // eventPrefix and listKey: the control's kind in the page protocol (__juce__slider, __juce__sliders).
+    WebControlRelay (juce::StringRef name, juce::StringRef eventPrefix, juce::StringRef listKey);
+
+    void emitValue (const juce::var& value);
+
+private:
+    // An event from the page other than its request for an initial update.
+    virtual void handleControlEvent (const juce::String& type, const juce::var& event) = 0;
+    virtual void initialUpdateRequested() = 0;
+
+    void handleEvent (const juce::var& event);
+    void webViewConstructed (WebBrowserComponent*) override;
+    void webViewDestructed (WebBrowserComponent*) override;
+
+    const juce::String listKey;
+    WebBrowserComponent* browser = nullptr;
+};
+
+class WebSliderRelay : public WebControlRelay
 {
 public:
     class Listener
@@ -20,7 +51,6 @@ public:
     };
 
     explicit WebSliderRelay (juce::StringRef name);
-    ~WebSliderRelay() override;
 
     // The scaled (plain) value.
     void setValue (float newValue);
@@ -29,23 +59,15 @@ public:
     void addListener (Listener* l) { listeners.add (l); }
     void removeListener (Listener* l) { listeners.remove (l); }
 
-    WebBrowserComponent::Options buildOptions (const WebBrowserComponent::Options& initialOptions) override;
-    void emitEvent (const juce::var& payload);
-
-    const juce::String name;
-    const juce::Identifier eventId;
-
 private:
-    void handleEvent (const juce::var& event);
-    void webViewConstructed (WebBrowserComponent*) override;
-    void webViewDestructed (WebBrowserComponent*) override;
+    void handleControlEvent (const juce::String& type, const juce::var& event) override;
+    void initialUpdateRequested() override;
 
-    WebBrowserComponent* browser = nullptr;
     juce::ListenerList<Listener> listeners;
     float value = 0.0f;
 };
 
-class WebToggleButtonRelay : public OptionsBuilder<WebBrowserComponent::Options>, private WebViewLifetimeListener
+class WebToggleButtonRelay : public WebControlRelay
 {
 public:
     class Listener
@@ -57,29 +79,20 @@ public:
     };
 
     explicit WebToggleButtonRelay (juce::StringRef name);
-    ~WebToggleButtonRelay() override;
 
     void setToggleState (bool newState);
 
     void addListener (Listener* l) { listeners.add (l); }
     void removeListener (Listener* l) { listeners.remove (l); }
 
-    WebBrowserComponent::Options buildOptions (const WebBrowserComponent::Options& initialOptions) override;
-    void emitEvent (const juce::var& payload);
-
-    const juce::String name;
-    const juce::Identifier eventId;
-
 private:
-    void handleEvent (const juce::var& event);
-    void webViewConstructed (WebBrowserComponent*) override;
-    void webViewDestructed (WebBrowserComponent*) override;
+    void handleControlEvent (const juce::String& type, const juce::var& event) override;
+    void initialUpdateRequested() override;
 
-    WebBrowserComponent* browser = nullptr;
     juce::ListenerList<Listener> listeners;
 };
 
-class WebComboBoxRelay : public OptionsBuilder<WebBrowserComponent::Options>, private WebViewLifetimeListener
+class WebComboBoxRelay : public WebControlRelay
 {
 public:
     class Listener
@@ -92,7 +105,6 @@ public:
     };
 
     explicit WebComboBoxRelay (juce::StringRef name);
-    ~WebComboBoxRelay() override;
 
     // The normalised value.
     void setValue (float newValue);
@@ -100,18 +112,10 @@ public:
     void addListener (Listener* l) { listeners.add (l); }
     void removeListener (Listener* l) { listeners.remove (l); }
 
-    WebBrowserComponent::Options buildOptions (const WebBrowserComponent::Options& initialOptions) override;
-    void emitEvent (const juce::var& payload);
-
-    const juce::String name;
-    const juce::Identifier eventId;
-
 private:
-    void handleEvent (const juce::var& event);
-    void webViewConstructed (WebBrowserComponent*) override;
-    void webViewDestructed (WebBrowserComponent*) override;
+    void handleControlEvent (const juce::String& type, const juce::var& event) override;
+    void initialUpdateRequested() override;
 
-    WebBrowserComponent* browser = nullptr;
     juce::ListenerList<Listener> listeners;
 };
 } // namespace webview

@@ -5,8 +5,9 @@ import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
-import { openPage } from "./harness.mjs";
+import { withSession, kitState } from "./harness.mjs";
 import { wav } from "./page-helpers.mjs";
+export { kitState, undo, scaled } from "./harness.mjs";
 
 const hostPath = process.argv[2];
 
@@ -27,21 +28,8 @@ export function patchFolder(patches) {
 // Runs fn with a fresh page (on `patches`, else the test tones) and closes everything whatever
 // happens; the page must raise no error.
 export async function withDisplay(options, fn) {
-  const folder = options.patches ? patchFolder(options.patches) : null;
-  const session = await openPage(hostPath, { ...options, env: folder ? folder.env : undefined });
-  try {
-    await kitState(session.page);
-    await fn(session.page, session);
-    if (session.errors.length) throw session.errors[0];
-  } finally {
-    await session.close();
-    if (folder) folder.remove();
-  }
+  await withSession(hostPath, options, options.patches ? patchFolder(options.patches) : null, fn);
 }
-
-export const kitState = (page) => page.evaluate(() => JIX.action("jix_kitState"));
-export const undo = (page) => page.evaluate(() => JIX.action("jix_undo"));
-export const scaled = (page, id) => page.evaluate((id) => Juce.getSliderState(id).getScaledValue(), id);
 
 // A host's automation: no gesture, no player, so the view stays where it is. The host's relays
 // echo the value to the page before the round trip's reply.

@@ -1,12 +1,12 @@
 // Connects the real page in headless Chromium to tovra42_pagehost (the real processor and editor
 // behind the pipe transport): the host's lines go to the page's window.__JUCE__.backend, the
-// page's posted messages to the host.
+// page's posted messages to the host. With it, what every page test and screenshot script shares.
 import { chromium } from "playwright-core";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 
 const origin = "http://tovra.test";
 
@@ -80,4 +80,66 @@ export async function openPage(hostPath, options = {}) {
 // Waits until fn (run in the page) returns something truthy; gives up after ms.
 export async function until(page, fn, arg, ms = 5000) {
   return page.waitForFunction(fn, arg, { timeout: ms, polling: 20 }).then((handle) => handle.jsonValue());
+}
+
+// One round trip to the native side: everything it sent before its reply has reached the page.
+export const kitState = (page) => page.evaluate(() => JIX.action("jix_kitState"));
+export const undo = (page) => page.evaluate(() => JIX.action("jix_undo"));
+export const scaled = (page, id) => page.evaluate((id) => Juce.getSliderState(id).getScaledValue(), id);
+
+export async function center(page, selector) {
+  const r = await page.locator(selector).boundingBox();
+  return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+}
+
+// Runs fn with a fresh page on a fresh native side and closes both whatever happens; the page must
+// raise no error. `files` ({env, remove}), when given, are folders made for the test: the host
+// runs with their environment and they are removed at the end.
+export async function withSession(hostPath, options, files, fn) {
+  const session = await openPage(hostPath, files ? { ...options, env: files.env } : options);
+  try {
+    // Its own start-up calls were made first, so their answers are in once this one's is.
+    await kitState(session.page);
+    await fn(session.page, session);
+    if (session.errors.length) throw session.errors[0];
+  } finally {
+    await session.close();
+    if (files) files.remove();
+  }
+}
+
+// By hand, not a test: runs shoot(page, file) on a fresh page once the native side has answered,
+// file(name) being a path in the output folder. Usage: node <script> <tovra42_pagehost> <folder>
+export async function takeShots(shoot) {
+  const [hostPath, folder = "page-shots"] = process.argv.slice(2);
+  const out = resolve(folder);
+  mkdirSync(out, { recursive: true });
+  const session = await openPage(hostPath);
+  try {
+    await kitState(session.page);
+    await shoot(session.page, (name) => join(out, name));
+    console.log("screenshots in " + out);
+  } finally {
+    await session.close();
+  }
+}
+
+// Waits for n animation frames: what the page drew is on screen by then.
+export const frames = (page, n) =>
+  page.evaluate(
+    (n) =>
+      new Promise((done) => {
+        const next = (left) => (left ? requestAnimationFrame(() => next(left - 1)) : done());
+        next(n);
+      }),
+    n
+  );
+
+// The native side makes the window `percent` % of its size; the page scales itself from the state.
+export async function zoomTo(page, percent) {
+  const width = (editorSize.width * percent) / 100;
+  await page.evaluate((percent) => JIX.action("jix_setZoom", percent), percent);
+  await page.setViewportSize({ width, height: (editorSize.height * percent) / 100 });
+  await page.waitForFunction((w) => window.innerWidth === w, width);
+  await frames(page, 2);
 }

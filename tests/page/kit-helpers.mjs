@@ -1,24 +1,13 @@
 // What the kit's page tests share: a fresh page on a fresh native side, and small steps on it.
-import { openPage } from "./harness.mjs";
+import { withSession } from "./harness.mjs";
+export { kitState, undo, scaled, center } from "./harness.mjs";
 
 const hostPath = process.argv[2];
 
 // Runs fn with a fresh page and closes it whatever happens; the page must raise no error.
 export async function withKitPage(options, fn) {
-  const session = await openPage(hostPath, options);
-  try {
-    await kitState(session.page);
-    await fn(session.page, session);
-    if (session.errors.length) throw session.errors[0];
-  } finally {
-    await session.close();
-  }
+  await withSession(hostPath, options, null, fn);
 }
-
-// One round trip to the native side: everything it sent before its reply has reached the page.
-export const kitState = (page) => page.evaluate(() => JIX.action("jix_kitState"));
-
-export const undo = (page) => page.evaluate(() => JIX.action("jix_undo"));
 
 // A control made by the kit in a fresh box over the page; returns the box's selector.
 export async function addControl(page, kind, id, options, box = {}) {
@@ -41,10 +30,4 @@ export async function addControl(page, kind, id, options, box = {}) {
   );
 }
 
-export const scaled = (page, id) => page.evaluate((id) => Juce.getSliderState(id).getScaledValue(), id);
 export const choiceIndex = (page, id) => page.evaluate((id) => Juce.getComboBoxState(id).getChoiceIndex(), id);
-
-export async function center(page, selector) {
-  const r = await page.locator(selector).boundingBox();
-  return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
-}

@@ -3,10 +3,10 @@
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { openPage, until } from "./harness.mjs";
+import { withSession, center } from "./harness.mjs";
+export { until, kitState, undo, center } from "./harness.mjs";
 
 const hostPath = process.argv[2];
-export { until };
 
 // A short mono 16-bit WAV: a quiet 220 Hz sine.
 export function wav(frames = 4800, rate = 48000) {
@@ -55,24 +55,10 @@ export function fixture({ patches = {}, presets = {} } = {}) {
   };
 }
 
-// One round trip to the native side: what it sent before its reply has reached the page.
-export const kitState = (page) => page.evaluate(() => JIX.action("jix_kitState"));
-export const undo = (page) => page.evaluate(() => JIX.action("jix_undo"));
-
 // Runs fn with a fresh page on a fresh native side (test tones unless a fixture is given) and
 // closes both whatever happens; the page must raise no error.
 export async function withPage(options, fn) {
-  const files = options.fixture ? fixture(options.fixture) : null;
-  const session = await openPage(hostPath, { ...options, env: files ? files.env : undefined });
-  try {
-    // Its own start-up calls were made first, so their answers are in once this one's is.
-    await kitState(session.page);
-    await fn(session.page, session);
-    if (session.errors.length) throw session.errors[0];
-  } finally {
-    await session.close();
-    if (files) files.remove();
-  }
+  await withSession(hostPath, options, options.fixture ? fixture(options.fixture) : null, fn);
 }
 
 // A host's automation of a parameter to a plain value: no gesture, no player.
@@ -85,11 +71,6 @@ export const followed = (page) =>
   page.evaluate(() => Array.from(document.querySelectorAll(".followed")).map((e) => e.id || e.className));
 export const text = (page, selector) => page.locator(selector).evaluate((e) => e.textContent);
 export const shown = (page, selector) => page.locator(selector).isVisible();
-
-export async function center(page, selector) {
-  const r = await page.locator(selector).boundingBox();
-  return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
-}
 
 // A player's drag on a knob: 20 pixels up in small steps.
 export async function turn(page, knob) {

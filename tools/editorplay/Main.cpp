@@ -3,9 +3,7 @@
 // plot differs between screenshots taken a little apart. The screenshots are saved to the folder
 // given, for a person to look at. Run under Xvfb with TOVRA42_TEST_TONES=1.
 #include "editor/PluginEditor.h"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "screen/Screen.h"
 
 #include <iostream>
 
@@ -20,36 +18,6 @@ constexpr int plotHeight = 120;
 const juce::Colour screenColour (0x1e, 0x0a, 0x2e);
 constexpr int displayWidth = 600;
 constexpr int displayPadding = 8;
-
-// The page is drawn by the browser's own window, which JUCE can't snapshot: read the screen.
-juce::Image grabScreen (int width, int height)
-{
-    juce::Image image (juce::Image::RGB, width, height, true);
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return image;
-    if (auto* shot = XGetImage (display, DefaultRootWindow (display), 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap))
-    {
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-            {
-                const auto pixel = XGetPixel (shot, x, y);
-                image.setPixelAt (x, y, juce::Colour ((juce::uint8) ((pixel >> 16) & 0xff), (juce::uint8) ((pixel >> 8) & 0xff),
-                                                      (juce::uint8) (pixel & 0xff)));
-            }
-        XDestroyImage (shot);
-    }
-    XCloseDisplay (display);
-    return image;
-}
-
-void save (const juce::Image& image, const juce::File& file)
-{
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    if (out.openedOk())
-        juce::PNGImageFormat().writeImageToStream (image, out);
-}
 
 // The plot, found as the display's top padding: the first row holding a run of its fill almost as
 // wide as the display (its corners are rounded). Empty until the page has drawn.
@@ -155,32 +123,22 @@ void check (bool ok, const juce::String& what)
 
 int main (int argc, char** argv)
 {
-    // The browser runs in a copy of this program: JUCE's own main takes that part.
-    if (argc >= 2 && juce::String (argv[1]) == "--juce-gtkwebkitfork-child")
-        return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+    if (const auto browserExit = screen::runIfBrowserProcess (argc, argv))
+        return *browserExit;
     if (argc < 2)
     {
         std::cout << "usage: tovra42_editorplay <folder for the screenshots>" << std::endl;
         return 2;
     }
-    // JUCE installs its X error handlers only in an application; naming a factory makes this one.
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-    juce::ScopedJuceInitialiser_GUI juceInit;
+    screen::ScopedGuiProgram gui;
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
     folder.createDirectory();
 
     // The wrappers' entry point, so the processor comes with this library's editor.
     std::unique_ptr<PluginProcessor> processor (static_cast<PluginProcessor*> (createPluginFilter()));
     processor->prepareToPlay (sampleRate, blockSize);
-
-    // The browser forks this process: nothing may sit unflushed.
-    std::cout << std::flush;
-    std::fflush (nullptr);
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
-    editor->setTopLeftPosition (0, 0);
-    editor->addToDesktop (0);
-    editor->setVisible (true);
-    const auto shot = [&] { return grabScreen (editor->getWidth(), editor->getHeight()); };
+    auto editor = screen::openEditor (*processor);
+    const auto shot = [&] { return screen::grab (editor->getWidth(), editor->getHeight()); };
 
     {
         Player player (*processor);
@@ -207,7 +165,7 @@ int main (int argc, char** argv)
             },
             [&] {
                 check (differing (quiet, shot(), plot) == 0, "with no note the plot stands still");
-                save (quiet, folder.getChildFile ("quiet.png"));
+                screen::savePng (quiet, folder.getChildFile ("quiet.png"));
                 player.midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
                 return 600;
             },
@@ -225,10 +183,10 @@ int main (int argc, char** argv)
                 const auto moved2 = differing (held2, held3, plot);
                 check (moved1 > 0 && moved2 > 0,
                        "with a note held the playhead moves: " + juce::String (moved1) + " and " + juce::String (moved2) + " pixels changed");
-                save (held1, folder.getChildFile ("held-1.png"));
-                save (held2, folder.getChildFile ("held-2.png"));
-                save (held1.getClippedImage (plot.expanded (displayPadding)), folder.getChildFile ("display-held-1.png"));
-                save (held2.getClippedImage (plot.expanded (displayPadding)), folder.getChildFile ("display-held-2.png"));
+                screen::savePng (held1, folder.getChildFile ("held-1.png"));
+                screen::savePng (held2, folder.getChildFile ("held-2.png"));
+                screen::savePng (held1.getClippedImage (plot.expanded (displayPadding)), folder.getChildFile ("display-held-1.png"));
+                screen::savePng (held2.getClippedImage (plot.expanded (displayPadding)), folder.getChildFile ("display-held-2.png"));
                 player.midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
                 return 200;
             },

@@ -1,8 +1,7 @@
 // Loads tovra42.vst3 through JUCE's VST3 hosting and checks what a host sees of it.
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "screen/Screen.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -330,36 +329,6 @@ int childProcesses()
     return count;
 }
 
-// The whole screen as a PNG: the page is drawn by the browser's own window, which JUCE can't snapshot.
-bool saveScreenshot (const juce::File& file)
-{
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return false;
-    const auto root = DefaultRootWindow (display);
-    XWindowAttributes attributes {};
-    XGetWindowAttributes (display, root, &attributes);
-    auto* shot = XGetImage (display, root, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap);
-    bool saved = false;
-    if (shot != nullptr)
-    {
-        juce::Image image (juce::Image::RGB, attributes.width, attributes.height, false);
-        for (int y = 0; y < attributes.height; ++y)
-            for (int x = 0; x < attributes.width; ++x)
-            {
-                const auto pixel = XGetPixel (shot, x, y);
-                image.setPixelAt (x, y, juce::Colour ((juce::uint8) ((pixel >> 16) & 0xff), (juce::uint8) ((pixel >> 8) & 0xff),
-                                                      (juce::uint8) (pixel & 0xff)));
-            }
-        XDestroyImage (shot);
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        saved = out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
-    }
-    XCloseDisplay (display);
-    return saved;
-}
-
 // Opens the plug-in's editor in a window and closes it again, cycles times: each time the page must
 // load in WebKitGTK and answer over the bridge, and no browser process may be left behind.
 int runEditorChecks (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int cycles,
@@ -376,9 +345,7 @@ int runEditorChecks (const juce::PluginDescription& description, juce::AudioPlug
 
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
-        // The browser forks this process: nothing may sit unflushed in its buffers.
-        std::cout << std::flush;
-        std::fflush (nullptr);
+        screen::flushBeforeFork();
         const int readyBefore = watch.pagesReady;
         {
             juce::DocumentWindow window ("tovra42", juce::Colours::black, 0);
@@ -392,7 +359,7 @@ int runEditorChecks (const juce::PluginDescription& description, juce::AudioPlug
             if (ready && cycle == 0 && screenshot != juce::File())
             {
                 runUntil ([] { return false; }, 500);
-                check (saveScreenshot (screenshot), "screenshot saved");
+                check (screen::savePng (screen::grab(), screenshot), "screenshot saved");
             }
             window.clearContentComponent();
             delete plugin->getActiveEditor();
@@ -417,11 +384,8 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    // JUCE installs its X error handlers only in an application: without them a harmless BadAtom on
-    // a window-manager-less display ends the process. Naming a factory is what makes it one.
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-    // JUCE's message manager.
-    juce::ScopedJuceInitialiser_GUI juceInit;
+    // JUCE's message manager, with its X error handlers.
+    screen::ScopedGuiProgram gui;
 
     juce::AudioPluginFormatManager formats;
     formats.addDefaultFormats();
