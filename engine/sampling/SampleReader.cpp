@@ -368,6 +368,21 @@ struct FramePlan
     alignas (32) double fractions[length];
 };
 
+// The frames a table render sums, `stride` entries apart: 1 in a reader's own plan, the lane
+// count in a plan shared by several readers.
+struct PlanView
+{
+    const int* positions;
+    const int* rows;
+    const float* weights;
+    int stride;
+};
+
+TOVRA_TARGET_AVX_INLINE PlanView viewOf (const FramePlan& plan) noexcept
+{
+    return { plan.positions, plan.rows, plan.weights, 1 };
+}
+
 // Each walked frame's kernel row and weight from its fraction, four frames per step: the steps of
 // the table lookup in readFrame, off the walk's chain.
 TOVRA_TARGET_AVX_INLINE void planRows (FramePlan& plan, int from, int to, double phases, int taps) noexcept
@@ -435,15 +450,16 @@ TOVRA_TARGET_AVX_INLINE void frameSums (const float* k, __m256 w, const float* l
 // Frames n to n + 7 of a plan: their sums are independent of each other, and eight (or four
 // stereo ones) share one reduction.
 template <bool stereo, int taps>
-TOVRA_TARGET_AVX_INLINE void planned (const TableSource& source, const FramePlan& plan, int f, __m256& accLeft,
+TOVRA_TARGET_AVX_INLINE void planned (const TableSource& source, const PlanView& plan, int f, __m256& accLeft,
                                       __m256& accRight) noexcept
 {
-    frameSums<stereo, taps> (source.kernels + plan.rows[f], _mm256_set1_ps (plan.weights[f]), source.dataLeft + plan.positions[f],
-                             stereo ? source.dataRight + plan.positions[f] : nullptr, accLeft, accRight);
+    const int e = f * plan.stride;
+    frameSums<stereo, taps> (source.kernels + plan.rows[e], _mm256_set1_ps (plan.weights[e]), source.dataLeft + plan.positions[e],
+                             stereo ? source.dataRight + plan.positions[e] : nullptr, accLeft, accRight);
 }
 
 template <bool stereo, int taps>
-TOVRA_TARGET_AVX void sumEight (const TableSource& source, const FramePlan& plan, int n, float* left, float* right) noexcept
+TOVRA_TARGET_AVX void sumEight (const TableSource& source, const PlanView& plan, int n, float* left, float* right) noexcept
 {
     const __m256 gain = _mm256_set1_ps (source.gain);
     if (stereo)
@@ -474,7 +490,7 @@ TOVRA_TARGET_AVX void sumEight (const TableSource& source, const FramePlan& plan
 
 // Frames from to to - 1 of a plan, one at a time: the ends that don't fill eight.
 template <bool stereo, int taps>
-TOVRA_TARGET_AVX void sumSingles (const TableSource& source, const FramePlan& plan, int from, int to, float* left,
+TOVRA_TARGET_AVX void sumSingles (const TableSource& source, const PlanView& plan, int from, int to, float* left,
                                   float* right) noexcept
 {
     for (int n = from; n < to; ++n)
@@ -485,10 +501,100 @@ TOVRA_TARGET_AVX void sumSingles (const TableSource& source, const FramePlan& pl
     }
 }
 
+// Halves added: the eight running sums that the narrower form's reductions take.
+TOVRA_TARGET_AVX512_INLINE __m256 foldHalves (__m512 v) noexcept
+{
+    return _mm256_add_ps (_mm512_castps512_ps256 (v), _mm256_castpd_ps (_mm512_extractf64x4_pd (_mm512_castps_pd (v), 1)));
+}
+
+// One frame's sums, sixteen taps per step in one 512-bit register, the coefficients and the sums
+// fused: fewer roundings than dotProduct's, in another order, so within a bound of the scalar
+// twin rather than to the bit. The rows are read as frameSums reads them, this one and the next,
+// so that a frame touches one stretch of the table. A kernel length that is not a multiple of 16
+// ends with a masked step, which reads nothing past it.
+template <bool stereo, int taps>
+TOVRA_TARGET_AVX512_INLINE void frameSumsWide (const float* k, __m512 w, const float* l,
+                                               const float* r, __m256& sumLeft, __m256& sumRight) noexcept
+{
+    __m512 accLeft = _mm512_setzero_ps(), accRight = _mm512_setzero_ps();
+    constexpr int sixteens = taps & ~15;
+    for (int m = 0; m < sixteens; m += 16)
+    {
+        const __m512 here = _mm512_loadu_ps (k + m);
+        const __m512 c = _mm512_fmadd_ps (w, _mm512_sub_ps (_mm512_loadu_ps (k + m + taps), here), here);
+        accLeft = _mm512_fmadd_ps (c, _mm512_loadu_ps (l + m), accLeft);
+        if (stereo)
+            accRight = _mm512_fmadd_ps (c, _mm512_loadu_ps (r + m), accRight);
+    }
+    if constexpr (taps != sixteens)
+    {
+        constexpr auto mask = static_cast<__mmask16> ((1u << (taps - sixteens)) - 1u);
+        const __m512 here = _mm512_maskz_loadu_ps (mask, k + sixteens);
+        const __m512 c = _mm512_fmadd_ps (w, _mm512_sub_ps (_mm512_maskz_loadu_ps (mask, k + sixteens + taps), here), here);
+        accLeft = _mm512_fmadd_ps (c, _mm512_maskz_loadu_ps (mask, l + sixteens), accLeft);
+        if (stereo)
+            accRight = _mm512_fmadd_ps (c, _mm512_maskz_loadu_ps (mask, r + sixteens), accRight);
+    }
+    sumLeft = foldHalves (accLeft);
+    sumRight = stereo ? foldHalves (accRight) : _mm256_setzero_ps();
+}
+
+template <bool stereo, int taps>
+TOVRA_TARGET_AVX512_INLINE void plannedWide (const TableSource& source, const PlanView& plan, int f, __m256& accLeft,
+                                             __m256& accRight) noexcept
+{
+    const int e = f * plan.stride;
+    frameSumsWide<stereo, taps> (source.kernels + plan.rows[e], _mm512_set1_ps (plan.weights[e]),
+                                 source.dataLeft + plan.positions[e], stereo ? source.dataRight + plan.positions[e] : nullptr,
+                                 accLeft, accRight);
+}
+
+// sumEight and sumSingles with the wide frame sums.
+template <bool stereo, int taps>
+TOVRA_TARGET_AVX512 void sumEightWide (const TableSource& source, const PlanView& plan, int n, float* left, float* right) noexcept
+{
+    const __m256 gain = _mm256_set1_ps (source.gain);
+    if (stereo)
+    {
+        for (int half = n; half < n + 8; half += 4)
+        {
+            __m256 acc[8];
+            for (int f = 0; f < 4; ++f)
+                plannedWide<stereo, taps> (source, plan, half + f, acc[2 * f], acc[2 * f + 1]);
+            const __m256 sums = _mm256_mul_ps (reduceEight (acc[0], acc[1], acc[2], acc[3], acc[4], acc[5], acc[6], acc[7]), gain);
+            _mm_storeu_ps (left + half, _mm256_castps256_ps128 (sums));
+            if (right != nullptr)
+                _mm_storeu_ps (right + half, _mm256_extractf128_ps (sums, 1));
+        }
+    }
+    else
+    {
+        __m256 acc[8], unused;
+        for (int f = 0; f < 8; ++f)
+            plannedWide<stereo, taps> (source, plan, n + f, acc[f], unused);
+        const __m256 sums = _mm256_mul_ps (reduceEight (acc[0], acc[4], acc[1], acc[5], acc[2], acc[6], acc[3], acc[7]), gain);
+        _mm256_storeu_ps (left + n, sums);
+        if (right != nullptr)
+            _mm256_storeu_ps (right + n, sums);
+    }
+}
+
+template <bool stereo, int taps>
+TOVRA_TARGET_AVX512 void sumSinglesWide (const TableSource& source, const PlanView& plan, int from, int to, float* left,
+                                         float* right) noexcept
+{
+    for (int n = from; n < to; ++n)
+    {
+        __m256 accLeft, accRight;
+        plannedWide<stereo, taps> (source, plan, n, accLeft, accRight);
+        writeFrame<stereo> (accLeft, accRight, source.gain, left, right, n);
+    }
+}
+
 struct MovingSums
 {
-    void (*eight) (const TableSource&, const FramePlan&, int, float*, float*) noexcept;
-    void (*singles) (const TableSource&, const FramePlan&, int, int, float*, float*) noexcept;
+    void (*eight) (const TableSource&, const PlanView&, int, float*, float*) noexcept;
+    void (*singles) (const TableSource&, const PlanView&, int, int, float*, float*) noexcept;
 };
 
 template <bool stereo>
@@ -505,6 +611,24 @@ MovingSums movingSumsWithTaps (int taps) noexcept
         case 56: return { sumEight<stereo, 56>, sumSingles<stereo, 56> };
         case 60: return { sumEight<stereo, 60>, sumSingles<stereo, 60> };
         case 64: return { sumEight<stereo, 64>, sumSingles<stereo, 64> };
+        default: return { nullptr, nullptr };
+    }
+}
+
+template <bool stereo>
+MovingSums wideMovingSumsWithTaps (int taps) noexcept
+{
+    switch (taps)
+    {
+        case 32: return { sumEightWide<stereo, 32>, sumSinglesWide<stereo, 32> };
+        case 36: return { sumEightWide<stereo, 36>, sumSinglesWide<stereo, 36> };
+        case 40: return { sumEightWide<stereo, 40>, sumSinglesWide<stereo, 40> };
+        case 44: return { sumEightWide<stereo, 44>, sumSinglesWide<stereo, 44> };
+        case 48: return { sumEightWide<stereo, 48>, sumSinglesWide<stereo, 48> };
+        case 52: return { sumEightWide<stereo, 52>, sumSinglesWide<stereo, 52> };
+        case 56: return { sumEightWide<stereo, 56>, sumSinglesWide<stereo, 56> };
+        case 60: return { sumEightWide<stereo, 60>, sumSinglesWide<stereo, 60> };
+        case 64: return { sumEightWide<stereo, 64>, sumSinglesWide<stereo, 64> };
         default: return { nullptr, nullptr };
     }
 }
@@ -599,9 +723,9 @@ TOVRA_TARGET_AVX void renderMovingAvx (SampleReader& reader, const MovingSums& s
             for (int f = n + FramePlan::batch; f < next; ++f)
                 walk.step (plan, f);
             planRows (plan, n + FramePlan::batch, next, reader.phases, reader.taps);
-            sums.eight (source, plan, n, outLeft, outRight);
+            sums.eight (source, viewOf (plan), n, outLeft, outRight);
         }
-        sums.singles (source, plan, n, piece, outLeft, outRight);
+        sums.singles (source, viewOf (plan), n, piece, outLeft, outRight);
         done += piece;
     }
     walk.finish (reader);
@@ -639,24 +763,179 @@ TOVRA_TARGET_AVX void renderMovingPairAvx (SampleReader& a, const MovingSums& su
             }
             planRows (planA, n + FramePlan::batch, next, a.phases, a.taps);
             planRows (planB, n + FramePlan::batch, next, b.phases, b.taps);
-            sumsA.eight (sourceA, planA, n, aLeft + done, aRight != nullptr ? aRight + done : nullptr);
-            sumsB.eight (sourceB, planB, n, bLeft + done, bRight != nullptr ? bRight + done : nullptr);
+            sumsA.eight (sourceA, viewOf (planA), n, aLeft + done, aRight != nullptr ? aRight + done : nullptr);
+            sumsB.eight (sourceB, viewOf (planB), n, bLeft + done, bRight != nullptr ? bRight + done : nullptr);
         }
-        sumsA.singles (sourceA, planA, n, piece, aLeft + done, aRight != nullptr ? aRight + done : nullptr);
-        sumsB.singles (sourceB, planB, n, piece, bLeft + done, bRight != nullptr ? bRight + done : nullptr);
+        sumsA.singles (sourceA, viewOf (planA), n, piece, aLeft + done, aRight != nullptr ? aRight + done : nullptr);
+        sumsB.singles (sourceB, viewOf (planB), n, piece, bLeft + done, bRight != nullptr ? bRight + done : nullptr);
         done += piece;
     }
     walkA.finish (a);
     walkB.finish (b);
 }
 
+// Up to eight readers' walks in the lanes of two registers, each lane stepped as MovingWalk::step
+// steps its reader, to the bit: the same sums and differences, the position kept as a double
+// (exact), and the rare steps (a fraction at 1, a wrap) taken lane by lane as rareStep takes them.
+// Lanes without a reader walk a stand-in that never wraps.
+class LaneWalks
+{
+public:
+    TOVRA_TARGET_AVX LaneWalks (SampleReader* const* lanesIn) noexcept : lanes (lanesIn)
+    {
+        alignas (32) double values[7][WalkPlan::lanes];
+        alignas (16) int tapValues[WalkPlan::lanes];
+        for (int l = 0; l < WalkPlan::lanes; ++l)
+        {
+            if (lanes[l] != nullptr)
+            {
+                const TableWalk w = startWalk (*lanes[l]);
+                const double laneValues[7] = { w.increment, (double) w.wholeFrames, (double) w.wholeFrames + 1.0, w.fraction,
+                                               (double) w.position, (double) w.wrapFrom, lanes[l]->phases };
+                for (int k = 0; k < 7; ++k)
+                    values[k][l] = laneValues[k];
+                tapValues[l] = lanes[l]->taps;
+            }
+            else
+            {
+                const double standIn[7] = { 0.5, 0.0, 1.0, 0.0, 0.0, 1.0e18, 1.0 };
+                for (int k = 0; k < 7; ++k)
+                    values[k][l] = standIn[k];
+                tapValues[l] = 0;
+            }
+        }
+        for (int h = 0; h < 2; ++h)
+        {
+            increment[h] = _mm256_load_pd (values[0] + 4 * h);
+            whole[h] = _mm256_load_pd (values[1] + 4 * h);
+            wholePlusOne[h] = _mm256_load_pd (values[2] + 4 * h);
+            fraction[h] = _mm256_load_pd (values[3] + 4 * h);
+            position[h] = _mm256_load_pd (values[4] + 4 * h);
+            wrapFrom[h] = _mm256_load_pd (values[5] + 4 * h);
+            phases[h] = _mm256_load_pd (values[6] + 4 * h);
+            taps[h] = _mm_load_si128 (reinterpret_cast<const __m128i*> (tapValues + 4 * h));
+        }
+    }
+
+    // Plans frame f of every lane (as planRows would from the walked fraction), then moves on one frame.
+    TOVRA_TARGET_AVX_INLINE void step (WalkPlan& plan, int f) noexcept
+    {
+        const __m256d one = _mm256_set1_pd (1.0);
+        int rare = 0;
+        for (int h = 0; h < 2; ++h)
+        {
+            const int e = f * WalkPlan::lanes + 4 * h;
+            const __m256d q = _mm256_mul_pd (phases[h], fraction[h]);
+            const __m128i i = _mm256_cvttpd_epi32 (q);
+            _mm_store_si128 (reinterpret_cast<__m128i*> (plan.rows + e), _mm_mullo_epi32 (i, taps[h]));
+            _mm_store_ps (plan.weights + e, _mm256_cvtpd_ps (_mm256_sub_pd (q, _mm256_cvtepi32_pd (i))));
+            _mm_store_si128 (reinterpret_cast<__m128i*> (plan.positions + e), _mm256_cvttpd_epi32 (position[h]));
+
+            sum[h] = _mm256_add_pd (increment[h], fraction[h]);
+            const __m256d rest = _mm256_sub_pd (sum[h], whole[h]);
+            const __m256d restLessOne = _mm256_sub_pd (sum[h], wholePlusOne[h]);
+            // The pick by a compare and masks: GCC turns a blend on the sign into branches per lane.
+            const __m256d below = _mm256_cmp_pd (restLessOne, _mm256_setzero_pd(), _CMP_LT_OQ);
+            fraction[h] = _mm256_or_pd (_mm256_and_pd (below, rest), _mm256_andnot_pd (below, restLessOne));
+            position[h] = _mm256_add_pd (position[h], _mm256_or_pd (_mm256_and_pd (below, whole[h]),
+                                                                    _mm256_andnot_pd (below, wholePlusOne[h])));
+            const __m256d due = _mm256_or_pd (_mm256_cmp_pd (fraction[h], one, _CMP_GE_OQ),
+                                              _mm256_cmp_pd (position[h], wrapFrom[h], _CMP_GE_OQ));
+            rare |= _mm256_movemask_pd (due) << (4 * h);
+        }
+        if (__builtin_expect (rare != 0, 0))
+            rareSteps (rare);
+    }
+
+    // Every lane's reader where its walk ended.
+    TOVRA_TARGET_AVX void finish() const noexcept
+    {
+        alignas (32) double p[WalkPlan::lanes], fr[WalkPlan::lanes];
+        for (int h = 0; h < 2; ++h)
+        {
+            _mm256_store_pd (p + 4 * h, position[h]);
+            _mm256_store_pd (fr + 4 * h, fraction[h]);
+        }
+        for (int l = 0; l < WalkPlan::lanes; ++l)
+            if (lanes[l] != nullptr)
+            {
+                lanes[l]->position = static_cast<int> (p[l]);
+                lanes[l]->fraction = fr[l];
+            }
+    }
+
+private:
+    TOVRA_TARGET_AVX void rareSteps (int due) noexcept
+    {
+        alignas (32) double p[WalkPlan::lanes], fr[WalkPlan::lanes], s[WalkPlan::lanes], wh[WalkPlan::lanes];
+        for (int h = 0; h < 2; ++h)
+        {
+            _mm256_store_pd (p + 4 * h, position[h]);
+            _mm256_store_pd (fr + 4 * h, fraction[h]);
+            _mm256_store_pd (s + 4 * h, sum[h]);
+            _mm256_store_pd (wh + 4 * h, whole[h]);
+        }
+        for (int l = 0; l < WalkPlan::lanes; ++l)
+        {
+            if ((due & (1 << l)) == 0 || lanes[l] == nullptr)
+                continue;
+            const auto& reader = *lanes[l];
+            TableWalk walk = startWalk (reader);
+            walk.position = static_cast<int> (p[l]);
+            walk.fraction = fr[l];
+            if (walk.fraction >= 1.0)
+            {
+                // The frames this step moved: whole, or whole + 1 when the sum reached it.
+                const int frames = static_cast<int> (wh[l]) + (s[l] - (wh[l] + 1.0) < 0.0 ? 0 : 1);
+                walk.position += static_cast<int> (std::floor (s[l])) - frames;
+                walk.fraction = s[l] - std::floor (s[l]);
+            }
+            wrapIfDue (walk, reader);
+            p[l] = walk.position;
+            fr[l] = walk.fraction;
+        }
+        for (int h = 0; h < 2; ++h)
+        {
+            position[h] = _mm256_load_pd (p + 4 * h);
+            fraction[h] = _mm256_load_pd (fr + 4 * h);
+        }
+    }
+
+    SampleReader* const* lanes;
+    __m256d increment[2], whole[2], wholePlusOne[2], fraction[2], position[2], wrapFrom[2], phases[2], sum[2];
+    __m128i taps[2];
+};
+
+TOVRA_TARGET_AVX void planWalksAvx (SampleReader* const* lanes, int frames, WalkPlan& plan) noexcept
+{
+    LaneWalks walks (lanes);
+    for (int f = 0; f < frames; ++f)
+        walks.step (plan, f);
+    walks.finish();
+}
+
+// A planned reader's frames: only the sums are left.
+TOVRA_TARGET_AVX void renderPlannedAvx (const SampleReader& reader, const MovingSums& sums, float* left, float* right,
+                                        int count) noexcept
+{
+    const TableSource source = sourceOf (reader);
+    const PlanView view { reader.plan->positions + reader.planLane, reader.plan->rows + reader.planLane,
+                          reader.plan->weights + reader.planLane, WalkPlan::lanes };
+    int n = 0;
+    for (; n + 8 <= count; n += 8)
+        sums.eight (source, view, n, left, right);
+    sums.singles (source, view, n, count, left, right);
+}
+
 // The moving sums for a reader that takes them: a table (not per frame), a fraction that moves,
-// the AVX level.
+// the AVX level; the wide, fused ones at AVX-512.
 MovingSums movingSumsFor (const SampleReader& r) noexcept
 {
     if (r.perFrame || r.increment == static_cast<double> (static_cast<int> (r.increment))
         || simd::activeLevel() < simd::Level::avx)
         return { nullptr, nullptr };
+    if (simd::activeLevel() >= simd::Level::avx512)
+        return r.dataRight != nullptr ? wideMovingSumsWithTaps<true> (r.taps) : wideMovingSumsWithTaps<false> (r.taps);
     return r.dataRight != nullptr ? movingSumsWithTaps<true> (r.taps) : movingSumsWithTaps<false> (r.taps);
 }
 
@@ -857,6 +1136,12 @@ void SampleReader::readFrame (float& left, float& right) const noexcept
 void SampleReader::render (float* left, float* right, int count) noexcept
 {
 #if TOVRA_SIMD_X86
+    if (plan != nullptr && takePlan (count))
+    {
+        renderPlannedAvx (*this, movingSumsFor (*this), left, right, count);
+        plan = nullptr;
+        return;
+    }
     if (const auto sums = movingSumsFor (*this); sums.eight != nullptr)
     {
         renderMovingAvx (*this, sums, left, right, count);
@@ -884,6 +1169,13 @@ void SampleReader::renderPair (SampleReader& a, float* aLeft, float* aRight, Sam
                                float* bRight, int count) noexcept
 {
 #if TOVRA_SIMD_X86
+    if (a.plan != nullptr || b.plan != nullptr)
+    {
+        // A planned walk is already taken: nothing is left to interleave.
+        a.render (aLeft, aRight, count);
+        b.render (bLeft, bRight, count);
+        return;
+    }
     const auto sumsA = movingSumsFor (a);
     const auto sumsB = movingSumsFor (b);
     if (sumsA.eight != nullptr && sumsB.eight != nullptr)
@@ -898,12 +1190,56 @@ void SampleReader::renderPair (SampleReader& a, float* aLeft, float* aRight, Sam
 
 void SampleReader::advance (int count) noexcept
 {
+    if (plan != nullptr && takePlan (count))
+    {
+        plan = nullptr;
+        return;
+    }
     int p = position;
     double f = fraction;
     for (int n = 0; n < count; ++n)
         step (p, f);
     position = p;
     fraction = f;
+}
+
+bool SampleReader::takePlan (int count) noexcept
+{
+    if (count == plannedCount)
+        return true;
+    // Planned for another length: back to where the plan began, and on without it.
+    jassertfalse;
+    position = plannedFromPosition;
+    fraction = plannedFromFraction;
+    plan = nullptr;
+    return false;
+}
+
+void SampleReader::planWalks (SampleReader* const* readers, int count, int frames, WalkPlan& plan) noexcept
+{
+#if TOVRA_SIMD_X86
+    if (frames <= 0 || frames > WalkPlan::frames)
+        return;
+
+    SampleReader* lanes[WalkPlan::lanes] {};
+    int used = 0;
+    for (int i = 0; i < count && used < WalkPlan::lanes; ++i)
+    {
+        auto* r = readers[i];
+        if (r == nullptr || ! r->isActive() || r->plan != nullptr || movingSumsFor (*r).eight == nullptr)
+            continue;
+        r->plan = &plan;
+        r->planLane = used;
+        r->plannedCount = frames;
+        r->plannedFromPosition = r->position;
+        r->plannedFromFraction = r->fraction;
+        lanes[used++] = r;
+    }
+    if (used > 0)
+        planWalksAvx (lanes, frames, plan);
+#else
+    juce::ignoreUnused (readers, count, frames, plan);
+#endif
 }
 
 KernelCache buildKernelCache (const Zone& zone, double outputRate)

@@ -4,6 +4,18 @@
 
 namespace tovra
 {
+// Where up to eight readers read over one chunk, worked out together: each reader's walk is a
+// chain of dependent steps, and side by side in the lanes of a register the chains run at once.
+// Frame f of lane l is entry f x lanes + l.
+struct WalkPlan
+{
+    static constexpr int lanes = 8;
+    static constexpr int frames = 64;
+    alignas (32) int positions[frames * lanes];
+    alignas (32) int rows[frames * lanes];
+    alignas (32) float weights[frames * lanes];
+};
+
 // Plays a zone's octave pyramid at a constant increment through a windowed-sinc interpolator.
 // Audio thread: allocates nothing.
 struct SampleReader
@@ -27,8 +39,20 @@ struct SampleReader
     float gain = 0.0f;
     float levelFade = 0.0f;
 
+    // Set by planWalks: this reader's lane in a plan for its next render (or advance) of
+    // plannedCount frames, and where it stood before the plan moved it on.
+    const WalkPlan* plan = nullptr;
+    int planLane = 0;
+    int plannedCount = 0;
+    int plannedFromPosition = 0;
+    double plannedFromFraction = 0.0;
+
     bool isActive() const noexcept { return zone != nullptr; }
-    void deactivate() noexcept { zone = nullptr; }
+    void deactivate() noexcept
+    {
+        zone = nullptr;
+        plan = nullptr;
+    }
 
     // Starts playing `zone` at `note`; false (and inactive) when the note can't sound.
     bool start (const Zone* zone, double note, double outputRate, juce::int64 startFrame) noexcept;
@@ -46,6 +70,19 @@ struct SampleReader
 
     // Advances by `count` output frames without reading, wrapping as render does.
     void advance (int count) noexcept;
+
+    // Walks the readers that take a table whose fraction moves (at most WalkPlan::lanes of the
+    // `count` given; null or inactive ones are passed over) `frames` frames on together, into `plan`.
+    // Each one's next render or advance of `frames` frames then only sums or only forgets the
+    // plan; one of another length first puts the reader back where it stood. The plan must
+    // outlive that call. Without the processor's AVX, nothing is planned.
+    static void planWalks (SampleReader* const* readers, int count, int frames, WalkPlan& plan) noexcept;
+
+private:
+    // True when the plan is for `count` frames; else the reader is put back and the plan dropped.
+    bool takePlan (int count) noexcept;
+
+public:
 
     // One output frame's advance of (p, f): past the wrap limit, jump back by exactly one loop
     // length; the loop's fraction carries.

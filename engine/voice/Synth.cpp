@@ -131,29 +131,37 @@ void Synth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int
             ours[v]->beginLive();
     }
 
-    for (int pos = startSample, end = startSample + numSamples; pos < end; pos += SynthVoice::chunkLength)
+    // Four voices at a time through the whole range, chunk by chunk: their readers' kernel tables
+    // stay close at hand from one chunk to the next. Each sample still takes the voices in voice
+    // order, each one's tail before its live chunk, as one voice after another would add them.
+    constexpr int groupSize = 4;
+    for (int first = 0; first < count; first += groupSize)
     {
-        const int n = std::min (SynthVoice::chunkLength, end - pos);
-        SynthVoice* playing[most];
-        bool prepared[most];
-        int playingCount = 0;
-        for (int v = 0; v < count; ++v)
+        SynthVoice* const* group = ours + first;
+        const int inGroup = std::min (groupSize, count - first);
+        for (int pos = startSample, end = startSample + numSamples; pos < end; pos += SynthVoice::chunkLength)
         {
-            prepared[v] = ours[v]->isVoiceActive();
-            if (prepared[v])
+            const int n = std::min (SynthVoice::chunkLength, end - pos);
+            SynthVoice* playing[groupSize];
+            bool prepared[groupSize];
+            int playingCount = 0;
+            for (int v = 0; v < inGroup; ++v)
             {
-                ours[v]->prepareChunk (pos, n);
-                playing[playingCount++] = ours[v];
+                prepared[v] = group[v]->isVoiceActive();
+                if (prepared[v])
+                    playing[playingCount++] = group[v];
             }
-        }
-        SynthVoice::filterChunks (playing, playingCount);
-        // Into the output in voice order, each voice's tail before its live chunk, as one voice
-        // after another would add them.
-        for (int v = 0; v < count; ++v)
-        {
-            ours[v]->renderTailChunk (left, right, pos, n);
-            if (prepared[v])
-                ours[v]->mixChunk (left, right);
+            // Their walks at once, just ahead of their layers' sums.
+            SynthVoice::planWalks (playing, playingCount, n, walkPlan);
+            for (int v = 0; v < playingCount; ++v)
+                playing[v]->prepareChunk (pos, n);
+            SynthVoice::filterChunks (playing, playingCount);
+            for (int v = 0; v < inGroup; ++v)
+            {
+                group[v]->renderTailChunk (left, right, pos, n);
+                if (prepared[v])
+                    group[v]->mixChunk (left, right);
+            }
         }
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/sampling/SampleReader.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 // JUCE's synthesiser with the instrument's own choice of the voice to steal, rendering its voices
@@ -30,4 +32,7 @@ protected:
     // as rendering one voice after another.
     void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;
     using juce::Synthesiser::renderVoices;
+
+private:
+    tovra::WalkPlan walkPlan;
 };

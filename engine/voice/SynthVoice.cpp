@@ -290,6 +290,17 @@ void SynthVoice::beginLive() noexcept
     filterEnv.setDecay (params.filterDecaySeconds);
 }
 
+void SynthVoice::planWalks (SynthVoice* const* voices, int count, int n, tovra::WalkPlan& plan) noexcept
+{
+    constexpr int most = tovra::WalkPlan::lanes / 2;
+    tovra::SampleReader* readers[2 * most];
+    count = std::min (count, most);
+    for (int v = 0; v < count; ++v)
+        for (int layer = 0; layer < 2; ++layer)
+            readers[2 * v + layer] = &voices[v]->layers[layer].live.reader;
+    tovra::SampleReader::planWalks (readers, 2 * count, n, plan);
+}
+
 void SynthVoice::prepareChunk (int pos, int n) noexcept
 {
     renderLayers (false, pos, n, scratchLeft, scratchRight);

@@ -104,6 +104,8 @@ private:
     // synthesiser runs them together), then the steal tail's chunk and the live chunk into the
     // output; at the end, the filter's check and the playheads.
     void beginLive() noexcept;
+    // The live readers' walks of up to four voices over their next chunk of n frames, together.
+    static void planWalks (SynthVoice* const* voices, int count, int n, tovra::WalkPlan& plan) noexcept;
     void prepareChunk (int pos, int n) noexcept;
     void filterChunk() noexcept;
     static void filterChunks (SynthVoice* const* voices, int count) noexcept;

@@ -1,7 +1,8 @@
 // Every fast path against its scalar twin, at every dispatch level this machine has. The twins
-// take the same steps in the same order, so the answers must match to the bit; the halving filter
-// is the one exception: its wide forms add in another order, fused, and may differ from the scalar
-// sum by one rounding of the float result.
+// take the same steps in the same order, so the answers must match to the bit; two exceptions add
+// in another order, fused: the halving filter's wide forms may differ from the scalar sum by one
+// rounding of the float result, and the sample reader's AVX-512 tap sums by less than 2^-20 (about
+// -120 dB of full scale; the walk itself stays exact, and below AVX-512 everything does).
 #include "engine/sampling/SampleReader.h"
 #include "engine/Simd.h"
 #include "engine/voice/Saturator.h"
@@ -164,6 +165,75 @@ std::vector<double> readerPairRenders()
             for (double v : { (double) readerA.position, readerA.fraction, (double) readerB.position, readerB.fraction })
                 out.push_back (v);
         }
+    return out;
+}
+
+// Readers planned together, as the synthesiser plans its voices' (up to eight per plan, some not
+// taking a plan: a whole-number increment, per-frame kernels, an inactive reader), then rendered
+// chunk by chunk; loop wraps inside the planned walks. Without AVX nothing is planned: the scalar
+// twin is the plain render.
+std::vector<double> readerPlannedRenders()
+{
+    std::unique_ptr<tovra::Zone> mono, stereo;
+    {
+        ScopedLevel scope (Level::scalar);
+        mono = makeZone (1);
+        stereo = makeZone (2);
+    }
+    struct Reading
+    {
+        const tovra::Zone* zone;
+        double increment;
+        bool cached;
+    };
+    const Reading readings[] = {
+        { mono.get(), 0.75, true },   { stereo.get(), 1.3, true }, { mono.get(), 1.7, true },  { stereo.get(), 2.0, true },
+        { mono.get(), 1.5, false },   { stereo.get(), 3.1, true }, { stereo.get(), 0.61, true }, { mono.get(), 1.0001, true },
+        { stereo.get(), 1.93, true },
+    };
+    std::vector<tovra::Zone> zones;
+    zones.reserve (std::size (readings));
+    std::vector<tovra::SampleReader> readers (std::size (readings));
+    for (size_t i = 0; i < std::size (readings); ++i)
+    {
+        zones.push_back (*readings[i].zone);
+        zones.back().fileRate = rate * readings[i].increment;
+        tovra::rebuildKernelCache (zones.back(), readings[i].cached ? rate : 44100.0);
+        EXPECT_TRUE (readers[i].start (&zones.back(), zones.back().values.rootNote, rate, 97 + 211 * (int) i));
+    }
+    readers[3].deactivate(); // passed over, and its lane goes to the next one
+
+    const int chunks[] = { 64, 64, 17, 1, 64, 40 };
+    std::vector<double> out;
+    tovra::WalkPlan plan;
+    std::vector<float> left (64), right (64);
+    for (size_t c = 0; c < 120; ++c)
+    {
+        const int count = chunks[c % std::size (chunks)];
+        // Two plans: the first eight readers, then the rest.
+        for (size_t first = 0; first < readers.size(); first += 8)
+        {
+            tovra::SampleReader* group[8] {};
+            const size_t inGroup = std::min<size_t> (8, readers.size() - first);
+            for (size_t i = 0; i < inGroup; ++i)
+                group[i] = &readers[first + i];
+            tovra::SampleReader::planWalks (group, (int) inGroup, count, plan);
+            for (size_t i = 0; i < inGroup; ++i)
+            {
+                auto& r = readers[first + i];
+                if (! r.isActive())
+                    continue;
+                r.render (left.data(), (first + i) % 3 == 2 ? nullptr : right.data(), count);
+                for (int n = 0; n < count; ++n)
+                {
+                    out.push_back (left[(size_t) n]);
+                    out.push_back (right[(size_t) n]);
+                }
+                out.push_back (r.position);
+                out.push_back (r.fraction);
+            }
+        }
+    }
     return out;
 }
 
@@ -358,6 +428,7 @@ enum class Agreement
 {
     bitForBit,
     withinOneFloatRounding,
+    fusedAtAvx512, // bit for bit below AVX-512, within 2^-20 at it
 };
 
 struct Kernel
@@ -368,8 +439,9 @@ struct Kernel
 };
 
 const Kernel kernels[] = {
-    { "SampleReaderRender", readerRenders, Agreement::bitForBit },
-    { "SampleReaderPair", readerPairRenders, Agreement::bitForBit },
+    { "SampleReaderRender", readerRenders, Agreement::fusedAtAvx512 },
+    { "SampleReaderPair", readerPairRenders, Agreement::fusedAtAvx512 },
+    { "SampleReaderPlanned", readerPlannedRenders, Agreement::fusedAtAvx512 },
     { "HalvingFilter", halvingFilterOutputs, Agreement::withinOneFloatRounding },
     { "Saturator", saturatorOutputs, Agreement::bitForBit },
     { "VoiceFilter", voiceFilterOutputs, Agreement::bitForBit },
@@ -431,7 +503,12 @@ TEST_P (SimdKernels, MatchTheScalarTwin)
     int differing = 0;
     for (size_t i = 0; i < scalar.size(); ++i)
     {
-        if (kernel.agreement == Agreement::bitForBit)
+        if (kernel.agreement == Agreement::fusedAtAvx512 && level >= Level::avx512)
+        {
+            ASSERT_NEAR (fast[i], scalar[i], 0x1p-20) << "value " << i;
+            differing += fast[i] != scalar[i] ? 1 : 0;
+        }
+        else if (kernel.agreement != Agreement::withinOneFloatRounding)
         {
             ASSERT_EQ (bitsOf (fast[i]), bitsOf (scalar[i])) << "value " << i << ": " << fast[i] << " against " << scalar[i];
         }

@@ -4,6 +4,7 @@
 // drive fading in, moving cutoff with filter envelope and an LFO-like sweep, slope 1 then moving,
 // voice steals with their tails and releases ending inside a chunk). Speed work on the voice must
 // leave these figures alone.
+#include "engine/Simd.h"
 #include "engine/voice/Saturator.h"
 #include "engine/voice/Synth.h"
 #include "engine/voice/SynthSound.h"
@@ -247,55 +248,65 @@ TEST (VoiceRenderReference, MonoOutputIsTheMeanOfTheStereoChannels)
 }
 
 // The block renderer takes its own route through the tables (wider steps, coefficients kept while
-// the fraction stands still); it must give the frame-by-frame reading to the bit, across loop wraps.
+// the fraction stands still); it must give the frame-by-frame reading to the bit, across loop wraps,
+// and land where the frame-by-frame steps land. At AVX-512 its moving tap sums are fused, within
+// 2^-20 of the reading.
 TEST (SampleReaderRender, BlocksEqualFrameByFrameReading)
 {
-    const tovra::LoopPoints loop { 200, 4201, 0 }; // odd length: level 1 wraps with half a frame
-    struct Case
+    using tovra::simd::Level;
+    const Level highest = tovra::simd::detectedLevel();
+    for (const Level level : { std::min (highest, Level::avx2), highest })
     {
-        int channels;
-        int note;
-        double cacheRate;
-    };
-    const Case cases[] = {
-        { 1, 60, rate },    { 2, 60, rate },    // the file's own speed: shared table, fraction fixed
-        { 2, 55, rate },                        // pitched down: shared table
-        { 1, 67, rate },    { 2, 67, rate },    // cached table, 48 taps
-        { 2, 72, rate },                        // increment 2: 64 taps, fraction fixed
-        { 1, 84, rate },    { 2, 84, rate },    // level 1 at increment 2, fraction flips at wraps
-        { 2, 79, rate },                        // level 1, cached
-        { 2, 67, 44100.0 },                     // per-frame kernels
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (testing::Message() << c.channels << " channels, note " << c.note);
-        auto zone = makeZone (c.channels, rate, 60, 0.0, 6000, loop, c.cacheRate);
-        ASSERT_NE (zone, nullptr);
-
-        tovra::SampleReader blocks, frames;
-        ASSERT_TRUE (blocks.start (zone.get(), c.note, rate, 333));
-        frames = blocks;
-
-        const int total = 20000;
-        std::vector<float> left (total), right (total);
-        for (int n = 0; n < total; n += 64)
-            blocks.render (left.data() + n, right.data() + n, std::min (64, total - n));
-
-        bool wrapped = false;
-        for (int n = 0; n < total; ++n)
+        SCOPED_TRACE (tovra::simd::name (level));
+        tovra::simd::ScopedLevel scope (level);
+        const float tolerance = level >= Level::avx512 ? 0x1p-20f : 0.0f;
+        const tovra::LoopPoints loop { 200, 4201, 0 }; // odd length: level 1 wraps with half a frame
+        struct Case
         {
-            float l, r;
-            frames.readFrame (l, r);
-            ASSERT_EQ (left[(size_t) n], l) << "frame " << n;
-            ASSERT_EQ (right[(size_t) n], r) << "frame " << n;
-            const int before = frames.position;
-            frames.step (frames.position, frames.fraction);
-            wrapped = wrapped || frames.position < before;
+            int channels;
+            int note;
+            double cacheRate;
+        };
+        const Case cases[] = {
+            { 1, 60, rate },    { 2, 60, rate },    // the file's own speed: shared table, fraction fixed
+            { 2, 55, rate },                        // pitched down: shared table
+            { 1, 67, rate },    { 2, 67, rate },    // cached table, 48 taps
+            { 2, 72, rate },                        // increment 2: 64 taps, fraction fixed
+            { 1, 84, rate },    { 2, 84, rate },    // level 1 at increment 2, fraction flips at wraps
+            { 2, 79, rate },                        // level 1, cached
+            { 2, 67, 44100.0 },                     // per-frame kernels
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << c.channels << " channels, note " << c.note);
+            auto zone = makeZone (c.channels, rate, 60, 0.0, 6000, loop, c.cacheRate);
+            ASSERT_NE (zone, nullptr);
+
+            tovra::SampleReader blocks, frames;
+            ASSERT_TRUE (blocks.start (zone.get(), c.note, rate, 333));
+            frames = blocks;
+
+            const int total = 20000;
+            std::vector<float> left (total), right (total);
+            for (int n = 0; n < total; n += 64)
+                blocks.render (left.data() + n, right.data() + n, std::min (64, total - n));
+
+            bool wrapped = false;
+            for (int n = 0; n < total; ++n)
+            {
+                float l, r;
+                frames.readFrame (l, r);
+                ASSERT_NEAR (left[(size_t) n], l, tolerance) << "frame " << n;
+                ASSERT_NEAR (right[(size_t) n], r, tolerance) << "frame " << n;
+                const int before = frames.position;
+                frames.step (frames.position, frames.fraction);
+                wrapped = wrapped || frames.position < before;
+            }
+            EXPECT_TRUE (wrapped);
+            EXPECT_EQ (blocks.position, frames.position);
+            EXPECT_EQ (blocks.fraction, frames.fraction);
         }
-        EXPECT_TRUE (wrapped);
-        EXPECT_EQ (blocks.position, frames.position);
-        EXPECT_EQ (blocks.fraction, frames.fraction);
     }
 }
 
