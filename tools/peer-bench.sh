@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up and runs the peer benchmark: our processor against FluidSynth on the same 24 held notes.
 # It alone installs FluidSynth and the General MIDI sound font it plays; the tests and the normal
-# benchmarks don't need them. Extra arguments go to the program, e.g. --rounds 9.
+# benchmarks don't need them. Extra arguments go to the program, e.g. --runs 9.
 # TOVRA42_BENCH_CPU picks the core it runs pinned to (default 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
