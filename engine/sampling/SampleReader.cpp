@@ -881,8 +881,10 @@ TOVRA_TARGET_AVX void planWalksAvx (SampleReader* const* lanes, int frames, Walk
             sum[h] = _mm256_add_pd (increment[h], fraction[h]);
             const __m256d rest = _mm256_sub_pd (sum[h], whole[h]);
             const __m256d restLessOne = _mm256_sub_pd (sum[h], wholePlusOne[h]);
-            // The pick by a compare and masks: GCC turns a blend on the sign into branches per lane.
-            const __m256d below = _mm256_cmp_pd (restLessOne, _mm256_setzero_pd(), _CMP_LT_OQ);
+            // The pick by a compare and masks (GCC turns a blend on the sign into branches per lane).
+            // The sum below whole + 1 is the difference below 0, compared beside the subtraction
+            // rather than after it: a shorter chain from one fraction to the next.
+            const __m256d below = _mm256_cmp_pd (sum[h], wholePlusOne[h], _CMP_LT_OQ);
             fraction[h] = _mm256_or_pd (_mm256_and_pd (below, rest), _mm256_andnot_pd (below, restLessOne));
             position[h] = _mm256_add_pd (position[h], _mm256_or_pd (_mm256_and_pd (below, whole[h]),
                                                                     _mm256_andnot_pd (below, wholePlusOne[h])));
@@ -941,7 +943,7 @@ TOVRA_TARGET_AVX512 void planWalksWide (SampleReader* const* lanes, int frames, 
 
         const __m512d sum = _mm512_add_pd (increment, fraction);
         const __m512d restLessOne = _mm512_sub_pd (sum, wholePlusOne);
-        const __mmask8 below = _mm512_cmp_pd_mask (restLessOne, _mm512_setzero_pd(), _CMP_LT_OQ);
+        const __mmask8 below = _mm512_cmp_pd_mask (sum, wholePlusOne, _CMP_LT_OQ);
         fraction = _mm512_mask_blend_pd (below, restLessOne, _mm512_sub_pd (sum, whole));
         position = _mm512_add_pd (position, _mm512_mask_blend_pd (below, wholePlusOne, whole));
         const int rare = _mm512_cmp_pd_mask (fraction, one, _CMP_GE_OQ) | _mm512_cmp_pd_mask (position, wrapFrom, _CMP_GE_OQ);
