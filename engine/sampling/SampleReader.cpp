@@ -774,56 +774,103 @@ TOVRA_TARGET_AVX void renderMovingPairAvx (SampleReader& a, const MovingSums& su
     walkB.finish (b);
 }
 
-// Up to eight readers' walks in the lanes of two registers, each lane stepped as MovingWalk::step
-// steps its reader, to the bit: the same sums and differences, the position kept as a double
-// (exact), and the rare steps (a fraction at 1, a wrap) taken lane by lane as rareStep takes them.
-// Lanes without a reader walk a stand-in that never wraps.
-class LaneWalks
+// Up to eight readers' walks side by side in the lanes of registers, each lane stepped as
+// MovingWalk::step steps its reader, to the bit: the same sums and differences, the position kept
+// as a double (exact), and the rare steps (a fraction at 1, a wrap) taken lane by lane as rareStep
+// takes them. Lanes without a reader walk a stand-in that never wraps. What follows is shared by the
+// AVX form (two registers of four lanes) and the AVX-512 one (one register of eight).
+struct LaneValues
 {
-public:
-    TOVRA_TARGET_AVX LaneWalks (SampleReader* const* lanesIn) noexcept : lanes (lanesIn)
+    enum { increment, whole, wholePlusOne, fraction, position, wrapFrom, phases, count };
+    alignas (64) double values[count][WalkPlan::lanes];
+    alignas (32) int taps[WalkPlan::lanes];
+
+    TOVRA_TARGET_AVX explicit LaneValues (SampleReader* const* lanes) noexcept
     {
-        alignas (32) double values[7][WalkPlan::lanes];
-        alignas (16) int tapValues[WalkPlan::lanes];
         for (int l = 0; l < WalkPlan::lanes; ++l)
         {
             if (lanes[l] != nullptr)
             {
                 const TableWalk w = startWalk (*lanes[l]);
-                const double laneValues[7] = { w.increment, (double) w.wholeFrames, (double) w.wholeFrames + 1.0, w.fraction,
-                                               (double) w.position, (double) w.wrapFrom, lanes[l]->phases };
-                for (int k = 0; k < 7; ++k)
+                const double laneValues[count] = { w.increment, (double) w.wholeFrames, (double) w.wholeFrames + 1.0, w.fraction,
+                                                   (double) w.position, (double) w.wrapFrom, lanes[l]->phases };
+                for (int k = 0; k < count; ++k)
                     values[k][l] = laneValues[k];
-                tapValues[l] = lanes[l]->taps;
+                taps[l] = lanes[l]->taps;
             }
             else
             {
-                const double standIn[7] = { 0.5, 0.0, 1.0, 0.0, 0.0, 1.0e18, 1.0 };
-                for (int k = 0; k < 7; ++k)
+                const double standIn[count] = { 0.5, 0.0, 1.0, 0.0, 0.0, 1.0e18, 1.0 };
+                for (int k = 0; k < count; ++k)
                     values[k][l] = standIn[k];
-                tapValues[l] = 0;
+                taps[l] = 0;
             }
         }
-        for (int h = 0; h < 2; ++h)
+    }
+};
+
+// The rare steps of the lanes in `due`, from each lane's position and fraction after the fast
+// step, and that step's sum and whole frames.
+TOVRA_TARGET_AVX void rareLaneSteps (SampleReader* const* lanes, int due, double* positions, double* fractions, const double* sums,
+                    const double* wholes) noexcept
+{
+    for (int l = 0; l < WalkPlan::lanes; ++l)
+    {
+        if ((due & (1 << l)) == 0 || lanes[l] == nullptr)
+            continue;
+        const auto& reader = *lanes[l];
+        TableWalk walk = startWalk (reader);
+        walk.position = static_cast<int> (positions[l]);
+        walk.fraction = fractions[l];
+        if (walk.fraction >= 1.0)
         {
-            increment[h] = _mm256_load_pd (values[0] + 4 * h);
-            whole[h] = _mm256_load_pd (values[1] + 4 * h);
-            wholePlusOne[h] = _mm256_load_pd (values[2] + 4 * h);
-            fraction[h] = _mm256_load_pd (values[3] + 4 * h);
-            position[h] = _mm256_load_pd (values[4] + 4 * h);
-            wrapFrom[h] = _mm256_load_pd (values[5] + 4 * h);
-            phases[h] = _mm256_load_pd (values[6] + 4 * h);
-            taps[h] = _mm_load_si128 (reinterpret_cast<const __m128i*> (tapValues + 4 * h));
+            // The frames this step moved: whole, or whole + 1 when the sum reached it.
+            const int frames = static_cast<int> (wholes[l]) + (sums[l] - (wholes[l] + 1.0) < 0.0 ? 0 : 1);
+            walk.position += static_cast<int> (std::floor (sums[l])) - frames;
+            walk.fraction = sums[l] - std::floor (sums[l]);
         }
+        wrapIfDue (walk, reader);
+        positions[l] = walk.position;
+        fractions[l] = walk.fraction;
+    }
+}
+
+// Every lane's reader where its walk ended.
+TOVRA_TARGET_AVX void finishLanes (SampleReader* const* lanes, const double* positions, const double* fractions) noexcept
+{
+    for (int l = 0; l < WalkPlan::lanes; ++l)
+        if (lanes[l] != nullptr)
+        {
+            lanes[l]->position = static_cast<int> (positions[l]);
+            lanes[l]->fraction = fractions[l];
+        }
+}
+
+TOVRA_TARGET_AVX void planWalksAvx (SampleReader* const* lanes, int frames, WalkPlan& plan) noexcept
+{
+    LaneValues start (lanes);
+    __m256d increment[2], whole[2], wholePlusOne[2], fraction[2], position[2], wrapFrom[2], phases[2], sum[2];
+    __m128i taps[2];
+    for (int h = 0; h < 2; ++h)
+    {
+        increment[h] = _mm256_load_pd (start.values[LaneValues::increment] + 4 * h);
+        whole[h] = _mm256_load_pd (start.values[LaneValues::whole] + 4 * h);
+        wholePlusOne[h] = _mm256_load_pd (start.values[LaneValues::wholePlusOne] + 4 * h);
+        fraction[h] = _mm256_load_pd (start.values[LaneValues::fraction] + 4 * h);
+        position[h] = _mm256_load_pd (start.values[LaneValues::position] + 4 * h);
+        wrapFrom[h] = _mm256_load_pd (start.values[LaneValues::wrapFrom] + 4 * h);
+        phases[h] = _mm256_load_pd (start.values[LaneValues::phases] + 4 * h);
+        taps[h] = _mm_load_si128 (reinterpret_cast<const __m128i*> (start.taps + 4 * h));
     }
 
-    // Plans frame f of every lane (as planRows would from the walked fraction), then moves on one frame.
-    TOVRA_TARGET_AVX_INLINE void step (WalkPlan& plan, int f) noexcept
+    alignas (32) double p[WalkPlan::lanes], fr[WalkPlan::lanes], s[WalkPlan::lanes], wh[WalkPlan::lanes];
+    const __m256d one = _mm256_set1_pd (1.0);
+    for (int f = 0; f < frames; ++f)
     {
-        const __m256d one = _mm256_set1_pd (1.0);
         int rare = 0;
         for (int h = 0; h < 2; ++h)
         {
+            // Frame f's plan, as planRows makes it from the walked fraction.
             const int e = f * WalkPlan::lanes + 4 * h;
             const __m256d q = _mm256_mul_pd (phases[h], fraction[h]);
             const __m128i i = _mm256_cvttpd_epi32 (q);
@@ -834,8 +881,10 @@ public:
             sum[h] = _mm256_add_pd (increment[h], fraction[h]);
             const __m256d rest = _mm256_sub_pd (sum[h], whole[h]);
             const __m256d restLessOne = _mm256_sub_pd (sum[h], wholePlusOne[h]);
-            // The pick by a compare and masks: GCC turns a blend on the sign into branches per lane.
-            const __m256d below = _mm256_cmp_pd (restLessOne, _mm256_setzero_pd(), _CMP_LT_OQ);
+            // The pick by a compare and masks (GCC turns a blend on the sign into branches per lane).
+            // The sum below whole + 1 is the difference below 0, compared beside the subtraction
+            // rather than after it: a shorter chain from one fraction to the next.
+            const __m256d below = _mm256_cmp_pd (sum[h], wholePlusOne[h], _CMP_LT_OQ);
             fraction[h] = _mm256_or_pd (_mm256_and_pd (below, rest), _mm256_andnot_pd (below, restLessOne));
             position[h] = _mm256_add_pd (position[h], _mm256_or_pd (_mm256_and_pd (below, whole[h]),
                                                                     _mm256_andnot_pd (below, wholePlusOne[h])));
@@ -844,74 +893,74 @@ public:
             rare |= _mm256_movemask_pd (due) << (4 * h);
         }
         if (__builtin_expect (rare != 0, 0))
-            rareSteps (rare);
-    }
-
-    // Every lane's reader where its walk ended.
-    TOVRA_TARGET_AVX void finish() const noexcept
-    {
-        alignas (32) double p[WalkPlan::lanes], fr[WalkPlan::lanes];
-        for (int h = 0; h < 2; ++h)
         {
-            _mm256_store_pd (p + 4 * h, position[h]);
-            _mm256_store_pd (fr + 4 * h, fraction[h]);
-        }
-        for (int l = 0; l < WalkPlan::lanes; ++l)
-            if (lanes[l] != nullptr)
+            for (int h = 0; h < 2; ++h)
             {
-                lanes[l]->position = static_cast<int> (p[l]);
-                lanes[l]->fraction = fr[l];
+                _mm256_store_pd (p + 4 * h, position[h]);
+                _mm256_store_pd (fr + 4 * h, fraction[h]);
+                _mm256_store_pd (s + 4 * h, sum[h]);
+                _mm256_store_pd (wh + 4 * h, whole[h]);
             }
-    }
-
-private:
-    TOVRA_TARGET_AVX void rareSteps (int due) noexcept
-    {
-        alignas (32) double p[WalkPlan::lanes], fr[WalkPlan::lanes], s[WalkPlan::lanes], wh[WalkPlan::lanes];
-        for (int h = 0; h < 2; ++h)
-        {
-            _mm256_store_pd (p + 4 * h, position[h]);
-            _mm256_store_pd (fr + 4 * h, fraction[h]);
-            _mm256_store_pd (s + 4 * h, sum[h]);
-            _mm256_store_pd (wh + 4 * h, whole[h]);
-        }
-        for (int l = 0; l < WalkPlan::lanes; ++l)
-        {
-            if ((due & (1 << l)) == 0 || lanes[l] == nullptr)
-                continue;
-            const auto& reader = *lanes[l];
-            TableWalk walk = startWalk (reader);
-            walk.position = static_cast<int> (p[l]);
-            walk.fraction = fr[l];
-            if (walk.fraction >= 1.0)
+            rareLaneSteps (lanes, rare, p, fr, s, wh);
+            for (int h = 0; h < 2; ++h)
             {
-                // The frames this step moved: whole, or whole + 1 when the sum reached it.
-                const int frames = static_cast<int> (wh[l]) + (s[l] - (wh[l] + 1.0) < 0.0 ? 0 : 1);
-                walk.position += static_cast<int> (std::floor (s[l])) - frames;
-                walk.fraction = s[l] - std::floor (s[l]);
+                position[h] = _mm256_load_pd (p + 4 * h);
+                fraction[h] = _mm256_load_pd (fr + 4 * h);
             }
-            wrapIfDue (walk, reader);
-            p[l] = walk.position;
-            fr[l] = walk.fraction;
-        }
-        for (int h = 0; h < 2; ++h)
-        {
-            position[h] = _mm256_load_pd (p + 4 * h);
-            fraction[h] = _mm256_load_pd (fr + 4 * h);
         }
     }
+    for (int h = 0; h < 2; ++h)
+    {
+        _mm256_store_pd (p + 4 * h, position[h]);
+        _mm256_store_pd (fr + 4 * h, fraction[h]);
+    }
+    finishLanes (lanes, p, fr);
+}
 
-    SampleReader* const* lanes;
-    __m256d increment[2], whole[2], wholePlusOne[2], fraction[2], position[2], wrapFrom[2], phases[2], sum[2];
-    __m128i taps[2];
-};
-
-TOVRA_TARGET_AVX void planWalksAvx (SampleReader* const* lanes, int frames, WalkPlan& plan) noexcept
+// The same walk with all eight lanes in one register, the picks by mask.
+TOVRA_TARGET_AVX512 void planWalksWide (SampleReader* const* lanes, int frames, WalkPlan& plan) noexcept
 {
-    LaneWalks walks (lanes);
+    LaneValues start (lanes);
+    const __m512d increment = _mm512_load_pd (start.values[LaneValues::increment]);
+    const __m512d whole = _mm512_load_pd (start.values[LaneValues::whole]);
+    const __m512d wholePlusOne = _mm512_load_pd (start.values[LaneValues::wholePlusOne]);
+    __m512d fraction = _mm512_load_pd (start.values[LaneValues::fraction]);
+    __m512d position = _mm512_load_pd (start.values[LaneValues::position]);
+    const __m512d wrapFrom = _mm512_load_pd (start.values[LaneValues::wrapFrom]);
+    const __m512d phases = _mm512_load_pd (start.values[LaneValues::phases]);
+    const __m256i taps = _mm256_load_si256 (reinterpret_cast<const __m256i*> (start.taps));
+    const __m512d one = _mm512_set1_pd (1.0);
+
+    alignas (64) double p[WalkPlan::lanes], fr[WalkPlan::lanes], s[WalkPlan::lanes], wh[WalkPlan::lanes];
     for (int f = 0; f < frames; ++f)
-        walks.step (plan, f);
-    walks.finish();
+    {
+        const int e = f * WalkPlan::lanes;
+        const __m512d q = _mm512_mul_pd (phases, fraction);
+        const __m256i i = _mm512_cvttpd_epi32 (q);
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (plan.rows + e), _mm256_mullo_epi32 (i, taps));
+        _mm256_store_ps (plan.weights + e, _mm512_cvtpd_ps (_mm512_sub_pd (q, _mm512_cvtepi32_pd (i))));
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (plan.positions + e), _mm512_cvttpd_epi32 (position));
+
+        const __m512d sum = _mm512_add_pd (increment, fraction);
+        const __m512d restLessOne = _mm512_sub_pd (sum, wholePlusOne);
+        const __mmask8 below = _mm512_cmp_pd_mask (sum, wholePlusOne, _CMP_LT_OQ);
+        fraction = _mm512_mask_blend_pd (below, restLessOne, _mm512_sub_pd (sum, whole));
+        position = _mm512_add_pd (position, _mm512_mask_blend_pd (below, wholePlusOne, whole));
+        const int rare = _mm512_cmp_pd_mask (fraction, one, _CMP_GE_OQ) | _mm512_cmp_pd_mask (position, wrapFrom, _CMP_GE_OQ);
+        if (__builtin_expect (rare != 0, 0))
+        {
+            _mm512_store_pd (p, position);
+            _mm512_store_pd (fr, fraction);
+            _mm512_store_pd (s, sum);
+            _mm512_store_pd (wh, whole);
+            rareLaneSteps (lanes, rare, p, fr, s, wh);
+            position = _mm512_load_pd (p);
+            fraction = _mm512_load_pd (fr);
+        }
+    }
+    _mm512_store_pd (p, position);
+    _mm512_store_pd (fr, fraction);
+    finishLanes (lanes, p, fr);
 }
 
 // A planned reader's frames: only the sums are left.
@@ -1235,7 +1284,11 @@ void SampleReader::planWalks (SampleReader* const* readers, int count, int frame
         r->plannedFromFraction = r->fraction;
         lanes[used++] = r;
     }
-    if (used > 0)
+    if (used == 0)
+        return;
+    if (simd::activeLevel() >= simd::Level::avx512)
+        planWalksWide (lanes, frames, plan);
+    else
         planWalksAvx (lanes, frames, plan);
 #else
     juce::ignoreUnused (readers, count, frames, plan);
