@@ -2,6 +2,7 @@
 
 #include "engine/CutoffLimits.h"
 #include "engine/Simd.h"
+#include "engine/voice/RunOfSums.h"
 #include "engine/voice/SynthSound.h"
 
 #include <algorithm>
@@ -306,6 +307,7 @@ void SynthVoice::prepareChunk (int pos, int n) noexcept
     renderLayers (false, pos, n, scratchLeft, scratchRight);
 
     bool ended = false;
+    if (! stepEnvelopesInRuns (n))
     {
         // Local copies, which the stores into the value arrays can't alias.
         AmpEnvelope a = amp;
@@ -336,6 +338,61 @@ void SynthVoice::prepareChunk (int pos, int n) noexcept
     chunk.start = pos;
     chunk.count = n;
     chunk.ended = ended;
+}
+
+bool SynthVoice::stepEnvelopesInRuns (int n) noexcept
+{
+    if (amp.stage == AmpEnvelope::attack)
+    {
+        if (! (amp.attackIncrement > 0.0))
+            return false;
+        tovra::runOfSums (amp.level, amp.attackIncrement, n, ampValues);
+        // Rising: no step reached full level when the last did not.
+        if (! (ampValues[n] < AmpEnvelope::fullLevelThreshold))
+            return false;
+    }
+    else if (amp.stage == AmpEnvelope::release)
+    {
+        return false;
+    }
+    else
+    {
+        // Sustain and idle: a step changes nothing.
+        std::fill (ampValues, ampValues + n + 1, amp.level);
+    }
+
+    const double value = filterEnv.value;
+    if (filterEnv.rising)
+    {
+        if (! (filterEnv.attackStep > 0.0))
+            return false;
+        tovra::runOfSums (value, filterEnv.attackStep, n, envValues);
+        if (! (envValues[n] < FilterEnvelope::fullThreshold))
+            return false;
+    }
+    else
+    {
+        const double step = filterEnv.decayStep;
+        if (! (step >= 0.0))
+            return false;
+        if (value <= step)
+        {
+            // At the end of the fall, or there after one step: 0 from then on.
+            envValues[0] = value;
+            std::fill (envValues + 1, envValues + n + 1, 0.0);
+        }
+        else
+        {
+            // Falling: no step was clamped when the one before the last was above the step.
+            tovra::runOfSums (value, -step, n, envValues);
+            if (! (envValues[n - 1] > step))
+                return false;
+        }
+    }
+
+    amp.level = ampValues[n];
+    filterEnv.value = envValues[n];
+    return true;
 }
 
 void SynthVoice::filterChunk() noexcept

@@ -107,6 +107,9 @@ private:
     // The live readers' walks of up to four voices over their next chunk of n frames, together.
     static void planWalks (SynthVoice* const* voices, int count, int n, tovra::WalkPlan& plan) noexcept;
     void prepareChunk (int pos, int n) noexcept;
+    // Both envelopes over n samples as runs of sums, where no stage ends inside them and the amp
+    // envelope is not releasing; false (and nothing changed) otherwise.
+    bool stepEnvelopesInRuns (int n) noexcept;
     void filterChunk() noexcept;
     static void filterChunks (SynthVoice* const* voices, int count) noexcept;
     void renderTailChunk (float* left, float* right, int pos, int n) noexcept;
@@ -150,8 +153,9 @@ private:
     alignas (32) float layerBRight[chunkLength] {};
     alignas (32) float tailLeft[chunkLength] {};
     alignas (32) float tailRight[chunkLength] {};
-    double ampValues[chunkLength] {};
-    double envValues[chunkLength] {};
+    // Each envelope's value before every step of the chunk, and after its last.
+    double ampValues[chunkLength + 1] {};
+    double envValues[chunkLength + 1] {};
 
     JUCE_DECLARE_NON_COPYABLE (SynthVoice)
 };
