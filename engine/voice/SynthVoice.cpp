@@ -230,13 +230,14 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
     {
         const int n = std::min (chunkLength, end - pos);
         const bool playing = isVoiceActive();
+        const ChunkGains gains = gainsOver (pos, n);
         if (playing)
         {
-            prepareChunk (pos, n);
+            prepareChunk (pos, n, gains);
             filterChunk();
         }
         // The tail's chunk goes into the output before the live one, as in every render.
-        renderTailChunk (left, right, pos, n);
+        renderTailChunk (left, right, pos, n, gains);
         if (playing)
             mixChunk (left, right);
     }
@@ -244,12 +245,12 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
         endLive (startSample + numSamples - 1);
 }
 
-void SynthVoice::renderTailChunk (float* left, float* right, int pos, int n) noexcept
+void SynthVoice::renderTailChunk (float* left, float* right, int pos, int n, const ChunkGains& gains) noexcept
 {
     if (! tailActive)
         return;
 
-    if (renderLayers (true, pos, n, tailLeft, tailRight))
+    if (renderLayers (true, pos, n, gains, tailLeft, tailRight))
     {
         tailFilter.process (tailLeft, tailRight, n, params.slope + (pos - params.sliceStart));
         for (int i = 0; i < n && tailGain > 0.0f; ++i)
@@ -302,9 +303,9 @@ void SynthVoice::planWalks (SynthVoice* const* voices, int count, int n, tovra::
     tovra::SampleReader::planWalks (readers, 2 * count, n, plan);
 }
 
-void SynthVoice::prepareChunk (int pos, int n) noexcept
+void SynthVoice::prepareChunk (int pos, int n, const ChunkGains& gains) noexcept
 {
-    renderLayers (false, pos, n, scratchLeft, scratchRight);
+    renderLayers (false, pos, n, gains, scratchLeft, scratchRight);
 
     bool ended = false;
     if (! stepEnvelopesInRuns (n))
@@ -488,23 +489,24 @@ void SynthVoice::publishPlayheads (int lastSample) noexcept
     }
 }
 
-bool SynthVoice::renderLayers (bool tail, int startSample, int count, float* left, float* right) noexcept
+bool SynthVoice::renderLayers (bool tail, int startSample, int count, const ChunkGains& gains, float* left,
+                               float* right) noexcept
 {
     auto& a = tail ? layers[0].tail : layers[0].live;
     auto& b = tail ? layers[1].tail : layers[1].live;
     bool renderedA, renderedB;
-    if (layerSounds (0, a, startSample, count) && layerSounds (1, b, startSample, count))
+    if (a.reader.isActive() && gains.audible[0] && b.reader.isActive() && gains.audible[1])
     {
         // Both readers in one pass, so that their work interleaves.
         tovra::SampleReader::renderPair (a.reader, left, right, b.reader, layerBLeft, layerBRight, count);
-        shapeLayer (0, a, startSample, count, left, right);
-        shapeLayer (1, b, startSample, count, layerBLeft, layerBRight);
+        shapeLayer (0, a, startSample, count, gains, left, right);
+        shapeLayer (1, b, startSample, count, gains, layerBLeft, layerBRight);
         renderedA = renderedB = true;
     }
     else
     {
-        renderedA = renderLayer (0, a, startSample, count, left, right);
-        renderedB = renderLayer (1, b, startSample, count, layerBLeft, layerBRight);
+        renderedA = renderLayer (0, a, startSample, count, gains, left, right);
+        renderedB = renderLayer (1, b, startSample, count, gains, layerBLeft, layerBRight);
     }
 
     if (renderedB)
@@ -533,38 +535,49 @@ bool SynthVoice::renderLayers (bool tail, int startSample, int count, float* lef
     return true;
 }
 
-bool SynthVoice::layerSounds (int layer, const ReaderPair& pair, int startSample, int count) const noexcept
+SynthVoice::ChunkGains SynthVoice::gainsOver (int startSample, int count) const noexcept
 {
-    const float* gains = (layer == layerB ? params.gainB : params.gainA) + (startSample - params.sliceStart);
-    return pair.reader.isActive() && ! tovra::simd::allEqual (gains, count, 0.0f);
+    const int index = startSample - params.sliceStart;
+    ChunkGains g;
+    for (int layer = 0; layer < 2; ++layer)
+    {
+        const float* gains = (layer == layerB ? params.gainB : params.gainA) + index;
+        g.audible[layer] = ! tovra::simd::allEqual (gains, count, 0.0f);
+        g.unity[layer] = g.audible[layer] && tovra::simd::allEqual (gains, count, 1.0f);
+    }
+    g.mixed = tovra::simd::anyAbove (params.driveMix + index, count, 0.0f);
+    return g;
 }
 
-bool SynthVoice::renderLayer (int layer, ReaderPair& pair, int startSample, int count, float* left, float* right) noexcept
+bool SynthVoice::renderLayer (int layer, ReaderPair& pair, int startSample, int count, const ChunkGains& gains,
+                              float* left, float* right) noexcept
 {
     if (! pair.reader.isActive())
         return false;
 
-    const float* gains = (layer == layerB ? params.gainB : params.gainA) + (startSample - params.sliceStart);
-    if (tovra::simd::allEqual (gains, count, 0.0f))
+    if (! gains.audible[layer])
     {
         pair.reader.advance (count);
         return false;
     }
 
     pair.reader.render (left, right, count);
-    shapeLayer (layer, pair, startSample, count, left, right);
+    shapeLayer (layer, pair, startSample, count, gains, left, right);
     return true;
 }
 
-void SynthVoice::shapeLayer (int layer, ReaderPair& pair, int startSample, int count, float* left, float* right) noexcept
+void SynthVoice::shapeLayer (int layer, ReaderPair& pair, int startSample, int count, const ChunkGains& chunkGains,
+                             float* left, float* right) noexcept
 {
     const int index = startSample - params.sliceStart;
-    const float* gains = (layer == layerB ? params.gainB : params.gainA) + index;
-    if (! tovra::simd::allEqual (gains, count, 1.0f))
+    if (! chunkGains.unity[layer])
+    {
+        const float* gains = (layer == layerB ? params.gainB : params.gainA) + index;
         for (int i = 0; i < count; ++i)
         {
             left[i] *= gains[i];
             right[i] *= gains[i];
         }
-    pair.saturator.process (left, right, count, params.drive + index, params.driveMix + index);
+    }
+    pair.saturator.process (left, right, count, params.drive + index, params.driveMix + index, chunkGains.mixed);
 }
