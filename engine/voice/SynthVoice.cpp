@@ -310,6 +310,7 @@ void SynthVoice::prepareChunk (int pos, int n, const ChunkGains& gains) noexcept
     bool ended = false;
     if (! stepEnvelopesInRuns (n))
     {
+        chunk.steady = false;
         // Local copies, which the stores into the value arrays can't alias.
         AmpEnvelope a = amp;
         FilterEnvelope e = filterEnv;
@@ -317,7 +318,8 @@ void SynthVoice::prepareChunk (int pos, int n, const ChunkGains& gains) noexcept
         {
             ampValues[i] = a.level;
             ended = a.step();
-            envValues[i] = e.value;
+            if (i % coefficientInterval == 0)
+                envValues[i / coefficientInterval] = e.value;
             e.step();
             if (ended)
             {
@@ -334,7 +336,7 @@ void SynthVoice::prepareChunk (int pos, int n, const ChunkGains& gains) noexcept
     for (int off = 0, j = 0; off < n; off += coefficientInterval, ++j)
     {
         const int index = pos + off - params.sliceStart;
-        chunk.sets[j] = coefficientsFor (cutoffOctaves (index, envValues[off]), params.resonance[index]);
+        chunk.sets[j] = coefficientsFor (cutoffOctaves (index, envValues[j]), params.resonance[index]);
     }
     chunk.start = pos;
     chunk.count = n;
@@ -343,32 +345,30 @@ void SynthVoice::prepareChunk (int pos, int n, const ChunkGains& gains) noexcept
 
 bool SynthVoice::stepEnvelopesInRuns (int n) noexcept
 {
+    double ampEnd = amp.level;
+    const bool steady = amp.stage != AmpEnvelope::attack && amp.stage != AmpEnvelope::release;
     if (amp.stage == AmpEnvelope::attack)
     {
         if (! (amp.attackIncrement > 0.0))
             return false;
-        tovra::runOfSums (amp.level, amp.attackIncrement, n, ampValues);
+        ampEnd = tovra::runOfSums (amp.level, amp.attackIncrement, n, 1, ampValues);
         // Rising: no step reached full level when the last did not.
-        if (! (ampValues[n] < AmpEnvelope::fullLevelThreshold))
+        if (! (ampEnd < AmpEnvelope::fullLevelThreshold))
             return false;
     }
     else if (amp.stage == AmpEnvelope::release)
     {
         return false;
     }
-    else
-    {
-        // Sustain and idle: a step changes nothing.
-        std::fill (ampValues, ampValues + n + 1, amp.level);
-    }
 
     const double value = filterEnv.value;
+    double envEnd;
     if (filterEnv.rising)
     {
         if (! (filterEnv.attackStep > 0.0))
             return false;
-        tovra::runOfSums (value, filterEnv.attackStep, n, envValues);
-        if (! (envValues[n] < FilterEnvelope::fullThreshold))
+        envEnd = tovra::runOfSums (value, filterEnv.attackStep, n, coefficientInterval, envValues);
+        if (! (envEnd < FilterEnvelope::fullThreshold))
             return false;
     }
     else
@@ -380,19 +380,23 @@ bool SynthVoice::stepEnvelopesInRuns (int n) noexcept
         {
             // At the end of the fall, or there after one step: 0 from then on.
             envValues[0] = value;
-            std::fill (envValues + 1, envValues + n + 1, 0.0);
+            std::fill (envValues + 1, envValues + (n + coefficientInterval - 1) / coefficientInterval, 0.0);
+            envEnd = 0.0;
         }
         else
         {
-            // Falling: no step was clamped when the one before the last was above the step.
-            tovra::runOfSums (value, -step, n, envValues);
-            if (! (envValues[n - 1] > step))
+            // Falling: no step was clamped when the value before the last was above the step,
+            // which is when the unclamped last value is above 0.
+            envEnd = tovra::runOfSums (value, -step, n, coefficientInterval, envValues);
+            if (! (envEnd > 0.0))
                 return false;
         }
     }
 
-    amp.level = ampValues[n];
-    filterEnv.value = envValues[n];
+    amp.level = ampEnd;
+    filterEnv.value = envEnd;
+    chunk.steady = steady;
+    chunk.steadyAmp = (float) ampEnd;
     return true;
 }
 
@@ -440,20 +444,41 @@ void SynthVoice::mixChunk (float* left, float* right) noexcept
 {
     const int pos = chunk.start;
     const int n = chunk.count;
-    for (int i = 0; i < n; ++i)
+    if (chunk.steady)
     {
-        const auto a = (float) ampValues[i];
+        const float a = chunk.steadyAmp;
         if (right != nullptr)
         {
-            left[pos + i] += a * scratchLeft[i];
-            right[pos + i] += a * scratchRight[i];
+            for (int i = 0; i < n; ++i)
+            {
+                left[pos + i] += a * scratchLeft[i];
+                right[pos + i] += a * scratchRight[i];
+            }
         }
         else
         {
-            left[pos + i] += 0.5f * (a * scratchLeft[i] + a * scratchRight[i]);
+            for (int i = 0; i < n; ++i)
+                left[pos + i] += 0.5f * (a * scratchLeft[i] + a * scratchRight[i]);
         }
+        lastAmp = a;
     }
-    lastAmp = (float) ampValues[n - 1];
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto a = (float) ampValues[i];
+            if (right != nullptr)
+            {
+                left[pos + i] += a * scratchLeft[i];
+                right[pos + i] += a * scratchRight[i];
+            }
+            else
+            {
+                left[pos + i] += 0.5f * (a * scratchLeft[i] + a * scratchRight[i]);
+            }
+        }
+        lastAmp = (float) ampValues[n - 1];
+    }
 
     if (chunk.ended)
         clearNote();

@@ -117,8 +117,9 @@ private:
     // The live readers' walks of up to four voices over their next chunk of n frames, together.
     static void planWalks (SynthVoice* const* voices, int count, int n, tovra::WalkPlan& plan) noexcept;
     void prepareChunk (int pos, int n, const ChunkGains& gains) noexcept;
-    // Both envelopes over n samples as runs of sums, where no stage ends inside them and the amp
-    // envelope is not releasing; false (and nothing changed) otherwise.
+    // Both envelopes over n samples as runs of sums (the amp envelope's a steady level outside
+    // attack and release), where no stage ends inside them and the amp envelope is not releasing;
+    // false (and nothing changed) otherwise.
     bool stepEnvelopesInRuns (int n) noexcept;
     void filterChunk() noexcept;
     static void filterChunks (SynthVoice* const* voices, int count) noexcept;
@@ -153,6 +154,9 @@ private:
         int start = 0;
         int count = 0;
         bool ended = false;
+        // The amp envelope holds one level through the chunk: ampValues are not written.
+        bool steady = false;
+        float steadyAmp = 0.0f;
         VoiceFilter::Coefficients sets[chunkLength / coefficientInterval] {};
     };
     Chunk chunk;
@@ -163,9 +167,10 @@ private:
     alignas (32) float layerBRight[chunkLength] {};
     alignas (32) float tailLeft[chunkLength] {};
     alignas (32) float tailRight[chunkLength] {};
-    // Each envelope's value before every step of the chunk, and after its last.
-    double ampValues[chunkLength + 1] {};
-    double envValues[chunkLength + 1] {};
+    // The amp envelope before every step of the chunk (unless steady), the filter envelope before
+    // every coefficientInterval-th.
+    double ampValues[chunkLength] {};
+    double envValues[chunkLength / coefficientInterval] {};
 
     JUCE_DECLARE_NON_COPYABLE (SynthVoice)
 };

@@ -186,19 +186,29 @@ TEST (FilterEnvelope, IgnoresNonFiniteTimes)
     EXPECT_DOUBLE_EQ (env.decayStep, 1.0 / 48000.0);
 }
 
-// The run against the sums taken one at a time, compared bit for bit.
+// The run against the sums taken one at a time, compared bit for bit, every value and every eighth.
 void expectSameAsOneByOne (double start, double step, int count)
 {
-    double run[65];
-    tovra::runOfSums (start, step, count, run);
-    double x = start;
-    for (int k = 0; k <= count; ++k)
+    auto bitsOf = [] (double v) {
+        uint64_t b;
+        std::memcpy (&b, &v, sizeof b);
+        return b;
+    };
+    for (const int stride : { 1, 8 })
     {
-        uint64_t want, got;
-        std::memcpy (&want, &x, sizeof want);
-        std::memcpy (&got, &run[k], sizeof got);
-        ASSERT_EQ (got, want) << "start " << start << " step " << step << " count " << count << " at " << k;
-        x = x + step;
+        double run[64];
+        const double last = tovra::runOfSums (start, step, count, stride, run);
+        double x = start;
+        for (int k = 0; k < count; ++k)
+        {
+            if (k % stride == 0)
+            {
+                ASSERT_EQ (bitsOf (run[k / stride]), bitsOf (x))
+                    << "start " << start << " step " << step << " count " << count << " stride " << stride << " at " << k;
+            }
+            x = x + step;
+        }
+        ASSERT_EQ (bitsOf (last), bitsOf (x)) << "start " << start << " step " << step << " count " << count;
     }
 }
 
