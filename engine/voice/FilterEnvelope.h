@@ -12,6 +12,9 @@ struct FilterEnvelope
     double value = 0.0;
     bool rising = false;
 
+    // A rise that reaches this goes to 1 and ends.
+    static constexpr double fullThreshold = 0.999999999999;
+
     void setAttack (double seconds) noexcept;
     void setDecay (double seconds) noexcept;
     void setSampleRate (double rate) noexcept;
@@ -29,7 +32,7 @@ struct FilterEnvelope
         if (rising)
         {
             value += attackStep;
-            if (value >= 0.999999999999)
+            if (value >= fullThreshold)
             {
                 value = 1.0;
                 rising = false;

@@ -295,10 +295,15 @@ void Saturator::reset (double sampleRate) noexcept
 
 void Saturator::process (float* left, float* right, int count, const float* drive, const float* mix) noexcept
 {
+    process (left, right, count, drive, mix, tovra::simd::anyAbove (mix, count, 0.0f));
+}
+
+void Saturator::process (float* left, float* right, int count, const float* drive, const float* mix, bool mixed) noexcept
+{
     if (count <= 0)
         return;
 
-    if (! tovra::simd::anyAbove (mix, count, 0.0f))
+    if (! mixed)
     {
         // Keep the antiderivative memory current so that switching the drive on causes no jump.
         previousLeft = (double) left[count - 1] * (double) drive[count - 1];

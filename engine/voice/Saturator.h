@@ -16,4 +16,6 @@ struct Saturator
     // Shapes in place. `drive` holds linear drive factors, `mix` the blend of the shaped signal,
     // one per sample.
     void process (float* left, float* right, int count, const float* drive, const float* mix) noexcept;
+    // The same, for a caller that already knows whether any of the mix values is above 0.
+    void process (float* left, float* right, int count, const float* drive, const float* mix, bool mixed) noexcept;
 };

@@ -131,6 +131,11 @@ void Synth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int
             ours[v]->beginLive();
     }
 
+    // The chunks' gains, scanned once for every voice.
+    SynthVoice::ChunkGains gains[VoiceParams::sliceLength / SynthVoice::chunkLength + 1];
+    for (int pos = startSample, c = 0, end = startSample + numSamples; pos < end; pos += SynthVoice::chunkLength, ++c)
+        gains[c] = ours[0]->gainsOver (pos, std::min (SynthVoice::chunkLength, end - pos));
+
     // Four voices at a time through the whole range, chunk by chunk: their readers' kernel tables
     // stay close at hand from one chunk to the next. Each sample still takes the voices in voice
     // order, each one's tail before its live chunk, as one voice after another would add them.
@@ -139,7 +144,7 @@ void Synth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int
     {
         SynthVoice* const* group = ours + first;
         const int inGroup = std::min (groupSize, count - first);
-        for (int pos = startSample, end = startSample + numSamples; pos < end; pos += SynthVoice::chunkLength)
+        for (int pos = startSample, c = 0, end = startSample + numSamples; pos < end; pos += SynthVoice::chunkLength, ++c)
         {
             const int n = std::min (SynthVoice::chunkLength, end - pos);
             SynthVoice* playing[groupSize];
@@ -154,11 +159,11 @@ void Synth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int
             // Their walks at once, just ahead of their layers' sums.
             SynthVoice::planWalks (playing, playingCount, n, walkPlan);
             for (int v = 0; v < playingCount; ++v)
-                playing[v]->prepareChunk (pos, n);
+                playing[v]->prepareChunk (pos, n, gains[c]);
             SynthVoice::filterChunks (playing, playingCount);
             for (int v = 0; v < inGroup; ++v)
             {
-                group[v]->renderTailChunk (left, right, pos, n);
+                group[v]->renderTailChunk (left, right, pos, n, gains[c]);
                 if (prepared[v])
                     group[v]->mixChunk (left, right);
             }

@@ -2,6 +2,7 @@
 
 #include "engine/CutoffLimits.h"
 #include "engine/Simd.h"
+#include "engine/voice/RunOfSums.h"
 #include "engine/voice/SynthSound.h"
 
 #include <algorithm>
@@ -229,13 +230,14 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
     {
         const int n = std::min (chunkLength, end - pos);
         const bool playing = isVoiceActive();
+        const ChunkGains gains = gainsOver (pos, n);
         if (playing)
         {
-            prepareChunk (pos, n);
+            prepareChunk (pos, n, gains);
             filterChunk();
         }
         // The tail's chunk goes into the output before the live one, as in every render.
-        renderTailChunk (left, right, pos, n);
+        renderTailChunk (left, right, pos, n, gains);
         if (playing)
             mixChunk (left, right);
     }
@@ -243,12 +245,12 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
         endLive (startSample + numSamples - 1);
 }
 
-void SynthVoice::renderTailChunk (float* left, float* right, int pos, int n) noexcept
+void SynthVoice::renderTailChunk (float* left, float* right, int pos, int n, const ChunkGains& gains) noexcept
 {
     if (! tailActive)
         return;
 
-    if (renderLayers (true, pos, n, tailLeft, tailRight))
+    if (renderLayers (true, pos, n, gains, tailLeft, tailRight))
     {
         tailFilter.process (tailLeft, tailRight, n, params.slope + (pos - params.sliceStart));
         for (int i = 0; i < n && tailGain > 0.0f; ++i)
@@ -301,12 +303,14 @@ void SynthVoice::planWalks (SynthVoice* const* voices, int count, int n, tovra::
     tovra::SampleReader::planWalks (readers, 2 * count, n, plan);
 }
 
-void SynthVoice::prepareChunk (int pos, int n) noexcept
+void SynthVoice::prepareChunk (int pos, int n, const ChunkGains& gains) noexcept
 {
-    renderLayers (false, pos, n, scratchLeft, scratchRight);
+    renderLayers (false, pos, n, gains, scratchLeft, scratchRight);
 
     bool ended = false;
+    if (! stepEnvelopesInRuns (n))
     {
+        chunk.steady = false;
         // Local copies, which the stores into the value arrays can't alias.
         AmpEnvelope a = amp;
         FilterEnvelope e = filterEnv;
@@ -314,7 +318,8 @@ void SynthVoice::prepareChunk (int pos, int n) noexcept
         {
             ampValues[i] = a.level;
             ended = a.step();
-            envValues[i] = e.value;
+            if (i % coefficientInterval == 0)
+                envValues[i / coefficientInterval] = e.value;
             e.step();
             if (ended)
             {
@@ -331,11 +336,68 @@ void SynthVoice::prepareChunk (int pos, int n) noexcept
     for (int off = 0, j = 0; off < n; off += coefficientInterval, ++j)
     {
         const int index = pos + off - params.sliceStart;
-        chunk.sets[j] = coefficientsFor (cutoffOctaves (index, envValues[off]), params.resonance[index]);
+        chunk.sets[j] = coefficientsFor (cutoffOctaves (index, envValues[j]), params.resonance[index]);
     }
     chunk.start = pos;
     chunk.count = n;
     chunk.ended = ended;
+}
+
+bool SynthVoice::stepEnvelopesInRuns (int n) noexcept
+{
+    double ampEnd = amp.level;
+    const bool steady = amp.stage != AmpEnvelope::attack && amp.stage != AmpEnvelope::release;
+    if (amp.stage == AmpEnvelope::attack)
+    {
+        if (! (amp.attackIncrement > 0.0))
+            return false;
+        ampEnd = tovra::runOfSums (amp.level, amp.attackIncrement, n, 1, ampValues);
+        // Rising: no step reached full level when the last did not.
+        if (! (ampEnd < AmpEnvelope::fullLevelThreshold))
+            return false;
+    }
+    else if (amp.stage == AmpEnvelope::release)
+    {
+        return false;
+    }
+
+    const double value = filterEnv.value;
+    double envEnd;
+    if (filterEnv.rising)
+    {
+        if (! (filterEnv.attackStep > 0.0))
+            return false;
+        envEnd = tovra::runOfSums (value, filterEnv.attackStep, n, coefficientInterval, envValues);
+        if (! (envEnd < FilterEnvelope::fullThreshold))
+            return false;
+    }
+    else
+    {
+        const double step = filterEnv.decayStep;
+        if (! (step >= 0.0))
+            return false;
+        if (value <= step)
+        {
+            // At the end of the fall, or there after one step: 0 from then on.
+            envValues[0] = value;
+            std::fill (envValues + 1, envValues + (n + coefficientInterval - 1) / coefficientInterval, 0.0);
+            envEnd = 0.0;
+        }
+        else
+        {
+            // Falling: no step was clamped when the value before the last was above the step,
+            // which is when the unclamped last value is above 0.
+            envEnd = tovra::runOfSums (value, -step, n, coefficientInterval, envValues);
+            if (! (envEnd > 0.0))
+                return false;
+        }
+    }
+
+    amp.level = ampEnd;
+    filterEnv.value = envEnd;
+    chunk.steady = steady;
+    chunk.steadyAmp = (float) ampEnd;
+    return true;
 }
 
 void SynthVoice::filterChunk() noexcept
@@ -382,20 +444,41 @@ void SynthVoice::mixChunk (float* left, float* right) noexcept
 {
     const int pos = chunk.start;
     const int n = chunk.count;
-    for (int i = 0; i < n; ++i)
+    if (chunk.steady)
     {
-        const auto a = (float) ampValues[i];
+        const float a = chunk.steadyAmp;
         if (right != nullptr)
         {
-            left[pos + i] += a * scratchLeft[i];
-            right[pos + i] += a * scratchRight[i];
+            for (int i = 0; i < n; ++i)
+            {
+                left[pos + i] += a * scratchLeft[i];
+                right[pos + i] += a * scratchRight[i];
+            }
         }
         else
         {
-            left[pos + i] += 0.5f * (a * scratchLeft[i] + a * scratchRight[i]);
+            for (int i = 0; i < n; ++i)
+                left[pos + i] += 0.5f * (a * scratchLeft[i] + a * scratchRight[i]);
         }
+        lastAmp = a;
     }
-    lastAmp = (float) ampValues[n - 1];
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto a = (float) ampValues[i];
+            if (right != nullptr)
+            {
+                left[pos + i] += a * scratchLeft[i];
+                right[pos + i] += a * scratchRight[i];
+            }
+            else
+            {
+                left[pos + i] += 0.5f * (a * scratchLeft[i] + a * scratchRight[i]);
+            }
+        }
+        lastAmp = (float) ampValues[n - 1];
+    }
 
     if (chunk.ended)
         clearNote();
@@ -431,23 +514,24 @@ void SynthVoice::publishPlayheads (int lastSample) noexcept
     }
 }
 
-bool SynthVoice::renderLayers (bool tail, int startSample, int count, float* left, float* right) noexcept
+bool SynthVoice::renderLayers (bool tail, int startSample, int count, const ChunkGains& gains, float* left,
+                               float* right) noexcept
 {
     auto& a = tail ? layers[0].tail : layers[0].live;
     auto& b = tail ? layers[1].tail : layers[1].live;
     bool renderedA, renderedB;
-    if (layerSounds (0, a, startSample, count) && layerSounds (1, b, startSample, count))
+    if (a.reader.isActive() && gains.audible[0] && b.reader.isActive() && gains.audible[1])
     {
         // Both readers in one pass, so that their work interleaves.
         tovra::SampleReader::renderPair (a.reader, left, right, b.reader, layerBLeft, layerBRight, count);
-        shapeLayer (0, a, startSample, count, left, right);
-        shapeLayer (1, b, startSample, count, layerBLeft, layerBRight);
+        shapeLayer (0, a, startSample, count, gains, left, right);
+        shapeLayer (1, b, startSample, count, gains, layerBLeft, layerBRight);
         renderedA = renderedB = true;
     }
     else
     {
-        renderedA = renderLayer (0, a, startSample, count, left, right);
-        renderedB = renderLayer (1, b, startSample, count, layerBLeft, layerBRight);
+        renderedA = renderLayer (0, a, startSample, count, gains, left, right);
+        renderedB = renderLayer (1, b, startSample, count, gains, layerBLeft, layerBRight);
     }
 
     if (renderedB)
@@ -476,38 +560,49 @@ bool SynthVoice::renderLayers (bool tail, int startSample, int count, float* lef
     return true;
 }
 
-bool SynthVoice::layerSounds (int layer, const ReaderPair& pair, int startSample, int count) const noexcept
+SynthVoice::ChunkGains SynthVoice::gainsOver (int startSample, int count) const noexcept
 {
-    const float* gains = (layer == layerB ? params.gainB : params.gainA) + (startSample - params.sliceStart);
-    return pair.reader.isActive() && ! tovra::simd::allEqual (gains, count, 0.0f);
+    const int index = startSample - params.sliceStart;
+    ChunkGains g;
+    for (int layer = 0; layer < 2; ++layer)
+    {
+        const float* gains = (layer == layerB ? params.gainB : params.gainA) + index;
+        g.audible[layer] = ! tovra::simd::allEqual (gains, count, 0.0f);
+        g.unity[layer] = g.audible[layer] && tovra::simd::allEqual (gains, count, 1.0f);
+    }
+    g.mixed = tovra::simd::anyAbove (params.driveMix + index, count, 0.0f);
+    return g;
 }
 
-bool SynthVoice::renderLayer (int layer, ReaderPair& pair, int startSample, int count, float* left, float* right) noexcept
+bool SynthVoice::renderLayer (int layer, ReaderPair& pair, int startSample, int count, const ChunkGains& gains,
+                              float* left, float* right) noexcept
 {
     if (! pair.reader.isActive())
         return false;
 
-    const float* gains = (layer == layerB ? params.gainB : params.gainA) + (startSample - params.sliceStart);
-    if (tovra::simd::allEqual (gains, count, 0.0f))
+    if (! gains.audible[layer])
     {
         pair.reader.advance (count);
         return false;
     }
 
     pair.reader.render (left, right, count);
-    shapeLayer (layer, pair, startSample, count, left, right);
+    shapeLayer (layer, pair, startSample, count, gains, left, right);
     return true;
 }
 
-void SynthVoice::shapeLayer (int layer, ReaderPair& pair, int startSample, int count, float* left, float* right) noexcept
+void SynthVoice::shapeLayer (int layer, ReaderPair& pair, int startSample, int count, const ChunkGains& chunkGains,
+                             float* left, float* right) noexcept
 {
     const int index = startSample - params.sliceStart;
-    const float* gains = (layer == layerB ? params.gainB : params.gainA) + index;
-    if (! tovra::simd::allEqual (gains, count, 1.0f))
+    if (! chunkGains.unity[layer])
+    {
+        const float* gains = (layer == layerB ? params.gainB : params.gainA) + index;
         for (int i = 0; i < count; ++i)
         {
             left[i] *= gains[i];
             right[i] *= gains[i];
         }
-    pair.saturator.process (left, right, count, params.drive + index, params.driveMix + index);
+    }
+    pair.saturator.process (left, right, count, params.drive + index, params.driveMix + index, chunkGains.mixed);
 }

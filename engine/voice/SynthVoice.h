@@ -99,6 +99,16 @@ private:
     // Whether a render of this range may run: a buffer with channels, a range inside the slice.
     bool rendersInto (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples) const noexcept;
 
+    // What a chunk's per-sample layer gains and drive mix come to. The same for every voice (they
+    // share the values), so the synthesiser scans each chunk once for all of them.
+    struct ChunkGains
+    {
+        bool audible[2] {}; // the layer's gain is not 0 throughout
+        bool unity[2] {};   // the layer's gain is 1 throughout
+        bool mixed = false; // some drive mix is above 0
+    };
+    ChunkGains gainsOver (int startSample, int count) const noexcept;
+
     // renderNextBlock in steps, chunk by chunk: the live note's envelope times once per render; per
     // chunk its layers, envelopes and coefficient sets, its filter (four voices at a time where the
     // synthesiser runs them together), then the steal tail's chunk and the live chunk into the
@@ -106,19 +116,23 @@ private:
     void beginLive() noexcept;
     // The live readers' walks of up to four voices over their next chunk of n frames, together.
     static void planWalks (SynthVoice* const* voices, int count, int n, tovra::WalkPlan& plan) noexcept;
-    void prepareChunk (int pos, int n) noexcept;
+    void prepareChunk (int pos, int n, const ChunkGains& gains) noexcept;
+    // Both envelopes over n samples as runs of sums (the amp envelope's a steady level outside
+    // attack and release), where no stage ends inside them and the amp envelope is not releasing;
+    // false (and nothing changed) otherwise.
+    bool stepEnvelopesInRuns (int n) noexcept;
     void filterChunk() noexcept;
     static void filterChunks (SynthVoice* const* voices, int count) noexcept;
-    void renderTailChunk (float* left, float* right, int pos, int n) noexcept;
+    void renderTailChunk (float* left, float* right, int pos, int n, const ChunkGains& gains) noexcept;
     void mixChunk (float* left, float* right) noexcept;
     void endLive (int lastSample) noexcept;
 
-    bool renderLayers (bool tail, int startSample, int count, float* left, float* right) noexcept;
-    bool renderLayer (int layer, ReaderPair& pair, int startSample, int count, float* left, float* right) noexcept;
-    // A layer sounds over a stretch when its reader is active and its gain is not 0 throughout.
-    bool layerSounds (int layer, const ReaderPair& pair, int startSample, int count) const noexcept;
+    bool renderLayers (bool tail, int startSample, int count, const ChunkGains& gains, float* left, float* right) noexcept;
+    bool renderLayer (int layer, ReaderPair& pair, int startSample, int count, const ChunkGains& gains, float* left,
+                      float* right) noexcept;
     // A rendered layer's gain and drive.
-    void shapeLayer (int layer, ReaderPair& pair, int startSample, int count, float* left, float* right) noexcept;
+    void shapeLayer (int layer, ReaderPair& pair, int startSample, int count, const ChunkGains& gains, float* left,
+                     float* right) noexcept;
     void publishPlayheads (int lastSample) noexcept;
     double hertzOf (double octaves) const noexcept;
     const VoiceFilter::Coefficients& coefficientsFor (double octaves, float resonance) noexcept;
@@ -140,6 +154,9 @@ private:
         int start = 0;
         int count = 0;
         bool ended = false;
+        // The amp envelope holds one level through the chunk: ampValues are not written.
+        bool steady = false;
+        float steadyAmp = 0.0f;
         VoiceFilter::Coefficients sets[chunkLength / coefficientInterval] {};
     };
     Chunk chunk;
@@ -150,8 +167,10 @@ private:
     alignas (32) float layerBRight[chunkLength] {};
     alignas (32) float tailLeft[chunkLength] {};
     alignas (32) float tailRight[chunkLength] {};
+    // The amp envelope before every step of the chunk (unless steady), the filter envelope before
+    // every coefficientInterval-th.
     double ampValues[chunkLength] {};
-    double envValues[chunkLength] {};
+    double envValues[chunkLength / coefficientInterval] {};
 
     JUCE_DECLARE_NON_COPYABLE (SynthVoice)
 };

@@ -1,12 +1,16 @@
 #include "engine/voice/AmpEnvelope.h"
 #include "engine/voice/FilterEnvelope.h"
+#include "engine/voice/RunOfSums.h"
 #include "engine/voice/Saturator.h"
 #include "engine/voice/VoiceFilter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace
@@ -180,6 +184,83 @@ TEST (FilterEnvelope, IgnoresNonFiniteTimes)
     EXPECT_EQ (env.attackTime, 0.2);
     EXPECT_EQ (env.decayTime, 1.0);
     EXPECT_DOUBLE_EQ (env.decayStep, 1.0 / 48000.0);
+}
+
+// The run against the sums taken one at a time, compared bit for bit, every value and every eighth.
+void expectSameAsOneByOne (double start, double step, int count)
+{
+    auto bitsOf = [] (double v) {
+        uint64_t b;
+        std::memcpy (&b, &v, sizeof b);
+        return b;
+    };
+    for (const int stride : { 1, 8 })
+    {
+        double run[64];
+        const double last = tovra::runOfSums (start, step, count, stride, run);
+        double x = start;
+        for (int k = 0; k < count; ++k)
+        {
+            if (k % stride == 0)
+            {
+                ASSERT_EQ (bitsOf (run[k / stride]), bitsOf (x))
+                    << "start " << start << " step " << step << " count " << count << " stride " << stride << " at " << k;
+            }
+            x = x + step;
+        }
+        ASSERT_EQ (bitsOf (last), bitsOf (x)) << "start " << start << " step " << step << " count " << count;
+    }
+}
+
+TEST (RunOfSums, EqualsAddingOneStepAtATime)
+{
+    constexpr double u = 0x1p-52; // the grid in [1, 2)
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        double start, step;
+        int count;
+    };
+    const Case cases[] = {
+        { 0.0, 1.0 / 14400.0, 64 },                  // an attack from silence, through binades
+        { 0.75, 1.0 / 14400.0, 64 },                 // inside [0.5, 1)
+        { 0.999, 1.0 / 14400.0, 64 },                // into the next binade
+        { 1.0, -1.0 / 96000.0, 64 },                 // a fall from 1: the first step leaves its binade
+        { 0.6, -1.0 / 96000.0, 64 },                 //
+        { 0.5 + 20.0 / 96000.0, -1.0 / 96000.0, 64 }, // out of the binade below
+        { 1.5, 5.5 * u, 64 },                        // ties, odd move: from an even and an odd grid point
+        { 1.5 + u, 5.5 * u, 64 },                    //
+        { 1.5, 6.5 * u, 64 },                        // ties, even move
+        { 1.5 + u, 6.5 * u, 64 },                    //
+        { 1.5 + u, -5.5 * u, 64 },                   //
+        { 1.5 + u, -6.5 * u, 64 },                   //
+        { 1.0 - 0.5 * u, 5.5 * u, 64 },              // ties from an odd grid point reached from below
+        { 1.0 - 0.5 * u, 6.5 * u, 64 },              //
+        { 1.5 + u, 0.5 * u, 64 },                    // half a grid step: one move, then none
+        { 1.5, 0.25 * u, 64 },                       // too small to move at all
+        { 1.0, 0.0, 64 },                            //
+        { 1.5, 1e-3, 3 },                            // too short for a run
+        { 1.5, 1e-3, 4 },                            //
+        { 1.5, 1e-3, 5 },                            //
+        { 1.999, 0.25, 64 },                         // steps as big as the binade
+        { 1e-310, 1e-312, 64 },                      // subnormal
+        { -0.75, 1e-5, 64 },                         // negative values
+        { nan, 1e-5, 64 },                           //
+        { 0.5, nan, 64 },                            //
+        { std::numeric_limits<double>::infinity(), -1.0, 64 },
+    };
+    for (const auto& c : cases)
+        expectSameAsOneByOne (c.start, c.step, c.count);
+
+    // Envelope-like runs: any start, steps of one over 1 ms to 20 s at 48 kHz, either way.
+    std::mt19937_64 random (42);
+    std::uniform_real_distribution<double> unit (0.0, 1.0);
+    for (int i = 0; i < 20000; ++i)
+    {
+        const double seconds = 0.001 * std::pow (20000.0, unit (random));
+        const double step = (i % 2 == 0 ? 1.0 : -1.0) / (seconds * rate);
+        expectSameAsOneByOne (unit (random), step, 1 + (int) (unit (random) * 64.0) % 64);
+    }
 }
 
 TEST (VoiceFilter, SlopeSetsTheAttenuationAnOctaveAboveTheCutoff)
