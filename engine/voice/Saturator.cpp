@@ -156,14 +156,63 @@ TOVRA_TARGET_AVX void logCoshQuads (const double* v, double* out) noexcept
         _mm256_store_pd (out + 4 * l, _mm256_sub_pd (_mm256_add_pd (a[l], log1pT), _mm256_set1_pd (ln2)));
     }
 }
+
+// And eight values per register. The exponent bits come from the 32-bit k sign-extended, which
+// is the same as the zero extension above once 1023 is added (k is at least -1010).
+template <std::size_t lanes>
+TOVRA_TARGET_AVX512 void logCoshOcts (const double* v, double* out) noexcept
+{
+    __m512d a[lanes], r[lanes], e[lanes], z[lanes], z2[lanes], series[lanes];
+    __m256i k32[lanes];
+
+    for (std::size_t l = 0; l < lanes; ++l)
+    {
+        a[l] = _mm512_abs_pd (_mm512_loadu_pd (v + 8 * l));
+        const __m512d x = _mm512_max_pd (_mm512_mul_pd (_mm512_set1_pd (-2.0), a[l]), _mm512_set1_pd (-700.0));
+        k32[l] = _mm512_cvtpd_epi32 (_mm512_mul_pd (x, _mm512_set1_pd (log2e)));
+        const __m512d k = _mm512_cvtepi32_pd (k32[l]);
+        r[l] = _mm512_sub_pd (_mm512_sub_pd (x, _mm512_mul_pd (k, _mm512_set1_pd (ln2High))),
+                              _mm512_mul_pd (k, _mm512_set1_pd (ln2Low)));
+        e[l] = _mm512_set1_pd (inverseFactorials[0]);
+    }
+    for (std::size_t i = 1; i < 14; ++i)
+        for (std::size_t l = 0; l < lanes; ++l)
+            e[l] = _mm512_add_pd (_mm512_mul_pd (e[l], r[l]), _mm512_set1_pd (inverseFactorials[i]));
+
+    for (std::size_t l = 0; l < lanes; ++l)
+    {
+        const __m512i biased = _mm512_add_epi64 (_mm512_cvtepi32_epi64 (k32[l]), _mm512_set1_epi64 (1023));
+        const __m512d t = _mm512_mul_pd (e[l], _mm512_castsi512_pd (_mm512_slli_epi64 (biased, 52)));
+        z[l] = _mm512_div_pd (t, _mm512_add_pd (_mm512_set1_pd (2.0), t));
+        z2[l] = _mm512_mul_pd (z[l], z[l]);
+        series[l] = _mm512_set1_pd (1.0 / 33.0);
+    }
+    for (int n = 15; n >= 0; --n)
+        for (std::size_t l = 0; l < lanes; ++l)
+            series[l] = _mm512_add_pd (_mm512_mul_pd (series[l], z2[l]), _mm512_set1_pd (1.0 / (2 * n + 1)));
+
+    for (std::size_t l = 0; l < lanes; ++l)
+    {
+        const __m512d log1pT = _mm512_mul_pd (_mm512_add_pd (z[l], z[l]), series[l]);
+        _mm512_storeu_pd (out + 8 * l, _mm512_sub_pd (_mm512_add_pd (a[l], log1pT), _mm512_set1_pd (ln2)));
+    }
+}
 #endif
 
-// log cosh of `pairs` (left, right) pairs, eight values per call where the registers allow.
-// `v` and `out` are 32-byte aligned.
+// log cosh of `pairs` (left, right) pairs, up to thirty-two values per call where the registers allow.
+// `v` and `out` are 32-byte aligned (64-byte for the widest form's full speed).
 void logCoshes (Level level, const double* v, double* out, int pairs) noexcept
 {
     int j = 0;
 #if TOVRA_SIMD_X86
+    if (level >= Level::avx512)
+    {
+        for (; j + 16 <= pairs; j += 16)
+            logCoshOcts<4> (v + 2 * j, out + 2 * j);
+        for (; j + 4 <= pairs; j += 4)
+            logCoshOcts<1> (v + 2 * j, out + 2 * j);
+    }
+
     if (level >= Level::avx)
         for (; j + 4 <= pairs; j += 4)
             logCoshQuads<2> (v + 2 * j, out + 2 * j);
@@ -283,6 +332,97 @@ void shapeSse2 (Saturator& s, float* left, float* right, const float* drive, con
     _mm_store_pd (previous, p);
     _mm_store_pd (logCoshOfPrevious, fp);
 }
+
+// Eight samples at a time. The powers' smoothing is the one chain from sample to sample; the
+// quotients, their division by the drive, the gains' square roots and the blends don't depend on
+// it, so they run eight wide, before and after it. The steps per value are blend's own.
+TOVRA_TARGET_AVX512 void shapeAvx512 (Saturator& s, float* left, float* right, const float* drive, const float* mix, int length,
+                                      const double* driven, const double* logCoshOfDriven, double* previous,
+                                      double* logCoshOfPrevious) noexcept
+{
+    const __m512i lowPairs = _mm512_set_epi64 (3, 3, 2, 2, 1, 1, 0, 0);
+    const __m512i highPairs = _mm512_set_epi64 (7, 7, 6, 6, 5, 5, 4, 4);
+    const __m512i evens = _mm512_set_epi64 (14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i odds = _mm512_set_epi64 (15, 13, 11, 9, 7, 5, 3, 1);
+    const __m512d one = _mm512_set1_pd (1.0);
+    const double c = s.coefficient;
+    double inputPower = s.inputPower, outputPower = s.outputPower;
+
+    // The previous pair sits in the top two lanes, ready to be shifted in ahead of the next four.
+    __m512d p = _mm512_set_pd (previous[1], previous[0], 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
+    __m512d fp = _mm512_set_pd (logCoshOfPrevious[1], logCoshOfPrevious[0], 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
+
+    int j = 0;
+    for (; j + 8 <= length; j += 8)
+    {
+        const __m512d d = _mm512_max_pd (one, _mm512_cvtps_pd (_mm256_loadu_ps (drive + j))); // as std::max (d, 1.0)
+        alignas (64) double shaped[16];
+        for (int h = 0; h < 2; ++h)
+        {
+            const __m512d u = _mm512_loadu_pd (driven + 2 * j + 8 * h);
+            const __m512d fu = _mm512_loadu_pd (logCoshOfDriven + 2 * j + 8 * h);
+            const __m512d pu = _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (u), _mm512_castpd_si512 (p), 6));
+            const __m512d fpu = _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (fu), _mm512_castpd_si512 (fp), 6));
+            const __m512d diff = _mm512_sub_pd (u, pu);
+            const __m512d dh = _mm512_permutexvar_pd (h == 0 ? lowPairs : highPairs, d);
+            _mm512_store_pd (shaped + 8 * h, _mm512_div_pd (_mm512_div_pd (_mm512_sub_pd (fu, fpu), diff), dh));
+
+            const __mmask8 near = _mm512_cmp_pd_mask (_mm512_abs_pd (diff), _mm512_set1_pd (midpointThreshold), _CMP_LT_OQ);
+            if (near != 0)
+            {
+                alignas (64) double mid[8], drives[8];
+                _mm512_store_pd (mid, _mm512_add_pd (pu, u));
+                _mm512_store_pd (drives, dh);
+                for (int k = 0; k < 8; ++k)
+                    if (((near >> k) & 1) != 0)
+                        shaped[8 * h + k] = std::tanh (mid[k] * 0.5) / drives[k];
+            }
+            p = u;
+            fp = fu;
+        }
+
+        const __m512d x = _mm512_cvtps_pd (_mm256_loadu_ps (left + j));
+        const __m512d y = _mm512_cvtps_pd (_mm256_loadu_ps (right + j));
+        const __m512d shapedLeft = _mm512_permutex2var_pd (_mm512_load_pd (shaped), evens, _mm512_load_pd (shaped + 8));
+        const __m512d shapedRight = _mm512_permutex2var_pd (_mm512_load_pd (shaped), odds, _mm512_load_pd (shaped + 8));
+        alignas (64) double inputTerms[8], outputTerms[8];
+        _mm512_store_pd (inputTerms, _mm512_mul_pd (_mm512_add_pd (_mm512_mul_pd (x, x), _mm512_mul_pd (y, y)), _mm512_set1_pd (0.5)));
+        _mm512_store_pd (outputTerms, _mm512_mul_pd (_mm512_add_pd (_mm512_mul_pd (shapedLeft, shapedLeft), _mm512_mul_pd (shapedRight, shapedRight)),
+                                                     _mm512_set1_pd (0.5)));
+        alignas (64) double inputPowers[8], outputPowers[8];
+        for (int k = 0; k < 8; ++k)
+        {
+            inputPower += c * (inputTerms[k] - inputPower);
+            outputPower += c * (outputTerms[k] - outputPower);
+            inputPowers[k] = inputPower;
+            outputPowers[k] = outputPower;
+        }
+
+        const __m512d ratio = _mm512_div_pd (_mm512_add_pd (_mm512_load_pd (inputPowers), _mm512_set1_pd (powerFloor)),
+                                             _mm512_add_pd (_mm512_load_pd (outputPowers), _mm512_set1_pd (powerFloor)));
+        const __m512d root = _mm512_sqrt_pd (ratio);
+        // std::clamp (root, 1.0, d): below 1 gives 1, else above d gives d, else (NaN too) itself.
+        __m512d gain = _mm512_mask_blend_pd (_mm512_cmp_pd_mask (d, root, _CMP_LT_OQ), root, d);
+        gain = _mm512_mask_blend_pd (_mm512_cmp_pd_mask (root, one, _CMP_LT_OQ), gain, one);
+        const __m512d m = _mm512_cvtps_pd (_mm256_loadu_ps (mix + j));
+        _mm256_storeu_ps (left + j, _mm512_cvtpd_ps (_mm512_add_pd (x, _mm512_mul_pd (m, _mm512_sub_pd (_mm512_mul_pd (gain, shapedLeft), x)))));
+        _mm256_storeu_ps (right + j, _mm512_cvtpd_ps (_mm512_add_pd (y, _mm512_mul_pd (m, _mm512_sub_pd (_mm512_mul_pd (gain, shapedRight), y)))));
+    }
+
+    s.inputPower = inputPower;
+    s.outputPower = outputPower;
+    alignas (64) double last[8];
+    _mm512_store_pd (last, p);
+    previous[0] = last[6];
+    previous[1] = last[7];
+    _mm512_store_pd (last, fp);
+    logCoshOfPrevious[0] = last[6];
+    logCoshOfPrevious[1] = last[7];
+
+    if (j < length)
+        shapeScalar (s, left + j, right + j, drive + j, mix + j, length - j, driven + 2 * j, logCoshOfDriven + 2 * j, previous,
+                     logCoshOfPrevious);
+}
 #endif
 } // namespace
 
@@ -312,8 +452,8 @@ void Saturator::process (float* left, float* right, int count, const float* driv
     }
 
     const auto level = tovra::simd::activeLevel();
-    alignas (32) double driven[2 * stretch];
-    alignas (32) double logCoshOfDriven[2 * stretch];
+    alignas (64) double driven[2 * stretch];
+    alignas (64) double logCoshOfDriven[2 * stretch];
     // Each sample's driven input and log cosh serve again as the previous ones of the next sample.
     alignas (32) double previous[2] = { previousLeft, previousRight };
     alignas (32) double logCoshOfPrevious[2];
@@ -325,7 +465,9 @@ void Saturator::process (float* left, float* right, int count, const float* driv
         driveInputs (level, left + i, right + i, drive + i, length, driven);
         logCoshes (level, driven, logCoshOfDriven, length);
 #if TOVRA_SIMD_X86
-        if (level >= Level::sse2)
+        if (level >= Level::avx512)
+            shapeAvx512 (*this, left + i, right + i, drive + i, mix + i, length, driven, logCoshOfDriven, previous, logCoshOfPrevious);
+        else if (level >= Level::sse2)
             shapeSse2 (*this, left + i, right + i, drive + i, mix + i, length, driven, logCoshOfDriven, previous, logCoshOfPrevious);
         else
 #endif

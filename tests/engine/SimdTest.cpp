@@ -310,6 +310,23 @@ std::vector<double> saturatorOutputs()
     }
     for (double v : { saturator.previousLeft, saturator.previousRight, saturator.inputPower, saturator.outputPower })
         out.push_back (v);
+
+    // A fresh drive switched on under a small steady input that then stops: the output's power, half
+    // a sample behind, ends above the input's, so the make-up gain would fall below 1 but for its floor.
+    Saturator fresh;
+    fresh.reset (rate);
+    const int m = 300;
+    std::vector<float> steady ((size_t) m, 0.0f), steadyRight ((size_t) m, 0.0f), four ((size_t) m, 4.0f), on ((size_t) m, 1.0f);
+    std::fill (steady.begin(), steady.begin() + 150, 2e-4f);
+    std::fill (steadyRight.begin(), steadyRight.begin() + 150, -3e-4f);
+    std::fill (on.begin(), on.begin() + 20, 0.0f);
+    for (int start = 0; start < m; start += 20)
+        fresh.process (steady.data() + start, steadyRight.data() + start, 20, four.data() + start, on.data() + start);
+    for (int i = 0; i < m; ++i)
+    {
+        out.push_back (steady[(size_t) i]);
+        out.push_back (steadyRight[(size_t) i]);
+    }
     return out;
 }
 
