@@ -512,12 +512,19 @@
       new Promise((resolve) => JIX.onKitState(resolve)),
     ];
 
-    // Tells the native side that the page has started and its first calls were answered (the
-    // editor checks under Xvfb wait for this word).
-    Promise.all(started).then((answers) => {
-      const state = answers[answers.length - 1];
-      backend.emitEvent("tovra_page_ready", { name: state.name, version: state.version });
-    });
+    // Tells the native side that the page has started, its first calls were answered, its fonts
+    // are in and a frame has been drawn with all that (the editor checks under Xvfb wait for this
+    // word before they look at the screen: until then the display may still change by itself).
+    const fontsIn = () => (document.fonts && document.fonts.ready ? document.fonts.ready : Promise.resolve());
+    const frameDrawn = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+    Promise.all(started).then((answers) =>
+      Promise.resolve(fontsIn())
+        .then(frameDrawn)
+        .then(() => {
+          const state = answers[answers.length - 1];
+          backend.emitEvent("tovra_page_ready", { name: state.name, version: state.version });
+        })
+    );
   }
 
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", page, { once: true });

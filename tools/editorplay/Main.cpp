@@ -1,11 +1,15 @@
 // The real editor, its page in WebKitGTK under Xvfb, while the processor plays: with no note the
 // display's plot stays as it is; with a note held on the built-in tones the playhead moves, so the
-// plot differs between screenshots taken a little apart. The screenshots are saved to the folder
-// given, for a person to look at. Run under Xvfb with TOVRA42_TEST_TONES=1.
+// plot differs between screenshots taken a little apart; once the note has died away the plot is
+// as it was before it. The screenshots are saved to the folder given, for a person to look at.
+// Run under Xvfb with TOVRA42_TEST_TONES=1.
 #include "editor/PluginEditor.h"
 #include "screen/Screen.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <iostream>
+#include <mutex>
 
 
 namespace
@@ -18,9 +22,54 @@ constexpr int plotHeight = 120;
 const juce::Colour screenColour (0x1e, 0x0a, 0x2e);
 constexpr int displayWidth = 600;
 constexpr int displayPadding = 8;
+// A layer's sample is drawn as 194 bars 2 pixels wide, 3 apart, each at least 2 pixels tall about
+// the plot's middle row, in the theme's --plugin-signal.
+const juce::Colour signalColour (0x3d, 0xff, 0xb0);
+constexpr int waveformBars = 194;
+constexpr int plotMiddle = 60;
+
+// The page says it has started, its first calls were answered, its fonts are in and it has drawn
+// a frame. The bridge reports each message from the page on stderr when TOVRA42_WEBVIEW_TRACE is
+// set; this watches std::cerr for that word and passes everything on.
+class PageReadyWatch : private std::streambuf
+{
+public:
+    PageReadyWatch() : original (std::cerr.rdbuf (this)) {}
+    ~PageReadyWatch() override { std::cerr.rdbuf (original); }
+
+    bool ready() const noexcept { return seen.load(); }
+
+private:
+    int overflow (int c) override
+    {
+        if (c == traits_type::eof())
+            return traits_type::not_eof (c);
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (c == '\n')
+        {
+            if (line.find ("in: tovra_page_ready") != std::string::npos)
+                seen = true;
+            line.clear();
+        }
+        else
+        {
+            line += (char) c;
+        }
+        return original->sputc ((char) c);
+    }
+
+    int sync() override { return original->pubsync(); }
+
+    std::streambuf* original;
+    std::mutex mutex;
+    std::string line;
+    std::atomic<bool> seen { false };
+};
 
 // The plot, found as the display's top padding: the first row holding a run of its fill almost as
-// wide as the display (its corners are rounded). Empty until the page has drawn.
+// wide as the display (its corners are rounded). Empty until the page has drawn, and while the
+// browser's window is still on its way into the editor's (the page then shows in part, further
+// down, for a moment).
 juce::Rectangle<int> findPlot (const juce::Image& image)
 {
     for (int y = 0; y < image.getHeight(); ++y)
@@ -33,7 +82,8 @@ juce::Rectangle<int> findPlot (const juce::Image& image)
             {
                 // Let the corner's rounding settle: the row where the run is full width.
                 const int left = x - run + 1 - (displayWidth - run) / 2;
-                return { left + displayPadding, y + displayPadding, plotWidth, plotHeight };
+                const juce::Rectangle<int> plot { left + displayPadding, y + displayPadding, plotWidth, plotHeight };
+                return image.getBounds().contains (plot) ? plot : juce::Rectangle<int>();
             }
         }
     }
@@ -51,14 +101,14 @@ int differing (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> 
     return count;
 }
 
-// Does the plot show anything but its fill (the page has drawn the layer's waveform)?
-bool drawn (const juce::Image& image, juce::Rectangle<int> plot)
+// Does the plot show the layer's sample: at least a pixel of each bar on the middle row? A label
+// ("no patch" before the outline is in) or the loop's shading alone does not count.
+bool waveformShown (const juce::Image& image, juce::Rectangle<int> plot)
 {
-    for (int y = plot.getY() + 2; y < plot.getBottom() - 2; ++y)
-        for (int x = plot.getX() + 2; x < plot.getRight() - 2; ++x)
-            if (image.getPixelAt (x, y) != screenColour)
-                return true;
-    return false;
+    int lit = 0;
+    for (int x = plot.getX(); x < plot.getRight(); ++x)
+        lit += image.getPixelAt (x, plot.getY() + plotMiddle) == signalColour ? 1 : 0;
+    return lit >= waveformBars;
 }
 
 // Renders audio on the message thread, as fast as the clock goes, with the MIDI given first.
@@ -90,11 +140,15 @@ struct Player : juce::Timer
 
 // Steps run one after the other on the message loop, each saying how many milliseconds to wait
 // before the next (a negative number ends the loop). JUCE's loop can't be run for a while and
-// come back here, so the checks are written as steps.
+// come back here, so the checks are written as steps. A step that asks to be run again is run
+// again after its wait instead of the next one.
 struct Steps : juce::Timer
 {
     std::vector<std::function<int()>> steps;
     size_t next = 0;
+    int runs = 0; // of the current step, before this one
+    double began = 0.0;
+    bool repeat = false;
 
     void run()
     {
@@ -102,10 +156,25 @@ struct Steps : juce::Timer
         juce::MessageManager::getInstance()->runDispatchLoop();
     }
 
+    void again() { repeat = true; }
+    double secondsInStep() const { return (juce::Time::getMillisecondCounterHiRes() - began) / 1000.0; }
+
     void timerCallback() override
     {
         stopTimer();
-        const int wait = next < steps.size() ? steps[next++]() : -1;
+        if (repeat)
+        {
+            ++runs;
+        }
+        else
+        {
+            runs = 0;
+            began = juce::Time::getMillisecondCounterHiRes();
+        }
+        repeat = false;
+        const int wait = next < steps.size() ? steps[next]() : -1;
+        if (! repeat)
+            ++next;
         if (wait < 0)
             juce::MessageManager::getInstance()->stopDispatchLoop();
         else
@@ -134,6 +203,11 @@ int main (int argc, char** argv)
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
     folder.createDirectory();
 
+    // Set before the bridge first looks at it: it then reports the page's messages on stderr,
+    // where the watch waits for the page's word that it is ready.
+    ::setenv ("TOVRA42_WEBVIEW_TRACE", "1", 1);
+    PageReadyWatch pageReady;
+
     // The wrappers' entry point, so the processor comes with this library's editor.
     std::unique_ptr<PluginProcessor> processor (static_cast<PluginProcessor*> (createPluginFilter()));
     processor->prepareToPlay (sampleRate, blockSize);
@@ -141,32 +215,42 @@ int main (int argc, char** argv)
     const auto shot = [&] { return screen::grab (editor->getWidth(), editor->getHeight()); };
 
     {
-        Player player (*processor);
-        juce::Rectangle<int> plot;
+        auto player = std::make_unique<Player> (*processor);
+        juce::Rectangle<int> plot, seenBefore;
         juce::Image quiet, held1, held2, held3;
-        int tries = 0;
+        int still = 0;
         Steps script;
         script.steps = {
-            // The page has started and drawn layer a's sample (30 s at most).
+            // The page has said it is ready, and the screen shows it in place (the plot where it
+            // was in the shot before) with layer a's sample drawn (a minute at most).
             [&] {
-                const auto first = shot();
-                plot = findPlot (first);
-                if ((plot.isEmpty() || ! drawn (first, plot)) && ++tries < 150)
+                const auto screen = shot();
+                plot = findPlot (screen);
+                const bool settled = pageReady.ready() && ! plot.isEmpty() && plot == seenBefore && waveformShown (screen, plot);
+                seenBefore = plot;
+                if (! settled && script.secondsInStep() < 60.0)
                 {
-                    --script.next;
+                    script.again();
                     return 200;
                 }
-                check (! plot.isEmpty() && drawn (first, plot), "the page drew layer a's sample");
-                return plot.isEmpty() ? -1 : 500;
+                check (settled, "the page is ready and drew layer a's sample");
+                return settled ? 500 : -1;
             },
             [&] {
                 quiet = shot();
+                screen::savePng (quiet, folder.getChildFile ("quiet.png"));
                 return 300;
             },
+            // Three more shots over about a second.
             [&] {
-                check (differing (quiet, shot(), plot) == 0, "with no note the plot stands still");
-                screen::savePng (quiet, folder.getChildFile ("quiet.png"));
-                player.midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+                still = juce::jmax (still, differing (quiet, shot(), plot));
+                if (script.runs < 2)
+                {
+                    script.again();
+                    return 300;
+                }
+                check (still == 0, "with no note the plot stands still: " + juce::String (still) + " pixels changed");
+                player->midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
                 return 600;
             },
             [&] {
@@ -187,8 +271,30 @@ int main (int argc, char** argv)
                 screen::savePng (held2, folder.getChildFile ("held-2.png"));
                 screen::savePng (held1.getClippedImage (plot.expanded (displayPadding)), folder.getChildFile ("display-held-1.png"));
                 screen::savePng (held2.getClippedImage (plot.expanded (displayPadding)), folder.getChildFile ("display-held-2.png"));
-                player.midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+                player->midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
                 return 200;
+            },
+            // The release runs out (half a minute at most); the editor then says that no playhead
+            // is left, and the page takes the last one away.
+            [&] {
+                const bool gone = processor->getPlayheads().empty();
+                if (! gone && script.secondsInStep() < 30.0)
+                {
+                    script.again();
+                    return 200;
+                }
+                check (gone, "the released note dies away");
+                return 500;
+            },
+            [&] {
+                const auto after = shot();
+                screen::savePng (after, folder.getChildFile ("after.png"));
+                const auto left = differing (quiet, after, plot);
+                check (left == 0, "once the note has died away the plot is as before it: " + juce::String (left) + " pixels differ");
+                // The page goes quiet before the editor closes: JUCE 7's browser deadlocks when it
+                // is destroyed while the page is still answering the editor's messages.
+                player.reset();
+                return 500;
             },
         };
         script.run();
