@@ -157,6 +157,15 @@ juce::StringArray messagesOf (const juce::String& address)
     return messages;
 }
 
+bool Inbox::add (const juce::StringArray& messages)
+{
+    if (waiting.size() + (size_t) messages.size() > capacity)
+        return false;
+    for (const auto& message : messages)
+        waiting.push_back (message);
+    return true;
+}
+
 juce::String iframePostFunction()
 {
     return R"((function () {

@@ -64,6 +64,41 @@ private:
     int dropped = 0;
 };
 
+// The page's messages waiting their turn, in order. A turn hands them on for at most a time budget,
+// so that a slow batch can't hold the message thread for long; the rest wait for the next turn and
+// none is dropped. Past `capacity` waiting messages a page's new batch is refused whole.
+class Inbox
+{
+public:
+    static constexpr size_t capacity = 16 * (size_t) maxMessagesPerAddress;
+
+    // False (and nothing taken) when they don't all fit.
+    bool add (const juce::StringArray& messages);
+    bool isEmpty() const noexcept { return waiting.empty(); }
+    size_t size() const noexcept { return waiting.size(); }
+
+    // Hands messages to handle (which returns false to stop the turn at once: the editor closed)
+    // until none waits or budgetMs has passed on `now`; true when some still wait.
+    template <typename Handle, typename Clock>
+    bool turn (double budgetMs, Handle&& handle, Clock&& now)
+    {
+        const double start = now();
+        while (! waiting.empty())
+        {
+            if (now() - start > budgetMs)
+                return true;
+            const auto message = waiting.front();
+            waiting.pop_front();
+            if (! handle (message))
+                return false;
+        }
+        return false;
+    }
+
+private:
+    std::deque<juce::String> waiting;
+};
+
 // The page side of the iframe transport: a function that batches message texts into hidden
 // iframe navigations to the bridge address (and defines window.__tovraAck for the confirmations).
 juce::String iframePostFunction();

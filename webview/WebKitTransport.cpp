@@ -21,8 +21,8 @@ namespace
 {
 constexpr int flushIntervalMs = 10;
 constexpr juce::uint32 resendAfterMs = 300;
-// One navigation's messages are handled for at most this long; the rest of its batch is dropped.
-constexpr double batchBudgetMs = 100.0;
+// The page's messages are handled for at most this long in one turn; the rest wait for the next.
+constexpr double turnBudgetMs = 100.0;
 
 bool tracing()
 {
@@ -165,22 +165,35 @@ private:
             trace ("page messages refused: the page is behind");
             return;
         }
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        for (const auto& message : loads::messagesOf (address))
+        if (! inbox.add (loads::messagesOf (address)))
         {
-            if (juce::Time::getMillisecondCounterHiRes() - start > batchBudgetMs)
-            {
-                trace ("page messages dropped: the batch took too long");
-                return;
-            }
-            if (tracing())
-                trace ("in: " + describe (message));
-            // A message's function may close the editor; nothing here may be touched after that.
-            const juce::Component::SafePointer<juce::Component> alive (browser.get());
-            core->handleMessage (message);
-            if (alive == nullptr)
-                return;
+            trace ("page messages refused: too many wait");
+            return;
         }
+        handleWaiting();
+    }
+
+    // One turn of the waiting messages; what the budget leaves waits for the inbox's timer.
+    void handleWaiting()
+    {
+        bool closed = false;
+        const bool more = inbox.turn (
+            turnBudgetMs,
+            [this, &closed] (const juce::String& message)
+            {
+                if (tracing())
+                    trace ("in: " + describe (message));
+                // A message's function may close the editor; nothing here may be touched after that.
+                const juce::Component::SafePointer<juce::Component> alive (browser.get());
+                core->handleMessage (message);
+                closed = alive == nullptr;
+                return ! closed;
+            },
+            [] { return juce::Time::getMillisecondCounterHiRes(); });
+        if (closed)
+            return;
+        if (more)
+            inboxTimer.startTimer (1);
     }
 
     void finishedLoading (const juce::String& url)
@@ -224,6 +237,17 @@ private:
     juce::String documentAddress;
     bool pageLoaded = false;
     loads::Outbox outbox;
+    loads::Inbox inbox;
+    struct InboxTimer final : juce::Timer
+    {
+        explicit InboxTimer (WebKitTransport& t) : transport (t) {}
+        void timerCallback() override
+        {
+            stopTimer();
+            transport.handleWaiting();
+        }
+        WebKitTransport& transport;
+    } inboxTimer { *this };
     juce::int64 lastNumber = 0, inFlight = 0;
     juce::String inFlightAddress;
     juce::uint32 sentAt = 0;

@@ -194,6 +194,45 @@ TEST (PageLoads, TheOutboxStaysBounded)
     EXPECT_FALSE (outbox.isBehind());
 }
 
+// A turn that runs out of time leaves the rest for the next turn: every message is handled, once,
+// in order, batches that arrive between turns after the ones before; a turn stops at once when a
+// message closes the editor; a page that lets too many wait has its new batch refused whole.
+TEST (PageLoads, TheInboxKeepsWhatATurnLeaves)
+{
+    webview::loads::Inbox inbox;
+    double clock = 0.0;
+    const auto now = [&clock] { return clock; };
+    juce::StringArray handled;
+    const auto slowly = [&] (const juce::String& m)
+    {
+        handled.add (m);
+        clock += 30.0; // each message takes 30 ms
+        return true;
+    };
+
+    ASSERT_TRUE (inbox.add ({ "a", "b", "c", "d", "e", "f" }));
+    EXPECT_TRUE (inbox.turn (100.0, slowly, now)); // 0, 30, 60, 90 ms: four fit the budget
+    EXPECT_EQ (handled, juce::StringArray ({ "a", "b", "c", "d" }));
+    ASSERT_TRUE (inbox.add ({ "g" }));
+    EXPECT_FALSE (inbox.turn (100.0, slowly, now));
+    EXPECT_EQ (handled, juce::StringArray ({ "a", "b", "c", "d", "e", "f", "g" }));
+    EXPECT_TRUE (inbox.isEmpty());
+
+    ASSERT_TRUE (inbox.add ({ "h", "i" }));
+    int calls = 0;
+    EXPECT_FALSE (inbox.turn (100.0, [&] (const juce::String&) { return ++calls > 1; }, now));
+    EXPECT_EQ (calls, 1);
+    EXPECT_EQ (inbox.size(), 1u);
+
+    juce::StringArray batch;
+    for (int i = 0; i < webview::loads::maxMessagesPerAddress; ++i)
+        batch.add (juce::String (i));
+    while (inbox.add (batch))
+        ;
+    EXPECT_LE (inbox.size(), webview::loads::Inbox::capacity);
+    EXPECT_GT (inbox.size() + (size_t) batch.size(), webview::loads::Inbox::capacity);
+}
+
 TEST (PageLoads, BridgeAddressesCarryABatchOfTexts)
 {
     using namespace webview::loads;
