@@ -78,12 +78,6 @@ struct SampleReader
     // outlive that call. Without the processor's AVX, nothing is planned.
     static void planWalks (SampleReader* const* readers, int count, int frames, WalkPlan& plan) noexcept;
 
-private:
-    // True when the plan is for `count` frames; else the reader is put back and the plan dropped.
-    bool takePlan (int count) noexcept;
-
-public:
-
     // One output frame's advance of (p, f): past the wrap limit, jump back by exactly one loop
     // length; the loop's fraction carries.
     void step (int& p, double& f) const noexcept
@@ -104,6 +98,10 @@ public:
             }
         }
     }
+
+private:
+    // True when the plan is for `count` frames; else the reader is put back and the plan dropped.
+    bool takePlan (int count) noexcept;
 };
 
 // Kernels for the twelve pitch classes above the root, for one output rate.
