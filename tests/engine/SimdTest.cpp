@@ -51,6 +51,36 @@ std::unique_ptr<tovra::Zone> makeZone (int channels)
     return tovra::prepareZone ("simd", {}, audio, rate, { 200, 4201, 50 }, nullptr, nullptr);
 }
 
+// The mono and stereo test zones. Their octave levels are built by the halving filter, which may
+// round differently at another level: built at one level, so that every render reads the same data.
+struct TestZones
+{
+    std::unique_ptr<tovra::Zone> mono, stereo;
+};
+
+TestZones makeTestZones()
+{
+    ScopedLevel scope (Level::scalar);
+    return { makeZone (1), makeZone (2) };
+}
+
+// A test zone read at its root note, where the increment is the ratio of rates; its kernels cached
+// for the output rate, or else made per frame.
+struct Reading
+{
+    const tovra::Zone* zone;
+    double increment;
+    bool cached;
+};
+
+tovra::Zone zoneFor (const Reading& r)
+{
+    auto playing = *r.zone;
+    playing.fileRate = rate * r.increment;
+    tovra::rebuildKernelCache (playing, r.cached ? rate : 44100.0);
+    return playing;
+}
+
 // The sample reader's block render over both kernel tables and every kernel length class: the
 // shared 32-tap table (increments up to 1), cached tables of 36 to 64 taps (the lengths that are
 // not a multiple of 8 take a last step of four), whole-number increments whose coefficients are
@@ -73,46 +103,32 @@ std::vector<double> readerRenders()
     const int blocks[] = { 64, 1, 7, 256, 33 };
 
     std::vector<double> out;
-    for (int channels : { 1, 2 })
+    const auto zones = makeTestZones();
+    EXPECT_TRUE (zones.mono != nullptr && zones.stereo != nullptr);
+    if (zones.mono == nullptr || zones.stereo == nullptr)
+        return out;
+    for (const auto& c : cases)
     {
-        // The octave levels are built by the halving filter, which may round differently at another
-        // level: built at one level, so that every render reads the same data.
-        std::unique_ptr<tovra::Zone> zone;
+        auto playing = zoneFor ({ c.channels == 1 ? zones.mono.get() : zones.stereo.get(), c.increment, c.cached });
+
+        tovra::SampleReader reader;
+        EXPECT_TRUE (reader.start (&playing, playing.values.rootNote, rate, 333));
+        EXPECT_EQ (reader.perFrame, ! c.cached && c.increment > 1.0);
+
+        std::vector<float> left (256), right (256);
+        for (size_t n = 0; n < 80; ++n)
         {
-            ScopedLevel scope (Level::scalar);
-            zone = makeZone (channels);
-        }
-        EXPECT_NE (zone, nullptr);
-        if (zone == nullptr)
-            return out;
-
-        for (const auto& c : cases)
-        {
-            if (c.channels != channels)
-                continue;
-            auto playing = *zone;
-            playing.fileRate = rate * c.increment; // at the root note the increment is the ratio of rates
-            tovra::rebuildKernelCache (playing, c.cached ? rate : 44100.0);
-
-            tovra::SampleReader reader;
-            EXPECT_TRUE (reader.start (&playing, playing.values.rootNote, rate, 333));
-            EXPECT_EQ (reader.perFrame, ! c.cached && c.increment > 1.0);
-
-            std::vector<float> left (256), right (256);
-            for (size_t n = 0; n < 80; ++n)
+            const int count = blocks[n % std::size (blocks)];
+            reader.render (left.data(), c.dropRight ? nullptr : right.data(), count);
+            for (int i = 0; i < count; ++i)
             {
-                const int count = blocks[n % std::size (blocks)];
-                reader.render (left.data(), c.dropRight ? nullptr : right.data(), count);
-                for (int i = 0; i < count; ++i)
-                {
-                    out.push_back (left[(size_t) i]);
-                    if (! c.dropRight)
-                        out.push_back (right[(size_t) i]);
-                }
+                out.push_back (left[(size_t) i]);
+                if (! c.dropRight)
+                    out.push_back (right[(size_t) i]);
             }
-            out.push_back (reader.position);
-            out.push_back (reader.fraction);
         }
+        out.push_back (reader.position);
+        out.push_back (reader.fraction);
     }
     return out;
 }
@@ -122,18 +138,7 @@ std::vector<double> readerRenders()
 // kernels), so that the paired walk meets each kind of partner.
 std::vector<double> readerPairRenders()
 {
-    std::unique_ptr<tovra::Zone> mono, stereo;
-    {
-        ScopedLevel scope (Level::scalar);
-        mono = makeZone (1);
-        stereo = makeZone (2);
-    }
-    struct Reading
-    {
-        const tovra::Zone* zone;
-        double increment;
-        bool cached;
-    };
+    const auto [mono, stereo] = makeTestZones();
     const Reading readings[] = {
         { mono.get(), 0.75, true }, { stereo.get(), 1.3, true },  { mono.get(), 1.7, true },
         { stereo.get(), 2.0, true }, { mono.get(), 1.5, false }, { stereo.get(), 3.1, true },
@@ -144,11 +149,7 @@ std::vector<double> readerPairRenders()
     for (const auto& a : readings)
         for (const auto& b : readings)
         {
-            auto zoneA = *a.zone, zoneB = *b.zone;
-            zoneA.fileRate = rate * a.increment;
-            zoneB.fileRate = rate * b.increment;
-            tovra::rebuildKernelCache (zoneA, a.cached ? rate : 44100.0);
-            tovra::rebuildKernelCache (zoneB, b.cached ? rate : 44100.0);
+            auto zoneA = zoneFor (a), zoneB = zoneFor (b);
             tovra::SampleReader readerA, readerB;
             EXPECT_TRUE (readerA.start (&zoneA, zoneA.values.rootNote, rate, 111));
             EXPECT_TRUE (readerB.start (&zoneB, zoneB.values.rootNote, rate, 777));
@@ -174,18 +175,7 @@ std::vector<double> readerPairRenders()
 // twin is the plain render.
 std::vector<double> readerPlannedRenders()
 {
-    std::unique_ptr<tovra::Zone> mono, stereo;
-    {
-        ScopedLevel scope (Level::scalar);
-        mono = makeZone (1);
-        stereo = makeZone (2);
-    }
-    struct Reading
-    {
-        const tovra::Zone* zone;
-        double increment;
-        bool cached;
-    };
+    const auto [mono, stereo] = makeTestZones();
     const Reading readings[] = {
         { mono.get(), 0.75, true },   { stereo.get(), 1.3, true }, { mono.get(), 1.7, true },  { stereo.get(), 2.0, true },
         { mono.get(), 1.5, false },   { stereo.get(), 3.1, true }, { stereo.get(), 0.61, true }, { mono.get(), 1.0001, true },
@@ -196,9 +186,7 @@ std::vector<double> readerPlannedRenders()
     std::vector<tovra::SampleReader> readers (std::size (readings));
     for (size_t i = 0; i < std::size (readings); ++i)
     {
-        zones.push_back (*readings[i].zone);
-        zones.back().fileRate = rate * readings[i].increment;
-        tovra::rebuildKernelCache (zones.back(), readings[i].cached ? rate : 44100.0);
+        zones.push_back (zoneFor (readings[i]));
         EXPECT_TRUE (readers[i].start (&zones.back(), zones.back().values.rootNote, rate, 97 + 211 * (int) i));
     }
     readers[3].deactivate(); // passed over, and its lane goes to the next one
@@ -223,11 +211,13 @@ std::vector<double> readerPlannedRenders()
                 auto& r = readers[first + i];
                 if (! r.isActive())
                     continue;
-                r.render (left.data(), (first + i) % 3 == 2 ? nullptr : right.data(), count);
+                const bool dropRight = (first + i) % 3 == 2;
+                r.render (left.data(), dropRight ? nullptr : right.data(), count);
                 for (int n = 0; n < count; ++n)
                 {
                     out.push_back (left[(size_t) n]);
-                    out.push_back (right[(size_t) n]);
+                    if (! dropRight)
+                        out.push_back (right[(size_t) n]);
                 }
                 out.push_back (r.position);
                 out.push_back (r.fraction);
