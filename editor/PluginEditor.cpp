@@ -156,8 +156,7 @@ void PluginEditor::resized()
 {
     if (browser != nullptr)
         browser->setBounds (0, 0, getWidth(), getHeight());
-    if (sizing.restored)
-        processorRef.kit.rememberEditorSize (getWidth(), getHeight());
+    sizing.editorResized();
 }
 
 void PluginEditor::timerCallback()
@@ -176,27 +175,7 @@ void PluginEditor::timerCallback()
 
 void PluginEditor::restoreSizeOnce()
 {
-    if (sizing.restored || ! isShowing() || getPeer() == nullptr)
-        return;
-
-    const auto now = juce::Time::getMillisecondCounter();
-    if (! sizing.firstPeerSeen)
-    {
-        sizing.firstPeerTime = now;
-        sizing.firstPeerSeen = true;
-        return;
-    }
-    if (now - sizing.firstPeerTime < 200)
-        return;
-
-    auto& kit = processorRef.kit;
-    const auto size = kit.getConfig().windowMode == jix::WindowMode::resizable
-                          ? jix::EditorSize { sizing.width, sizing.height }
-                          : kit.editorSize();
-    if (getWidth() != size.width || getHeight() != size.height)
-        setSize (size.width, size.height);
-    sizing.restored = true;
-    kit.rememberEditorSize (getWidth(), getHeight());
+    sizing.restoreOnce (isShowing() && getPeer() != nullptr, juce::Time::getMillisecondCounter());
 }
 
 void PluginEditor::sendPlayheads()

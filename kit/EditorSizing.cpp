@@ -2,6 +2,73 @@
 
 namespace jix
 {
+namespace
+{
+constexpr juce::uint32 restoreDelayMs = 200;
+
+// The window the standalone wrapper holds the editor in; a plug-in host's window is its own.
+juce::Component* standaloneWindow (juce::AudioProcessorEditor& editor)
+{
+    if (editor.processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return nullptr;
+    auto* window = editor.getTopLevelComponent();
+    return window != &editor ? window : nullptr;
+}
+
+// The window's bounds on screen, with the window manager's frame when it has one.
+juce::Rectangle<int> outerBounds (juce::Component& window)
+{
+    auto bounds = window.getScreenBounds();
+    if (auto* peer = window.getPeer())
+        if (const auto frame = peer->getFrameSizeIfPresent())
+            bounds = frame->addedTo (bounds);
+    return bounds;
+}
+
+// The largest zoom step up to `percent` whose window fits the work area (100 % in any case).
+int zoomThatFits (Kit& kit, juce::AudioProcessorEditor& editor, int percent)
+{
+    auto* window = standaloneWindow (editor);
+    if (window == nullptr)
+        return percent;
+    const auto outer = outerBounds (*window);
+    const auto area = EditorSizing::workAreaFor (outer);
+    if (area.isEmpty())
+        return percent;
+    const auto extraWidth = outer.getWidth() - editor.getWidth();
+    const auto extraHeight = outer.getHeight() - editor.getHeight();
+    const auto& config = kit.getConfig();
+    for (const auto step : { 200, 150 })
+        if (step <= percent && step * config.defaultWidth / 100 + extraWidth <= area.getWidth()
+            && step * config.defaultHeight / 100 + extraHeight <= area.getHeight())
+            return step;
+    return 100;
+}
+
+// The editor takes the size; the standalone window, which grew from its top-left corner, then
+// moves back inside the work area as far as it fits.
+void resizeOnScreen (juce::AudioProcessorEditor& editor, int width, int height)
+{
+    editor.setSize (width, height);
+    auto* window = standaloneWindow (editor);
+    if (window == nullptr)
+        return;
+    const auto outer = outerBounds (*window);
+    const auto area = EditorSizing::workAreaFor (outer);
+    if (area.isEmpty())
+        return;
+    const auto x = juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - outer.getWidth()), outer.getX());
+    const auto y = juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - outer.getHeight()), outer.getY());
+    if (x != outer.getX() || y != outer.getY())
+        window->setTopLeftPosition (window->getPosition() + juce::Point<int> (x - outer.getX(), y - outer.getY()));
+}
+} // namespace
+
+std::function<juce::Rectangle<int> (juce::Rectangle<int>)> EditorSizing::workAreaFor = [] (juce::Rectangle<int> window) {
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window);
+    return display != nullptr ? display->userArea : juce::Rectangle<int>();
+};
+
 EditorSizing::EditorSizing (Kit& k, juce::AudioProcessorEditor& e) : kit (k), editor (e)
 {
     const auto size = kit.editorSize();
@@ -35,9 +102,43 @@ void EditorSizing::setEditorSize (Kit& kit, juce::AudioProcessorEditor& editor, 
 
 void EditorSizing::setZoom (Kit& kit, juce::AudioProcessorEditor& editor, int percent)
 {
+    if (kit.getConfig().windowMode == WindowMode::zoom && Kit::isZoomStep (percent))
+        percent = zoomThatFits (kit, editor, percent);
     if (! kit.setZoom (percent))
         return;
     const auto size = kit.editorSize();
-    editor.setSize (size.width, size.height);
+    resizeOnScreen (editor, size.width, size.height);
+}
+
+void EditorSizing::restoreOnce (bool onScreenWithWindow, juce::uint32 nowMs)
+{
+    if (restored || ! onScreenWithWindow)
+        return;
+    if (! firstPeerSeen)
+    {
+        firstPeerTime = nowMs;
+        firstPeerSeen = true;
+        return;
+    }
+    if (nowMs - firstPeerTime < restoreDelayMs)
+        return;
+
+    if (kit.getConfig().windowMode == WindowMode::zoom)
+    {
+        // A zoom kept from a bigger screen comes down to one that fits this one.
+        const auto percent = zoomThatFits (kit, editor, kit.getZoom());
+        kit.setZoom (percent);
+    }
+    const auto size = kit.getConfig().windowMode == WindowMode::resizable ? EditorSize { width, height } : kit.editorSize();
+    if (editor.getWidth() != size.width || editor.getHeight() != size.height)
+        resizeOnScreen (editor, size.width, size.height);
+    restored = true;
+    kit.rememberEditorSize (editor.getWidth(), editor.getHeight());
+}
+
+void EditorSizing::editorResized()
+{
+    if (restored)
+        kit.rememberEditorSize (editor.getWidth(), editor.getHeight());
 }
 } // namespace jix

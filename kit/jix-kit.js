@@ -964,6 +964,11 @@
       render();
       frame.hidden = false;
       box.setAttribute("aria-expanded", "true");
+      // The box's tooltip would be drawn over the list's first rows while the pointer rests on it.
+      if (box.hasAttribute("title")) {
+        box.dataset.jixTitle = box.title;
+        box.removeAttribute("title");
+      }
       place();
       scrollToRow(active);
     }
@@ -972,6 +977,10 @@
       if (openMenu === api) openMenu = null;
       frame.hidden = true;
       box.setAttribute("aria-expanded", "false");
+      if (box.dataset.jixTitle !== undefined) {
+        box.title = box.dataset.jixTitle;
+        delete box.dataset.jixTitle;
+      }
     }
 
     function pick(index, how) {

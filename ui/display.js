@@ -29,6 +29,11 @@ function startDisplay(page) {
   const BAYER4 = [0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5];
   const WAVE_COLUMNS = 194;
   const AMP_HOLD = 96;
+  // The axis type is monospaced: a label is as wide as its characters (with a little to spare).
+  const AXIS_CHAR = 4.4;
+  const TICK_GAP = 3;
+  const MAX_TICKS = 24;
+  const textWidth = (text) => text.length * AXIS_CHAR;
 
   const clamp = (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v);
   const clamp01 = (v) => clamp(v, 0, 1);
@@ -191,6 +196,7 @@ function startDisplay(page) {
     if (options.right) span.style.right = DW - x + "px";
     else span.style.left = x + "px";
     if (options.keepCase) span.className = "lr";
+    if (options.backed) span.classList.add("bk");
     labels.push(span);
   }
   const yLabel = (y, text) => label(20, clamp(y - 4, 0, 112), text, { right: true });
@@ -216,6 +222,41 @@ function startDisplay(page) {
       if (x < DW - 30) tick(x, seconds(k * every) + " s");
     }
     tick(DW, span + " s", "right");
+  }
+
+  // The sample's time axis: 1, 2 or 5 s for short samples, else 10 s or the next of 20, 50, 100,
+  // 200, ... whose labels clear each other and the duration at the right edge, however long the
+  // outline says the sample is.
+  function sampleTicks(dur) {
+    const end = dur.toFixed(2) + " s";
+    if (!(dur > 0) || !Number.isFinite(dur)) return tick(DW, end, "right");
+    const endLeft = DW - textWidth(end) - TICK_GAP;
+    const placed = (step) => {
+      const out = [];
+      for (let k = 0; k * step < dur && k <= MAX_TICKS; k++) {
+        const x = (k * step / dur) * DW;
+        if (x >= DW - 40) break;
+        const text = k * step + " s";
+        const w = textWidth(text);
+        out.push({ x, text, left: k === 0 ? x : x - w / 2, right: k === 0 ? x + w : x + w / 2 });
+      }
+      return out;
+    };
+    // A tick that would run into the duration's label is left out; ticks that run into each
+    // other take the next step.
+    const placedClear = (step) => placed(step).filter((t) => t.right <= endLeft);
+    const clear = (list) => list.length <= MAX_TICKS && list.every((t, i) => i === 0 || t.left >= list[i - 1].right + TICK_GAP);
+    let step = dur <= 12 ? 1 : dur <= 24 ? 2 : dur <= 60 ? 5 : 10;
+    let list = placedClear(step);
+    for (let tries = 0; !clear(list) && tries < 64; tries++) {
+      const decade = Math.pow(10, Math.floor(Math.log10(step) + 1e-9));
+      const mantissa = Math.round(step / decade);
+      step = mantissa === 1 ? 2 * decade : mantissa === 2 ? 5 * decade : 10 * decade;
+      list = placedClear(step);
+    }
+    if (!clear(list)) list = list.slice(0, 1);
+    list.forEach((t, k) => tick(t.x, t.text, k === 0 ? "left" : "centre"));
+    tick(DW, end, "right");
   }
 
   // -------------------------------------------------------------------------------------------
@@ -366,14 +407,7 @@ function startDisplay(page) {
     square(d, c, lx1 - 6, fy, dragging("loopEnd"));
     geom.loop = { xs: lx0 + 1, xe: lx1 - 1, fs: { x: lx0 + 6, y: fy }, fe: { x: lx1 - 6, y: fy }, total, rate };
 
-    const dur = total / rate;
-    const step = dur <= 12 ? 1 : dur <= 24 ? 2 : dur <= 60 ? 5 : 10;
-    for (let k = 0; k * step < dur; k++) {
-      const tx = ((k * step * rate) / total) * DW;
-      if (tx >= DW - 40) break;
-      tick(tx, k * step + " s", k === 0 ? "left" : "centre");
-    }
-    tick(DW, dur.toFixed(2) + " s", "right");
+    sampleTicks(total / rate);
 
     return (
       "layer " + letter + " · " + (lower(o.name) || "-") +
@@ -766,7 +800,7 @@ function startDisplay(page) {
     const xp = Math.round(x(pre));
     d.vdots(xp, 0, DH);
     // Low on the plot, where the low cut leaves the map sparse enough to read it.
-    label(xp + 3, 112, "predelay");
+    label(xp + 3, 112, "predelay", { backed: true });
     const yc = Math.round(y(cut));
     d.hdots(xp, DW, yc);
     label(DW, clamp(yc - 10, 0, 112), "lowcut", { right: true });
@@ -1066,6 +1100,8 @@ function startDisplay(page) {
   }
   plot.addEventListener("pointerup", endDrag);
   plot.addEventListener("pointercancel", endDrag);
+  // The browser may take the capture away (a window switch, a touch turned scroll): the drag ends.
+  plot.addEventListener("lostpointercapture", endDrag);
 
   return {
     drawView,

@@ -83,3 +83,139 @@ TEST (EditorSizing, FixedWindowsKeepTheDefaultSize)
     EXPECT_EQ (f.editor.getWidth(), 936);
     EXPECT_EQ (f.editor.getHeight(), 560);
 }
+
+TEST (EditorSizing, RestoresOnceOnTheFirstSlowTickAtLeast200msAfterTheWindowIsSeen)
+{
+    // [first seen at, restore tried at, restored then]; the clock may wrap in between.
+    const std::tuple<juce::uint32, juce::uint32, bool> cases[] = {
+        { 1000, 1199, false },
+        { 1000, 1200, true },
+        { 0xffffff00u, 0x00000010u, true },
+        { 0xffffff00u, 0xffffffc7u, false },
+    };
+    for (const auto& [seenAt, triedAt, restores] : cases)
+    {
+        SizingFixture f (jix::WindowMode::resizable);
+        f.kit.rememberEditorSize (800, 600);
+        jix::EditorSizing sizing (f.kit, f.editor);
+        sizing.apply();
+
+        // The host imposes its own size while the editor is attached: not remembered.
+        f.editor.setSize (1000, 700);
+        sizing.editorResized();
+        EXPECT_EQ (f.kit.editorSize().width, 800);
+
+        sizing.restoreOnce (false, seenAt); // not on screen yet: the wait has not begun
+        sizing.restoreOnce (true, seenAt);
+        sizing.restoreOnce (true, triedAt);
+        EXPECT_EQ (sizing.restored, restores) << seenAt << " " << triedAt;
+        EXPECT_EQ (f.editor.getWidth(), restores ? 800 : 1000);
+        EXPECT_EQ (f.editor.getHeight(), restores ? 600 : 700);
+        if (! restores)
+            continue;
+
+        // From now on every size is remembered, clamped; the restore never runs again.
+        f.editor.setSize (4000, 650);
+        sizing.editorResized();
+        EXPECT_EQ (f.kit.editorSize().width, 1600);
+        EXPECT_EQ (f.kit.editorSize().height, 650);
+        sizing.restoreOnce (true, triedAt + 1000);
+        EXPECT_EQ (f.editor.getWidth(), 4000);
+    }
+}
+
+TEST (EditorSizing, ZoomAndFixedWindowsGetTheKitsSizeOnRestoreWhateverTheHostGave)
+{
+    for (const auto mode : { jix::WindowMode::zoom, jix::WindowMode::fixed })
+    {
+        SizingFixture f (mode);
+        f.kit.setZoom (150);
+        jix::EditorSizing sizing (f.kit, f.editor);
+        sizing.apply();
+        f.editor.setSize (700, 500);
+        sizing.restoreOnce (true, 0);
+        sizing.restoreOnce (true, 300);
+        EXPECT_EQ (f.editor.getWidth(), mode == jix::WindowMode::zoom ? 1404 : 936);
+        EXPECT_EQ (f.editor.getHeight(), mode == jix::WindowMode::zoom ? 840 : 560);
+    }
+}
+
+namespace
+{
+// The standalone wrapper's window as far as sizing sees it: a 30-pixel title bar over the editor,
+// growing with it from its top-left corner.
+struct StandaloneWindow : juce::Component
+{
+    static constexpr int titleBar = 30;
+    void childBoundsChanged (juce::Component* child) override { setSize (child->getWidth(), child->getHeight() + titleBar); }
+};
+
+struct StandaloneFixture
+{
+    explicit StandaloneFixture (juce::AudioProcessor::WrapperType type)
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (type);
+        processor = std::make_unique<kittest::ParameterProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        kit = std::make_unique<jix::Kit> (*processor, kittest::identity, kittest::configFor (jix::WindowMode::zoom));
+        editor = std::make_unique<PlainEditor> (*processor);
+        jix::EditorSizing (*kit, *editor).apply();
+        window.addAndMakeVisible (*editor);
+        editor->setTopLeftPosition (0, StandaloneWindow::titleBar);
+        window.setBounds (400, 300, 936, 560 + StandaloneWindow::titleBar);
+        jix::EditorSizing::workAreaFor = [] (juce::Rectangle<int>) { return juce::Rectangle<int> (0, 0, 1600, 1000); };
+    }
+    ~StandaloneFixture()
+    {
+        jix::EditorSizing::workAreaFor = previousWorkArea;
+        window.removeChildComponent (editor.get());
+    }
+
+    kittest::TempUserFolder user;
+    std::unique_ptr<kittest::ParameterProcessor> processor;
+    std::unique_ptr<jix::Kit> kit;
+    std::unique_ptr<PlainEditor> editor;
+    StandaloneWindow window;
+    decltype (jix::EditorSizing::workAreaFor) previousWorkArea = jix::EditorSizing::workAreaFor;
+};
+} // namespace
+
+TEST (EditorSizing, TheStandaloneWindowStaysInsideTheScreensWorkArea)
+{
+    StandaloneFixture f (juce::AudioProcessor::wrapperType_Standalone);
+    const juce::Rectangle<int> screen (0, 0, 1600, 1000);
+
+    // 150 %: 1404 x 870 with the title bar fits, moved back from (400, 300).
+    jix::EditorSizing::setZoom (*f.kit, *f.editor, 150);
+    EXPECT_EQ (f.kit->getZoom(), 150);
+    EXPECT_EQ (f.editor->getWidth(), 1404);
+    EXPECT_EQ (f.window.getBounds(), juce::Rectangle<int> (196, 130, 1404, 870));
+
+    // 200 %: 1872 x 1150 can't fit; the window keeps the largest step that does.
+    jix::EditorSizing::setZoom (*f.kit, *f.editor, 200);
+    EXPECT_EQ (f.kit->getZoom(), 150);
+    EXPECT_TRUE (screen.contains (f.window.getBounds()));
+
+    jix::EditorSizing::setZoom (*f.kit, *f.editor, 100);
+    EXPECT_EQ (f.window.getBounds(), juce::Rectangle<int> (196, 130, 936, 590));
+    jix::EditorSizing::setZoom (*f.kit, *f.editor, 200);
+    EXPECT_EQ (f.kit->getZoom(), 150);
+    EXPECT_TRUE (screen.contains (f.window.getBounds()));
+
+    // A zoom kept from a bigger screen comes down to one that fits when the size is restored.
+    ASSERT_TRUE (f.kit->setZoom (200));
+    jix::EditorSizing sizing (*f.kit, *f.editor);
+    sizing.restoreOnce (true, 0);
+    sizing.restoreOnce (true, 200);
+    EXPECT_EQ (f.kit->getZoom(), 150);
+    EXPECT_EQ (f.editor->getWidth(), 1404);
+    EXPECT_TRUE (screen.contains (f.window.getBounds()));
+}
+
+TEST (EditorSizing, AHostsWindowIsTheHostsToPlace)
+{
+    StandaloneFixture f (juce::AudioProcessor::wrapperType_VST3);
+    jix::EditorSizing::setZoom (*f.kit, *f.editor, 200);
+    EXPECT_EQ (f.kit->getZoom(), 200);
+    EXPECT_EQ (f.window.getBounds(), juce::Rectangle<int> (400, 300, 1872, 1150));
+}

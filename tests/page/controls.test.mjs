@@ -98,6 +98,37 @@ describe("knob", () => {
   });
 });
 
+describe("double-click", () => {
+  // rev_mix starts at 50 %. [kind, the part the player double-clicks, how far along it (a press
+  // on a slider's track first moves the value there, so not at its middle), the control's box]
+  const CONTROLS = [
+    ["knob", ".jix-knob-drawing", 0.5, {}],
+    ["slider", ".jix-slider-track", 0.8, { width: 200 }],
+  ];
+  for (const [kind, part, along, box] of CONTROLS) {
+    it(`on a ${kind} returns it to its default, as one undo step`, async () => {
+      await withKitPage({}, async (page) => {
+        const control = await addControl(page, kind, "rev_mix", null, box);
+        const r = await page.locator(control + " " + part).boundingBox();
+        const at = { x: r.x + r.width * along, y: r.y + r.height / 2 };
+        // Up to the top first, one key press at a time.
+        await page.locator(control + " " + part).focus();
+        for (let i = 0; i < 60; i++) await page.keyboard.press("ArrowUp");
+        await kitState(page);
+        const before = await scaled(page, "rev_mix");
+        assert.equal(before, 100);
+        await page.mouse.dblclick(at.x, at.y);
+        await page.waitForTimeout(100);
+        await kitState(page);
+        assert.equal(await scaled(page, "rev_mix"), 50, "back at the default");
+        await undo(page);
+        await kitState(page);
+        assert.notEqual(await scaled(page, "rev_mix"), 50, "one undo takes the reset back");
+      });
+    });
+  }
+});
+
 describe("stepper", () => {
   // Steps at 0, 400, 480, ... 960 ms: 1 + 8 in one second. From 20 the hold runs into the limit
   // of 24, where "+" is disabled under the pointer; the release still ends the one gesture.
@@ -130,6 +161,25 @@ describe("stepper", () => {
       });
     });
   }
+
+  it("leaving the + button while holding it ends the hold there, as one undo step", async () => {
+    await withKitPage({ clock: true }, async (page) => {
+      const stepper = await addControl(page, "stepper", "b_pitch");
+      const at = await center(page, stepper + " .jix-step-up");
+      await page.mouse.move(at.x, at.y);
+      await page.mouse.down();
+      await page.clock.runFor(500); // steps at 0, 400 and 480 ms
+      await page.mouse.move(at.x + 80, at.y + 80);
+      await page.clock.runFor(1000);
+      await page.mouse.up();
+      await kitState(page);
+      assert.equal(await scaled(page, "b_pitch"), 3);
+      await undo(page);
+      const state = await kitState(page);
+      assert.equal(await scaled(page, "b_pitch"), 0, "one undo takes back the whole hold");
+      assert.equal(state.canUndo, false);
+    });
+  });
 
   it("at its lower limit the - button is disabled", async () => {
     await withKitPage({}, async (page) => {

@@ -137,6 +137,51 @@ async function drawings(page, ms, read = (xs) => xs) {
   return seen;
 }
 
+// The extent of each tick label on the axis, left to right, in page pixels.
+const tickBoxes = (page) =>
+  page.$$eval("#vax > span", (spans) =>
+    spans
+      .map((span) => {
+        const r = span.getBoundingClientRect();
+        return { text: span.textContent, left: r.left, right: r.right };
+      })
+      .sort((a, b) => a.left - b.left)
+  );
+
+describe("the sample's time axis", () => {
+  // [what, seconds, the ticks before the duration at the right edge, where the rule fixes them]
+  const LENGTHS = [
+    ["11.9 s", 11.9, ["0 s", "1 s", "2 s", "3 s", "4 s", "5 s", "6 s", "7 s", "8 s", "9 s", "10 s", "11 s"]],
+    ["61 s", 61],
+    ["5-minute", 300],
+    ["2-hour", 7200],
+    ["10^15-frame", 1e15 / 48000],
+  ];
+  for (const [name, seconds, expected] of LENGTHS) {
+    it(`labels a ${name} sample without one label running into another`, async () => {
+      await withDisplay({}, async (page) => {
+        const axis = await page.locator("#vax").boundingBox();
+        const frames = Math.round(seconds * 48000);
+        const end = (frames / 48000).toFixed(2) + " s";
+        await emit(page, "tovra_outline", { layer: 0, slot: 0, name: "long", loopStart: 0, loopEnd: frames, crossfade: 0, frames, fileRate: 48000, peaks });
+        // A page stuck drawing ticks never gets here.
+        await page.waitForFunction((end) => document.querySelector("#vax > span:last-child")?.textContent === end, end, { timeout: 5000 });
+        const boxes = await tickBoxes(page);
+        const what = boxes.map((b) => b.text).join(", ");
+        if (expected) assert.deepEqual(boxes.map((b) => b.text), [...expected, end], what);
+        assert.ok(boxes.length >= 3 && boxes.length <= 25, what);
+        assert.ok(boxes[0].left >= axis.x - 0.5 && boxes[boxes.length - 1].right <= axis.x + axis.width + 0.5, what);
+        for (let i = 1; i < boxes.length; i++) assert.ok(boxes[i].left >= boxes[i - 1].right + 2, `${boxes[i - 1].text} runs into ${boxes[i].text}: ${what}`);
+        // Round steps: every tick after the first is the same multiple of 1, 2 or 5 times a power of ten.
+        const values = boxes.slice(0, -1).map((b) => Number(b.text.replace(" s", "")));
+        const step = values[1] - values[0];
+        assert.ok([1, 2, 5].includes(Math.round(step / 10 ** Math.floor(Math.log10(step) + 1e-9))), what);
+        values.forEach((v, k) => assert.ok(Math.abs(v - k * step) <= 1e-6 * step * k, what));
+      });
+    });
+  }
+});
+
 describe("live layer", () => {
   it("a head wrapped into the loop is drawn where the loop puts it; heads of the other layer or slot are not", async () => {
     await withDisplay({ clock: true }, async (page) => {
@@ -240,6 +285,31 @@ describe("handle drags", () => {
     });
   }
 
+  it("a drag whose pointer capture is lost ends there, as one closed undo step", async () => {
+    await withDisplay({ patches: { Alpha: 96000 } }, async (page) => {
+      await readingIs(page, "layer a · alpha · loop 0.40 - 1.90 s · xfade 75 ms · start 0.0 %");
+      await page.evaluate(() => document.getElementById("plot").addEventListener("pointerdown", (e) => (window.__pointer = e.pointerId)));
+      const plot = await page.locator("#plot").boundingBox();
+      await page.mouse.move(plot.x + FLAG.x, plot.y + FLAG.y);
+      await page.mouse.down();
+      for (let k = 1; k <= 5; k++) await page.mouse.move(plot.x + FLAG.x + 12 * k, plot.y + FLAG.y);
+      await kitState(page);
+      const moved = await scaled(page, "loop_start_a");
+      near(moved, 20 + (60 / 584) * 100, "the drag before the capture is lost");
+      // The browser takes the capture away (a window switch, say) while the button is still down.
+      await page.evaluate(() => document.getElementById("plot").releasePointerCapture(window.__pointer));
+      for (let k = 1; k <= 5; k++) await page.mouse.move(plot.x + FLAG.x + 60 + 12 * k, plot.y + FLAG.y);
+      const state = await kitState(page);
+      assert.equal(await scaled(page, "loop_start_a"), moved, "the flag no longer follows the pointer");
+      assert.equal(state.canUndo, true, "the gesture was closed");
+      await page.mouse.up();
+      await undo(page);
+      const after = await kitState(page);
+      assert.equal(await scaled(page, "loop_start_a"), 20, "one undo takes the drag back");
+      assert.equal(after.canUndo, false);
+    });
+  });
+
   it("a press on no handle starts no gesture", async () => {
     await withDisplay({ patches: { Alpha: 96000 } }, async (page) => {
       await readingIs(page, "layer a · alpha · loop 0.40 - 1.90 s · xfade 75 ms · start 0.0 %");
@@ -317,6 +387,43 @@ describe("static drawing, pixel by pixel", () => {
         for (const [dx, dy] of [[0, 0], [7, 0], [0, 7], [7, 7]]) assert.ok(sameColour(image.at(x0 + dx, y0 + dy), signal), `corner of the square at ${cx}`);
         assert.ok(sameColour(image.at(Math.round(cx - 2) + 1, y0 + 3), screen), `hollow centre of the square at ${cx}`);
       }
+    });
+  });
+
+  it('reverb: the "predelay" label sits on the screen colour, never on the map\'s dither', async () => {
+    await withDisplay({}, async (page, session) => {
+      // A low cut at 20 Hz fills the map down to its bottom row, where the label is.
+      await automate(session, { rev_size: 50, rev_predelay: 20, rev_decay: 2.5, rev_damping: 0.5, rev_lowcut: 20, rev_mix: 50 });
+      await showView(page, "reverb");
+      await readingIs(page, "size 50.0 · predelay 20 ms · decay 2.50 s · damping 0.50 · lowcut 20 hz");
+      const { signal, screen } = await themeColours(page);
+      const label = page.locator("#vlab > span", { hasText: "predelay" });
+      const box = await label.boundingBox();
+      const image = await pixels(page, STATIC);
+      const plot = await page.locator("#vstat").boundingBox();
+      let dither = 0;
+      for (let y = Math.ceil(box.y - plot.y); y < Math.floor(box.y - plot.y + box.height); y++)
+        for (let x = Math.ceil(box.x - plot.x); x < Math.floor(box.x - plot.x + box.width); x++) if (sameColour(image.at(x, y), signal)) dither++;
+      assert.ok(dither > 20, `the map is dithered under the label (${dither} cells)`);
+
+      // Without its letters, the label's box shows nothing but the screen colour.
+      await label.evaluate((span) => (span.style.color = "transparent"));
+      const shot = await page.screenshot({ clip: { x: Math.ceil(box.x), y: Math.ceil(box.y), width: Math.floor(box.width) - 1, height: Math.floor(box.height) - 1 } });
+      const seen = await page.evaluate(async (png) => {
+        const picture = new Image();
+        picture.src = "data:image/png;base64," + png;
+        await picture.decode();
+        const canvas = document.createElement("canvas");
+        canvas.width = picture.width;
+        canvas.height = picture.height;
+        const g = canvas.getContext("2d");
+        g.drawImage(picture, 0, 0);
+        const data = g.getImageData(0, 0, canvas.width, canvas.height).data;
+        const colours = new Set();
+        for (let i = 0; i < data.length; i += 4) colours.add([data[i], data[i + 1], data[i + 2]].join(","));
+        return Array.from(colours);
+      }, shot.toString("base64"));
+      assert.deepEqual(seen, [screen.join(",")]);
     });
   });
 

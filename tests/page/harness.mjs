@@ -16,7 +16,8 @@ export const editorSize = { width: 936, height: 560 };
 // Options: `viewport` (the editor's size by default), `deviceScaleFactor` (the screen's pixel
 // ratio, 1 by default), `clock` (the page's timers run only when a test moves page.clock on),
 // `env` (the host's environment on top of the defaults: TOVRA42_COMMON_APPDATA for a patch folder,
-// TOVRA42_TEST_TONES "" for the patches on disk, XDG_CONFIG_HOME for prepared presets).
+// TOVRA42_TEST_TONES "" for the patches on disk, XDG_CONFIG_HOME for prepared presets), `init` (a
+// script run before the page's own).
 // Each page gets a fresh host with user presets in a folder of its own.
 export async function openPage(hostPath, options = {}) {
   const config = mkdtempSync(join(tmpdir(), "tovra42-page-"));
@@ -55,6 +56,7 @@ export async function openPage(hostPath, options = {}) {
     console.error("page error:", error.message);
   });
   if (options.clock) await page.clock.install({ time: 0 });
+  if (options.init) await page.addInitScript(options.init);
 
   await page.exposeFunction("__tovraPipe", (text) => {
     host.stdin.write(JSON.stringify({ post: String(text) }) + "\n");

@@ -114,3 +114,37 @@ it("lets a press reach the controls while the about panel is closed", async () =
     assert.equal(await shown(page, '#p-filter [data-page="env"]'), true);
   });
 });
+
+// Every text the player sees in the window, as drawn (innerText follows the styles' letter
+// case), except where the page keeps a text's own case: the preset's name as saved and the
+// display's L and R.
+const shownTexts = (page) =>
+  page.evaluate(() => {
+    const texts = [];
+    const walker = document.createTreeWalker(document.getElementById("win"), NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const e = node.parentElement;
+      if (!node.textContent.trim() || !e.checkVisibility({ visibilityProperty: true })) continue;
+      if (e.closest(".jix-preset-name, #vlab > .lr")) continue;
+      texts.push(e.innerText);
+    }
+    return texts;
+  });
+
+it("shows every text in lower case, the closed division dropdowns included", async () => {
+  await withPage({}, async (page) => {
+    // 1/8D and 1/4T, with both dropdowns in view.
+    await page.evaluate(() => {
+      Juce.getToggleState("delay_sync").setValue(true);
+      Juce.getToggleState("lfo_sync").setValue(true);
+      Juce.getComboBoxState("delay_div").setChoiceIndex(6);
+      Juce.getComboBoxState("lfo_div").setChoiceIndex(4);
+    });
+    await page.click('#p-filter .tab[data-tab="lfo"]');
+    await page.waitForFunction(() => document.querySelector("#division .jix-menu-shown").textContent === "1/8D");
+    await page.waitForFunction(() => document.querySelector("#ldivision .jix-menu-shown").textContent === "1/4T");
+    const texts = await shownTexts(page);
+    assert.ok(texts.includes("1/8d") && texts.includes("1/4t"), texts.join(" | "));
+    assert.deepEqual(texts.filter((t) => t !== t.toLowerCase()), []);
+  });
+});

@@ -125,6 +125,35 @@ describe("rows and state words", () => {
     });
   });
 
+  it("keeps a failed patch's name in full and cuts its reason with an ellipsis when both can't fit", async () => {
+    const folder = { patches: { Amber: "{}", "Broken Strings In The Attic": '{ "rootNote": 200 }', Coral: "{}" } };
+    await withPage({ fixture: folder }, async (page) => {
+      await page.click("#pm-a .jix-menu-box");
+      const row = await page.evaluate(() => {
+        const row = Array.from(document.querySelectorAll(".jix-menu:not([hidden]) .jix-menu-item")).find((r) => r.querySelector(".jix-failed"));
+        const label = row.querySelector(".jix-menu-label");
+        const reason = row.querySelector(".jix-menu-reason");
+        const box = (e) => e.getBoundingClientRect();
+        return {
+          name: label.textContent,
+          nameCut: label.scrollWidth > label.clientWidth,
+          nameWidth: box(label).width,
+          reason: reason.textContent,
+          reasonCut: reason.scrollWidth > reason.clientWidth,
+          reasonWidth: box(reason).width,
+          ellipsis: getComputedStyle(reason).textOverflow,
+          apart: box(reason).left - box(label).right,
+          inside: box(reason).right <= box(row).right + 0.5,
+        };
+      });
+      assert.equal(row.name, "broken strings in the attic");
+      assert.equal(row.reason, "failed: rootnote must be 0 to 127");
+      assert.ok(!row.nameCut && row.nameWidth > 100, `the name is cut: ${JSON.stringify(row)}`);
+      assert.ok(row.reasonCut && row.reasonWidth > 0 && row.ellipsis === "ellipsis", `the reason: ${JSON.stringify(row)}`);
+      assert.ok(row.apart >= 0 && row.inside, JSON.stringify(row));
+    });
+  });
+
   it("says couldn't be read for a failed patch without a reason", async () => {
     await withPage({}, async (page) => {
       // The native side always gives a reason; an empty one still reads as a sentence.

@@ -2,6 +2,7 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { withKitPage, kitState, addControl, scaled, undo } from "./kit-helpers.mjs";
+import { zoomTo } from "./harness.mjs";
 
 const bar = (role) => `#toolbar [data-jix-kit="${role}"]`;
 
@@ -76,6 +77,73 @@ describe("preset menu and saving", () => {
       assert.equal(await page.locator(".jix-toast").isHidden(), true, "the message belongs in the dialog, not the toast");
       await field.press("Escape");
       assert.equal(await page.locator(".jix-dialog-scrim").isHidden(), true);
+    });
+  });
+});
+
+// The tooltips a pointer resting on the middle of an element would bring up: its own and its
+// ancestors'.
+const tooltipsAt = (page, selector) =>
+  page.evaluate((selector) => {
+    const r = document.querySelector(selector).getBoundingClientRect();
+    const titles = [];
+    for (let e = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2); e; e = e.parentElement) if (e.title) titles.push(e.title);
+    return titles;
+  }, selector);
+
+describe("preset menu tooltip", () => {
+  it('the box\'s "presets" tooltip stays away while its list is open, so it never covers "factory" and "Init"', async () => {
+    await withKitPage({}, async (page) => {
+      assert.deepEqual(await tooltipsAt(page, bar("presets")), ["presets"]);
+      await page.click(bar("presets"));
+      assert.deepEqual((await presetRows(page)).slice(0, 2), ["# factory", "Init"]);
+      assert.deepEqual(await tooltipsAt(page, bar("presets")), [], "a tooltip over the open list");
+      await page.keyboard.press("Escape");
+      assert.deepEqual(await tooltipsAt(page, bar("presets")), ["presets"], "closed, the box has its tooltip again");
+
+      // Closed by a pick, and by a press elsewhere, the same.
+      await page.click(bar("presets"));
+      await page.click(".jix-preset-list .jix-menu-item >> nth=0");
+      await kitState(page);
+      assert.deepEqual(await tooltipsAt(page, bar("presets")), ["presets"]);
+      await page.click(bar("presets"));
+      await page.mouse.click(400, 300);
+      assert.equal(await page.locator(".jix-preset-list").isHidden(), true);
+      assert.deepEqual(await tooltipsAt(page, bar("presets")), ["presets"]);
+    });
+  });
+});
+
+// Takes the page's own kit-message listener away before the page runs, as a page without a
+// notice line of its own would be: the kit's toast then tells the messages.
+function withoutPageMessages() {
+  window.JIX = {};
+  Object.defineProperty(window.JIX, "onKitMessage", { get: () => () => {}, set: () => {} });
+}
+
+describe("toast", () => {
+  it("shows the second of two kit messages within 4 s and hides 4 s after it", async () => {
+    await withKitPage({ clock: true, init: withoutPageMessages }, async (page) => {
+      const tell = (error) =>
+        page.evaluate(async (error) => {
+          const state = await JIX.action("jix_kitState");
+          window.__JUCE__.backend.emitByBackend("jix_kitState", JSON.stringify({ ...state, error }));
+        }, error);
+      const toast = () => page.evaluate(() => {
+        const t = document.querySelector(".jix-toast");
+        return t.hidden ? null : t.textContent;
+      });
+      assert.equal(await toast(), null);
+      await tell("the first went wrong");
+      assert.equal(await toast(), "the first went wrong");
+      assert.equal(await page.locator("#notice").isHidden(), true, "the page's notice line took it");
+      await page.clock.runFor(2000);
+      await tell("the second went wrong");
+      assert.equal(await toast(), "the second went wrong");
+      await page.clock.runFor(3999);
+      assert.equal(await toast(), "the second went wrong", "hidden by the first message's time");
+      await page.clock.runFor(1);
+      assert.equal(await toast(), null, "still shown 4 s after the second message");
     });
   });
 });
@@ -219,6 +287,36 @@ describe("drawn menu", () => {
       assert.equal(picks.after, "first");
     });
   });
+
+  for (const zoom of [100, 150]) {
+    it(`opens below its box, or above it where the list would pass the page's bottom, at zoom ${zoom} %`, async () => {
+      await withKitPage({}, async (page) => {
+        if (zoom !== 100) await zoomTo(page, zoom);
+        const placed = await page.evaluate((items) => {
+          const scale = document.body.getBoundingClientRect().width / document.body.offsetWidth;
+          const design = (r) => ({ top: r.top / scale, bottom: r.bottom / scale });
+          return [80, 500].map((top) => {
+            const host = document.createElement("div");
+            host.style.cssText = `position: absolute; left: 300px; top: ${top}px; width: 120px; height: 24px; z-index: 10`;
+            document.body.appendChild(host);
+            const menu = JIX.menu(host, { items, current: 1 });
+            menu.open();
+            const at = { box: design(host.querySelector(".jix-menu-box").getBoundingClientRect()), list: design(menu.frame.getBoundingClientRect()) };
+            menu.close();
+            return at;
+          });
+        }, items);
+        const near = (a, b, what) => assert.ok(Math.abs(a - b) < 1, `${what}: ${a}, expected ${b}`);
+        const [high, low] = placed;
+        near(high.list.top, high.box.bottom, "near the top it hangs from the box");
+        // 2 headings and 5 items, 20 each, 2 of padding above and below: it can't fit under a box
+        // at 500 to 524 in a page 560 high.
+        assert.ok(low.box.bottom + 144 > 560);
+        near(low.list.bottom, low.box.top, "near the bottom it stands on the box");
+        assert.ok(low.list.top >= 0);
+      });
+    });
+  }
 
   it("Down and Up wrap around over headings and disabled rows; Enter picks", async () => {
     await withKitPage({}, async (page) => {
