@@ -349,8 +349,9 @@ std::unique_ptr<PatchSource> PatchLoader::readPatchSlot (int slot, juce::String*
         return nullptr;
     }
 
-    // A patch.json that can't be read is empty text, as JUCE's loadFileAsString gives it; one that
-    // can is read as that reads it, through the gate, since these bytes have nothing after them.
+    // A patch.json that can't be read is empty text, as JUCE's loadFileAsString gives it. The bytes
+    // are read as that reads them, but by the gate: JUCE's own reading looks one byte past a file
+    // that is only a UTF-8 byte-order mark, and these bytes have nothing after them.
     juce::MemoryBlock jsonBytes;
     const auto text = json.readAll (jsonBytes) ? gate::textFileString (jsonBytes.getData(), jsonBytes.getSize()) : juce::String();
 
