@@ -42,7 +42,7 @@ int intAt (const juce::Array<juce::var>& args, int index)
 }
 } // namespace
 
-std::function<void (const juce::File&)> revealFolder = [] (const juce::File& folder) { revealFolder (folder); };
+std::function<void (const juce::File&)> revealFolder = [] (const juce::File& folder) { folder.revealToUser(); };
 
 juce::var argAt (const juce::Array<juce::var>& args, int index)
 {

@@ -63,6 +63,20 @@ juce::String quoteForScript (const juce::String& text)
     return out.toUTF8();
 }
 
+juce::String describeMessage (const juce::String& text)
+{
+    juce::var message;
+    if (text.getNumBytesAsUTF8() > (size_t) BridgeCore::maxMessageBytes
+        || gate::parseJson (text, BridgeCore::maxDepth, message).failed())
+        return "unreadable " + quoteForScript (text.substring (0, 80));
+
+    auto line = message.getProperty ("eventId", {}).toString();
+    const auto name = message.getProperty ("payload", {}).getProperty ("name", {});
+    if (name.isString())
+        line << " " << name.toString();
+    return line;
+}
+
 BridgeCore::BridgeCore (std::vector<std::pair<juce::Identifier, Function>> functionList,
                         std::vector<std::pair<juce::Identifier, Listener>> listenerList,
                         std::vector<std::pair<juce::String, juce::var>> data,

@@ -68,6 +68,10 @@ private:
     std::shared_ptr<BridgeCore*> alive;
 };
 
+// A message from the page in a line of a trace: its event and, for a call, the function's name,
+// read through the gate as the bridge reads it; a message the gate refuses shows its first characters.
+juce::String describeMessage (const juce::String& text);
+
 // Text for a JavaScript string literal in double quotes.
 juce::String quoteForScript (const juce::String& text);
 } // namespace webview

@@ -1,6 +1,7 @@
 #include "webview/PageLoads.h"
 
 #include "gate/JsonGate.h"
+#include "gate/TextGate.h"
 #include "webview/BridgeCore.h"
 
 namespace webview::loads
@@ -12,7 +13,8 @@ bool keptAsIs (juce::uint8 c)
     return c > 0x20 && c < 0x7f && c != '%' && c != '#' && c != '?' && c != '\\';
 }
 
-juce::String percentDecode (const char* text, size_t length)
+// The decoded bytes are the page's: nothing when they aren't UTF-8.
+std::optional<juce::String> percentDecode (const char* text, size_t length)
 {
     juce::MemoryOutputStream bytes (length);
     auto hex = [] (char c) { return juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) c); };
@@ -26,7 +28,7 @@ juce::String percentDecode (const char* text, size_t length)
         else
             bytes.writeByte (text[i]);
     }
-    return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getDataSize());
+    return gate::utf8String (bytes.getData(), bytes.getDataSize());
 }
 } // namespace
 
@@ -143,7 +145,7 @@ juce::StringArray messagesOf (const juce::String& address)
     const auto text = percentDecode (query.toRawUTF8(), query.getNumBytesAsUTF8());
     // An array of texts nests two deep at most once JSON's reader has it.
     juce::var batch;
-    if (gate::parseJson (text, 2, batch).failed())
+    if (! text || gate::parseJson (*text, 2, batch).failed())
         return {};
 
     auto* items = batch.getArray();

@@ -36,16 +36,6 @@ void trace (const juce::String& line)
         std::cerr << "webview: " << line << std::endl;
 }
 
-juce::String describe (const juce::String& message)
-{
-    const auto parsed = juce::JSON::parse (message);
-    auto text = parsed.getProperty ("eventId", {}).toString();
-    const auto name = parsed.getProperty ("payload", {}).getProperty ("name", {});
-    if (name.isString())
-        text << " " << name.toString();
-    return text;
-}
-
 // A folder of our own in the browser's data folder: made by us, for us only, never through a link.
 juce::File makePrivateFolder (juce::File base)
 {
@@ -182,7 +172,7 @@ private:
             [this, &closed] (const juce::String& message)
             {
                 if (tracing())
-                    trace ("in: " + describe (message));
+                    trace ("in: " + describeMessage (message));
                 // A message's function may close the editor; nothing here may be touched after that.
                 const juce::Component::SafePointer<juce::Component> alive (browser.get());
                 core->handleMessage (message);

@@ -3,6 +3,7 @@
 #include "engine/FailureText.h"
 #include "engine/patches/PatchRefs.h"
 #include "engine/sampling/SampleReader.h"
+#include "gate/TextGate.h"
 #include "platform/Platform.h"
 #include "platform/RegularFile.h"
 
@@ -348,11 +349,11 @@ std::unique_ptr<PatchSource> PatchLoader::readPatchSlot (int slot, juce::String*
         return nullptr;
     }
 
-    // A patch.json that can't be read is empty text, as JUCE's loadFileAsString gives it.
+    // A patch.json that can't be read is empty text, as JUCE's loadFileAsString gives it. The bytes
+    // are read as that reads them, but by the gate: JUCE's own reading looks one byte past a file
+    // that is only a UTF-8 byte-order mark, and these bytes have nothing after them.
     juce::MemoryBlock jsonBytes;
-    const auto text = json.readAll (jsonBytes)
-                          ? juce::String::createStringFromData (jsonBytes.getData(), (int) jsonBytes.getSize())
-                          : juce::String();
+    const auto text = json.readAll (jsonBytes) ? gate::textFileString (jsonBytes.getData(), jsonBytes.getSize()) : juce::String();
 
     juce::MemoryBlock bytes;
     if (! audio.readAll (bytes))

@@ -2,6 +2,7 @@
 #include "engine/processor/PluginProcessor.h"
 
 #include "engine/patches/PatchLoader.h"
+#include "gate/TextGate.h"
 #include "gate/XmlGate.h"
 
 namespace
@@ -33,10 +34,11 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
 
     // JUCE's reader steps over multi-byte sequences without looking, so broken UTF-8 at the end of
     // the text would make it read past it.
-    if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
+    const auto xmlText = gate::utf8String (text, (size_t) textBytes);
+    if (! xmlText)
         return {};
 
-    return gate::parseXml (juce::String::fromUTF8 (text, textBytes));
+    return gate::parseXml (*xmlText);
 }
 void removeChildrenOfType (juce::ValueTree& tree, const juce::Identifier& type)
 {

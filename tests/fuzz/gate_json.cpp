@@ -2,6 +2,7 @@
 // same structure that nlohmann/json saw (JUCE's own refusals aside), so no text can look one way to
 // the gate and another way to JUCE.
 #include "gate/JsonGate.h"
+#include "gate/TextGate.h"
 
 #include <nlohmann/json.hpp>
 
@@ -105,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const auto text = juce::String::createStringFromData (data, (int) size);
+    const auto text = gate::textFileString (data, size);
     if (gate::checkJson (text, 32).failed() || text.trim().isEmpty())
         return 0;
 

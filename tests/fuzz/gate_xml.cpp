@@ -1,6 +1,7 @@
 // The XML gate against what it guards: whatever JUCE reads from text the gate passed must nest no
 // deeper than the gate allows, hold each attribute once per element, and, written again by JUCE,
 // pass the gate and read back the same.
+#include "gate/TextGate.h"
 #include "gate/XmlGate.h"
 
 #include <cstddef>
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const auto text = juce::String::createStringFromData (data, (int) size);
+    const auto text = gate::textFileString (data, size);
     const auto xml = gate::parseXml (text);
     if (xml == nullptr)
         return 0;

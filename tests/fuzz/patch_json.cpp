@@ -1,14 +1,14 @@
 // Feeds arbitrary text to the patch.json reader; what it accepts must be valid and write back.
 #include "engine/patches/PatchJson.h"
+#include "gate/TextGate.h"
 
 #include <cstddef>
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    // As the loader reads the file (File::loadFileAsString): bytes that aren't UTF-8 are taken for
-    // Windows-1252. (String::fromUTF8 would make a string that runs past its end from such bytes.)
-    const auto text = juce::String::createStringFromData (data, static_cast<int> (size));
+    // As the loader reads the file: bytes that aren't UTF-8 are taken for Windows-1252.
+    const auto text = gate::textFileString (data, size);
     juce::String error;
     const auto values = tovra::parsePatchJson (text, &error);
 

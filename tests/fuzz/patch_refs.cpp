@@ -2,6 +2,7 @@
 // resolution against installed patches must agree with each other and never crash.
 #include "engine/patches/PatchFolder.h"
 #include "engine/patches/PatchRefs.h"
+#include "gate/TextGate.h"
 #include "kit/PresetFile.h"
 
 #include <cstddef>
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     // As a note reaches us: a string from XML, so whatever JUCE makes of the bytes.
-    const auto note = juce::String::createStringFromData (data, (int) size);
+    const auto note = gate::textFileString (data, size);
 
     const auto refs = tovra::readPatchRefs (note);
     if (refs.status != tovra::PatchRefStatus::ok && (refs.patchA.isNotEmpty() || refs.patchB.isNotEmpty()))

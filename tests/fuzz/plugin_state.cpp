@@ -2,6 +2,7 @@
 // never crash or hang; whatever it restored must save and restore to the same bytes.
 #include "engine/patches/PatchRefs.h"
 #include "engine/processor/PluginProcessor.h"
+#include "gate/TextGate.h"
 
 #include <juce_events/juce_events.h>
 
@@ -46,10 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
 
-    // A juce::String always holds valid UTF-8; notes reach the reader only as strings.
-    const auto* chars = reinterpret_cast<const char*> (data + 1);
-    if (juce::CharPointer_UTF8::isValidString (chars, (int) size - 1))
-        checkPatchRefs (juce::String::fromUTF8 (chars, (int) size - 1));
+    // Notes reach the reader only as strings, and only UTF-8 becomes one.
+    if (const auto note = gate::utf8String (data + 1, size - 1))
+        checkPatchRefs (*note);
 
     auto& p = processor();
     if ((data[0] & 1) == 0)

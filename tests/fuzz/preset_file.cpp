@@ -1,5 +1,6 @@
 // Preset documents as they come from disk: whatever the bytes, reading one must neither crash nor
 // hang, and a note it yields must pass the note test.
+#include "gate/TextGate.h"
 #include "kit/PresetFile.h"
 #include "kit/Presets.h"
 
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (size > (size_t) jix::maxPresetFileBytes)
         return 0;
     // As a user file is read: the encoding guessed from the bytes.
-    const auto text = juce::String::createStringFromData (data, (int) size);
+    const auto text = gate::textFileString (data, size);
     const juce::String pluginId ("com.moskelt.tovra42");
 
     if (auto xml = jix::parsePresetDocument (text))

@@ -3,6 +3,7 @@
 #include "kit/EditorSizing.h"
 #include "kit/WebBridge.h"
 #include "support/RecordingTransport.h"
+#include "support/ScopedEnv.h"
 
 #include <BinaryData.h>
 #include <PageData.h>
@@ -194,6 +195,38 @@ TEST (WebBridge, KitFunctionsInTurn)
     const auto state = f.call ("jix_kitState");
     EXPECT_TRUE (listsPreset (state, "Init", true));
     EXPECT_TRUE (listsPreset (state, "Init", false));
+}
+
+// The real handler: JUCE shows a folder by running xdg-open on it, here a stand-in on PATH that
+// notes its argument.
+TEST (WebBridge, RevealPresetsRunsTheFileManagerOnTheFolder)
+{
+    BridgeFixture f (jix::WindowMode::zoom);
+    jix::revealFolder = f.previousReveal;
+
+    const struct Bin
+    {
+        juce::File folder = juce::File::createTempFile ("bin");
+        ~Bin() { folder.deleteRecursively(); }
+    } bin;
+    ASSERT_TRUE (bin.folder.createDirectory());
+    const auto noted = bin.folder.getChildFile ("noted");
+    const auto opener = bin.folder.getChildFile ("xdg-open");
+    ASSERT_TRUE (opener.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + noted.getFullPathName() + "'\n", false, false, "\n"));
+    ASSERT_TRUE (opener.setExecutePermission (true));
+
+    juce::var reply;
+    {
+        testsupport::ScopedEnv path ("PATH", bin.folder.getFullPathName());
+        reply = f.call ("jix_revealPresets");
+    }
+    EXPECT_EQ (reply["name"].toString(), "tovra42");
+    EXPECT_TRUE (f.kit.presets.folder().isDirectory());
+
+    // The opener runs in a process of its own: wait for its line.
+    for (int i = 0; i < 500 && ! noted.loadFileAsString().endsWithChar ('\n'); ++i)
+        juce::Thread::sleep (10);
+    EXPECT_EQ (noted.loadFileAsString(), f.kit.presets.folder().getFullPathName() + "\n");
 }
 
 TEST (WebBridge, EditorSizeInEachWindowMode)

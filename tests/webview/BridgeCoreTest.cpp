@@ -249,9 +249,33 @@ TEST (PageLoads, BridgeAddressesCarryABatchOfTexts)
         bridgeAddress + "[" + many.joinIntoString (",") + "]",
         bridgeAddress + juce::String::repeatedString ("[", 50),
         bridgeAddress + "[\"" + juce::String::repeatedString ("x", maxBridgeAddressBytes) + "\"]",
+        // Decoded bytes that aren't UTF-8: a lone lead byte, after a batch as well as alone, an
+        // overlong form, a surrogate, a sequence cut short.
+        bridgeAddress + "%CD",
+        bridgeAddress + "%5B%22x%22%5D%CD",
+        bridgeAddress + "%5B%22x%22%5D%C3",
+        bridgeAddress + "%5B%22%C0%80%22%5D",
+        bridgeAddress + "%5B%22%ED%A0%80%22%5D",
+        bridgeAddress + "%5B%22%E2%80%22%5D",
     };
     for (const auto& a : refused)
         EXPECT_TRUE (messagesOf (a).isEmpty()) << a.substring (0, 80);
+
+    EXPECT_EQ (messagesOf (bridgeAddress + "%5B%22%E2%80%A6%F0%9F%8E%B9%22%5D"),
+               (juce::StringArray { juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6\xf0\x9f\x8e\xb9")) }));
+}
+
+// A trace line reads the message as the bridge does, through the gate: a page nesting far deeper
+// than any reader's stack allows is only quoted.
+TEST (BridgeCore, TraceLinesReadMessagesThroughTheGate)
+{
+    EXPECT_EQ (webview::describeMessage (R"({"eventId":"__juce__invoke","payload":{"name":"tovra_pick_patch","params":[0,1],"resultId":3}})"),
+               "__juce__invoke tovra_pick_patch");
+    EXPECT_EQ (webview::describeMessage (R"({"eventId":"ping","payload":1})"), "ping");
+
+    const auto deep = R"({"eventId":"ping","payload":)" + juce::String::repeatedString ("[", 200000) + juce::String::repeatedString ("]", 200000) + "}";
+    EXPECT_EQ (webview::describeMessage (deep), "unreadable \"{\\\"eventId\\\":\\\"ping\\\",\\\"payload\\\":" + juce::String::repeatedString ("[", 52) + "\"");
+    EXPECT_EQ (webview::describeMessage ("not json\n"), "unreadable \"not json\\n\"");
 }
 
 namespace

@@ -3,6 +3,7 @@
 // {"automate": id, "value": plain value} moves a parameter as a host's automation does.
 #include "editor/PluginEditor.h"
 #include "gate/JsonGate.h"
+#include "gate/TextGate.h"
 #include "webview/PipeTransport.h"
 
 #include <iostream>
@@ -47,13 +48,19 @@ int main()
     std::thread reader ([&pipe, &processor] {
         std::string line;
         while (std::getline (std::cin, line))
-            juce::MessageManager::callAsync ([&pipe, &processor, text = juce::String::fromUTF8 (line.data(), (int) line.size())] {
+        {
+            // The page's lines are outside bytes: only UTF-8 becomes a string.
+            auto text = gate::utf8String (line.data(), line.size());
+            if (! text)
+                continue;
+            juce::MessageManager::callAsync ([&pipe, &processor, text = *text] {
                 juce::var automation;
                 if (text.startsWith ("{\"automate\"") && gate::parseJson (text, 2, automation).wasOk())
                     automate (*processor, automation);
                 else if (pipe != nullptr)
                     pipe->receiveLine (text);
             });
+        }
         juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
     });
 

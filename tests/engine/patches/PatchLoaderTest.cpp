@@ -257,6 +257,47 @@ TEST (PatchLoader, BrokenPatchesFailWithTheirReasonAndLayersMoveOn)
     EXPECT_EQ (loader->getPatchText (0, slotNamed (*loader, "02 wrong root")), "50 json at limit");
 }
 
+// patch.json as text editors save it: with a byte-order mark, in UTF-16, in Windows-1252. Each is
+// read (its root note out of range says so); a file that is only the UTF-8 mark reads as empty
+// text, without looking past its three bytes.
+TEST (PatchLoader, PatchJsonInTheEncodingsEditorsSave)
+{
+    const auto bytes = [] (const std::string& text) { return juce::MemoryBlock (text.data(), text.size()); };
+    const auto utf16 = [] (const char* ascii) {
+        juce::MemoryBlock block ("\xff\xfe", 2);
+        for (const auto* c = ascii; *c != 0; ++c)
+        {
+            const char unit[] = { *c, 0 };
+            block.append (unit, 2);
+        }
+        return block;
+    };
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock json;
+        const char* reason;
+    } cases[] = {
+        { "utf-8 mark only", bytes ("\xef\xbb\xbf"), "patch.json isn't a JSON object" },
+        { "utf-8 mark", bytes ("\xef\xbb\xbf{\"rootNote\": 300}"), "rootNote must be 0 to 127" },
+        { "utf-16", utf16 ("{\"rootNote\": 300}"), "rootNote must be 0 to 127" },
+        { "windows-1252", bytes ("{\"rootNote\": 300, \"by\": \"Ren\xe9\"}"), "rootNote must be 0 to 127" },
+        { "overlong utf-8", bytes ("{\"rootNote\": 300, \"by\": \"\xc0\x80\"}"), "rootNote must be 0 to 127" },
+    };
+    for (const auto& c : cases)
+    {
+        testsupport::TempPatchFolder folder;
+        ASSERT_TRUE (folder.addPatch (c.name).getChildFile ("patch.json").replaceWithData (c.json.getData(), c.json.getSize()));
+        testsupport::LoaderParams params;
+        auto loader = params.makeLoader();
+        ASSERT_TRUE (waitUntil ([&] {
+            const auto states = loader->getSlotStates();
+            return ! states.empty() && states[0] == slotFailed;
+        })) << c.name;
+        EXPECT_EQ (reasonOf (*loader, 0), c.reason) << c.name;
+    }
+}
+
 // A pipe named like a sample would hold the loader in open() until someone writes to it; a link to
 // an endless device shows a size of 0 and would be read until memory runs out. Both fail their slot
 // like any other file that isn't one, and the pass goes on to the next patch.

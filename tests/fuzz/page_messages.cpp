@@ -1,0 +1,124 @@
+// Feeds what a page can send: a message text, or a bridge address carrying a batch of them, through
+// the bridge into the processor's patch pick, step and randomise, as the editor wires them. No
+// input may crash or hang, and after every message each parameter stays finite and within 0..1.
+#include "engine/processor/PluginProcessor.h"
+#include "gate/TextGate.h"
+#include "webview/BridgeCore.h"
+#include "webview/PageLoads.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace
+{
+// A patch folder of a few slots, one of them failing, in the all-users folder that tools/fuzz.sh
+// gives the run (or a temporary one).
+void writePatches()
+{
+    auto appData = juce::SystemStats::getEnvironmentVariable ("TOVRA42_COMMON_APPDATA", {});
+    if (appData.isEmpty())
+    {
+        appData = juce::File::createTempFile ("tovra42-page-messages").getFullPathName();
+        ::setenv ("TOVRA42_COMMON_APPDATA", appData.toRawUTF8(), 1);
+    }
+    const auto folder = juce::File (appData).getChildFile ("Application Support/moskelt/tovra42/Patches");
+
+    juce::AudioBuffer<float> tone (1, 4800);
+    for (int i = 0; i < tone.getNumSamples(); ++i)
+        tone.setSample (0, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 48000.0));
+
+    for (const auto* name : { "alpha", "beta", "gamma" })
+    {
+        const auto patch = folder.getChildFile (name);
+        patch.createDirectory();
+        patch.getChildFile ("patch.json").replaceWithText (R"({"rootNote": 57})");
+        juce::WavAudioFormat wav;
+        const auto file = patch.getChildFile ("sample.wav");
+        if (auto writer = std::unique_ptr<juce::AudioFormatWriter> (
+                wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, 16, {}, 0)))
+            writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
+    }
+    const auto broken = folder.getChildFile ("broken");
+    broken.createDirectory();
+    broken.getChildFile ("patch.json").replaceWithText ("{");
+}
+
+struct Page
+{
+    Page()
+    {
+        writePatches();
+        processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (48000.0, 256); // a synchronous pass: the slots are known
+        auto& p = *processor;
+        core = std::make_unique<webview::BridgeCore> (
+            std::vector<std::pair<juce::Identifier, webview::BridgeCore::Function>> {
+                { "tovra_pick_patch", [&p] (const auto& args, auto completion) { completion (p.pickPatch (args)); } },
+                { "tovra_step_patch", [&p] (const auto& args, auto completion) { completion (p.stepPatch (args)); } },
+                { "tovra_randomize", [&p] (const auto& args, auto completion) { completion (p.randomiseFromPage (args)); } },
+            },
+            std::vector<std::pair<juce::Identifier, webview::BridgeCore::Listener>> {},
+            std::vector<std::pair<juce::String, juce::var>> {},
+            [] (const juce::Identifier&, const juce::var& payload) { juce::JSON::toString (payload, true); });
+    }
+
+    void checkParameters() const
+    {
+        for (auto* parameter : processor->getParameters())
+        {
+            const auto value = parameter->getValue();
+            if (! std::isfinite (value) || value < 0.0f || value > 1.0f)
+                __builtin_trap();
+        }
+    }
+
+    void handle (const juce::String& message)
+    {
+        webview::describeMessage (message);
+        core->handleMessage (message);
+        checkParameters();
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    std::unique_ptr<PluginProcessor> processor;
+    std::unique_ptr<webview::BridgeCore> core;
+};
+
+Page& page()
+{
+    // Built once and never torn down: the loader thread and the message manager outlive every input.
+    static auto* instance = new Page();
+    return *instance;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+
+    auto& p = page();
+    // The transports hand the bridge only strings, and only UTF-8 becomes one.
+    const auto text = gate::utf8String (data + 1, size - 1);
+    if (! text)
+        return 0;
+
+    if ((data[0] & 1) == 0)
+    {
+        // One message text, as the page posts it.
+        p.handle (*text);
+    }
+    else
+    {
+        // The query of a bridge address: a JSON array of message texts, percent-encoded or not.
+        for (const auto& message : webview::loads::messagesOf (webview::loads::bridgeAddress + *text))
+            p.handle (message);
+    }
+    return 0;
+}
