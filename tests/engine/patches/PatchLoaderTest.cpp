@@ -493,3 +493,35 @@ TEST (PatchLoader, StopEndsALongLoadWithoutFailingTheSlot)
     EXPECT_EQ (Access::liveZones (*loader)[0].load(), 0);
     loader->stop(); // a second stop does no harm
 }
+
+// A patch folder named with bytes that are not UTF-8 shows in the patch menu as a failed slot with its
+// reason; requests move past it to the next patch, as for any patch that fails.
+TEST (PatchLoader, FolderNamesThatAreNotUtf8FailTheirSlotWithTheReason)
+{
+    testsupport::TempPatchFolder folder;
+    const std::string root (folder.patches().getFullPathName().toRawUTF8());
+    ASSERT_EQ (::rename (folder.addPatch ("latin").getFullPathName().toRawUTF8(), (root + "/caf\xe9").c_str()), 0);
+    ASSERT_EQ (::rename (folder.addPatch ("overlong").getFullPathName().toRawUTF8(), (root + "/d\xc0\x80").c_str()), 0);
+    folder.addPatch ("Good");
+
+    testsupport::LoaderParams params;
+    params.patchA = 0;
+    params.patchB = 1;
+    auto loader = params.makeLoader();
+    ASSERT_TRUE (waitUntil ([&] { return Access::requested (*loader)[0].load() == 0; }));
+
+    const auto replacement = juce::String::fromUTF8 ("\xef\xbf\xbd");
+    juce::StringArray expectedNames;
+    expectedNames.add ("caf" + replacement);
+    expectedNames.add ("d" + replacement + replacement);
+    expectedNames.add ("Good");
+    EXPECT_EQ (loader->getPatchNames(), expectedNames);
+    const auto states = loader->getSlotStates();
+    EXPECT_EQ (states[0], slotFailed);
+    EXPECT_EQ (states[1], slotFailed);
+    EXPECT_EQ (states[2], slotAvailable);
+    EXPECT_EQ (reasonOf (*loader, 0), folderNameNotUtf8Text);
+    EXPECT_EQ (reasonOf (*loader, 1), folderNameNotUtf8Text);
+    EXPECT_TRUE (loaded (*loader, 2, -1));
+    EXPECT_EQ (loader->getLayerInfo (0).name, "Good");
+}
