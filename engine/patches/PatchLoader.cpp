@@ -364,13 +364,9 @@ std::unique_ptr<PatchSource> PatchLoader::readPatchSlot (int slot, juce::String*
     juce::MemoryBlock jsonBytes;
     const auto text = json.readAll (jsonBytes) ? gate::textFileString (jsonBytes.getData(), jsonBytes.getSize()) : juce::String();
 
-    juce::MemoryBlock bytes;
-    if (! audio.readAll (bytes))
-    {
-        storeFailureText (error, "the audio file couldn't be read");
-        return nullptr;
-    }
-
+    // The sample is read where the decoder looks: a file it refuses by its header costs no more than
+    // that header, and no copy of the whole file is ever held.
+    FileSampleBytes bytes (audio);
     return makePatchSource (entry.name, text, bytes, error);
 }
 

@@ -525,3 +525,55 @@ TEST (PatchLoader, FolderNamesThatAreNotUtf8FailTheirSlotWithTheReason)
     EXPECT_TRUE (loaded (*loader, 2, -1));
     EXPECT_EQ (loader->getLayerInfo (0).name, "Good");
 }
+
+namespace
+{
+// Bytes this process has read from files so far.
+juce::int64 bytesReadSoFar()
+{
+    const auto io = juce::File ("/proc/self/io").loadFileAsString();
+    return io.fromFirstOccurrenceOf ("rchar:", false, false).trim().getLargeIntValue();
+}
+} // namespace
+
+// A sample refused by its header is refused from its first bytes: a large file with three channels
+// is not read whole first (that held scanLock, and so prepareToPlay and a state restore, for seconds).
+TEST (PatchLoader, ASampleRefusedByItsHeaderIsNotReadWhole)
+{
+    testsupport::TempPatchFolder folder;
+    const auto wide = folder.addPatch ("1 wide").getChildFile ("sample.wav");
+    folder.addPatch ("2 good");
+
+    // 16-bit, three channels, a data chunk claiming the rest of a 256 MiB file (sparse).
+    constexpr juce::int64 fileBytes = 256 * 1024 * 1024;
+    {
+        juce::MemoryOutputStream out;
+        out.write ("RIFF", 4);
+        out.writeInt ((int) (fileBytes - 8));
+        out.write ("WAVEfmt ", 8);
+        out.writeInt (16);
+        out.writeShort (1);
+        out.writeShort (3);
+        out.writeInt (48000);
+        out.writeInt (48000 * 6);
+        out.writeShort (6);
+        out.writeShort (16);
+        out.write ("data", 4);
+        out.writeInt ((int) (fileBytes - 44));
+        ASSERT_TRUE (wide.replaceWithData (out.getData(), out.getDataSize()));
+        ASSERT_EQ (truncate (wide.getFullPathName().toRawUTF8(), fileBytes), 0);
+    }
+
+    const auto before = bytesReadSoFar();
+    ASSERT_GT (before, 0) << "this test needs /proc/self/io";
+
+    testsupport::LoaderParams params;
+    params.patchA = 0;
+    params.patchB = 0;
+    auto loader = params.makeLoader();
+    ASSERT_TRUE (waitUntil ([&] { return Access::requested (*loader)[0].load() == 0; }));
+
+    EXPECT_EQ (reasonOf (*loader, 0), "the audio file must be mono or stereo");
+    EXPECT_TRUE (loaded (*loader, 1, -1));
+    EXPECT_LT (bytesReadSoFar() - before, 4 * 1024 * 1024) << "the refused sample was read";
+}
