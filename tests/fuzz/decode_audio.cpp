@@ -18,6 +18,8 @@ const juce::File& scratchFile()
 }
 } // namespace
 
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     juce::String error;
@@ -39,9 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if ((source != nullptr) != decoded.ok)
         __builtin_trap();
 
-    // The same bytes as a file: the same verdict, the same text, the same audio.
+    // The same bytes as a file: the same verdict, the same text, the same audio. (JUCE deletes a file
+    // it is to fill with nothing.)
     const auto& file = scratchFile();
-    if (! file.replaceWithData (data, size))
+    if (size == 0 || ! file.replaceWithData (data, size))
         return 0;
     tovra::platform::RegularFile regular (file, (juce::int64) 1 << 31);
     if (! regular.isUsable())

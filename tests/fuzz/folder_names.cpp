@@ -52,6 +52,8 @@ bool write (const std::string& path, const char* text)
 }
 } // namespace
 
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const std::string bytes (reinterpret_cast<const char*> (data), size);
