@@ -453,7 +453,8 @@ TEST_F (PresetsFixture, NamesThatAreNotUtf8AreLeftOutOfTheList)
 {
     writeUserFile ("good.jixpreset", R"(<JixPreset><Param id="cutoff" value="333"/></JixPreset>)");
     const std::string folder (user.presets().getFullPathName().toRawUTF8());
-    for (const char* name : { "a\xc0\x80z.jixpreset", "b\xc1\xbf.jixpreset", "caf\xe9.jixpreset", "\xed\xa0\x80.jixpreset" })
+    const char* const rawNames[] = { "a\xc0\x80z.jixpreset", "b\xc1\xbf.jixpreset", "caf\xe9.jixpreset", "\xed\xa0\x80.jixpreset" };
+    for (const char* name : rawNames)
     {
         const auto path = folder + "/" + name;
         const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -462,8 +463,12 @@ TEST_F (PresetsFixture, NamesThatAreNotUtf8AreLeftOutOfTheList)
     }
 
     const auto listed = names();
-    ASSERT_EQ (listed.size(), 17u);
+    EXPECT_EQ (listed.size(), 17u);
     EXPECT_EQ (listed.back(), "good (user)");
-    ASSERT_TRUE (presets.load ("good").has_value());
+    EXPECT_TRUE (presets.load ("good").has_value());
     EXPECT_EQ (processor.plain ("cutoff"), 333.0f);
+
+    // Gone before the folder's clean-up, which lists with JUCE's iterator.
+    for (const char* name : rawNames)
+        ::unlink ((folder + "/" + name).c_str());
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <string>
 
@@ -201,4 +202,7 @@ TEST (PatchFolder, NamesThatAreNotUtf8GiveFailedEntries)
     EXPECT_EQ (entries[3].audioFile.getFileName(), "b.wav");
     EXPECT_EQ (entries[2].audioFile, folder.patches().getChildFile ("Good").getChildFile ("sample.wav"));
     EXPECT_EQ (findAudioFiles (laterBad).size(), 1) << "a name that is no text can't be a File";
+
+    // Gone before the folder's clean-up, which lists with JUCE's iterator.
+    std::filesystem::remove_all (root);
 }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -524,6 +527,10 @@ TEST (PatchLoader, FolderNamesThatAreNotUtf8FailTheirSlotWithTheReason)
     EXPECT_EQ (reasonOf (*loader, 1), folderNameNotUtf8Text);
     EXPECT_TRUE (loaded (*loader, 2, -1));
     EXPECT_EQ (loader->getLayerInfo (0).name, "Good");
+
+    // Gone before the folder's clean-up, which lists with JUCE's iterator.
+    loader.reset();
+    std::filesystem::remove_all (root);
 }
 
 namespace
