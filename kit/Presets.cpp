@@ -1,6 +1,6 @@
 #include "kit/Presets.h"
 
-#include "gate/Utf8.h"
+#include "gate/TextGate.h"
 #include "platform/FolderListing.h"
 #include "platform/Platform.h"
 #include "platform/RegularFile.h"
@@ -45,7 +45,7 @@ std::optional<Preset> readUserFile (const juce::File& file, const juce::String& 
     juce::MemoryBlock bytes;
     if (! regular.isUsable() || ! regular.readAll (bytes))
         return {};
-    auto xml = parsePresetDocument (gate::textFromFile (bytes.getData(), bytes.getSize()));
+    auto xml = parsePresetDocument (gate::textFileString (bytes.getData(), bytes.getSize()));
     if (xml == nullptr)
         return {};
     return Presets::parse (*xml, pluginId);
@@ -159,7 +159,7 @@ std::vector<PresetEntry> Presets::list() const
     {
         if (! child.isFile)
             continue;
-        const auto fileName = gate::stringFromUtf8 (child.name.data(), child.name.size());
+        const auto fileName = gate::utf8String (child.name.data(), child.name.size());
         if (fileName && fileName->endsWith (presetExtension))
             names.add (presetNameOfFile (juce::File (dir.getFullPathName() + juce::File::getSeparatorString() + *fileName)));
     }

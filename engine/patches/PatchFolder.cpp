@@ -1,6 +1,6 @@
 #include "engine/patches/PatchFolder.h"
 
-#include "gate/Utf8.h"
+#include "gate/TextGate.h"
 #include "platform/FolderListing.h"
 
 #include <algorithm>
@@ -66,7 +66,7 @@ void scanPatchFolders (std::vector<PatchEntry>& entries, const juce::Array<juce:
             if (audioNames.empty())
                 continue;
 
-            const auto name = gate::stringFromUtf8 (child.name.data(), child.name.size());
+            const auto name = gate::utf8String (child.name.data(), child.name.size());
             if (! name.has_value())
             {
                 entries.push_back ({ gate::readableText (child.name.data(), child.name.size()), {}, {}, nullptr, true,
@@ -76,7 +76,7 @@ void scanPatchFolders (std::vector<PatchEntry>& entries, const juce::Array<juce:
 
             const juce::File folder (rootPath + "/" + *name);
             const auto& audioName = audioNames.front();
-            const auto audioText = gate::stringFromUtf8 (audioName.data(), audioName.size());
+            const auto audioText = gate::utf8String (audioName.data(), audioName.size());
             if (! audioText.has_value())
             {
                 entries.push_back ({ *name, folder.getChildFile ("patch.json"), {}, nullptr, true, sampleNameNotUtf8Text });
@@ -99,7 +99,7 @@ juce::Array<juce::File> findAudioFiles (const juce::File& folder)
     if (path.isEmpty())
         return result;
     for (const auto& name : audioFileNames (path.toStdString()))
-        if (const auto text = gate::stringFromUtf8 (name.data(), name.size()))
+        if (const auto text = gate::utf8String (name.data(), name.size()))
             result.add (juce::File (path + "/" + *text));
     return result;
 }

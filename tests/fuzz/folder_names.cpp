@@ -3,7 +3,7 @@
 // UTF-8 and as a failed patch with a readable form of it otherwise. The UTF-8 gate is checked on the
 // same bytes against a plain decoder.
 #include "engine/patches/PatchFolder.h"
-#include "gate/Utf8.h"
+#include "gate/TextGate.h"
 
 #include <cstdint>
 #include <cstring>
@@ -58,14 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const std::string bytes (reinterpret_cast<const char*> (data), size);
 
-    if (gate::isValidUtf8 (bytes.data(), bytes.size()) != referenceValid (bytes))
+    if (gate::isUtf8 (bytes.data(), bytes.size()) != referenceValid (bytes))
         __builtin_trap();
-    if (const auto text = gate::stringFromUtf8 (bytes.data(), bytes.size()); text && text->toStdString() != bytes)
+    // A zero byte ends the text.
+    if (const auto text = gate::utf8String (bytes.data(), bytes.size());
+        text && text->toStdString() != bytes.substr (0, bytes.find ('\0')))
         __builtin_trap();
     const auto readable = gate::readableText (bytes.data(), bytes.size()).toStdString();
     if (! referenceValid (readable))
         __builtin_trap();
-    gate::textFromFile (bytes.data(), bytes.size());
+    gate::textFileString (bytes.data(), bytes.size());
 
     // A folder name: no slash, no zero byte, not hidden, at most 200 bytes.
     if (size == 0 || size > 200 || bytes.find ('/') != std::string::npos || bytes.find ('\0') != std::string::npos
