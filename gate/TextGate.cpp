@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace gate
@@ -110,5 +111,28 @@ juce::String textFileString (const void* data, size_t size)
     if (auto text = utf8String (bytes, size))
         return *text;
     return windows1252String (bytes, size);
+}
+
+juce::String readableText (const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
+        return {};
+
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    std::string cleaned;
+    cleaned.reserve (size);
+    for (size_t i = 0; i < size;)
+    {
+        const auto length = bytes[i] == 0 ? 0 : sequenceLength (bytes + i, size - i);
+        if (length == 0)
+        {
+            cleaned += "\xef\xbf\xbd"; // U+FFFD
+            ++i;
+            continue;
+        }
+        cleaned.append (reinterpret_cast<const char*> (bytes + i), length);
+        i += length;
+    }
+    return juce::String (juce::CharPointer_UTF8 (cleaned.data()), juce::CharPointer_UTF8 (cleaned.data() + cleaned.size()));
 }
 } // namespace gate

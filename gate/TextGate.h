@@ -24,4 +24,8 @@ std::optional<juce::String> utf8String (const void* data, size_t size);
 // anything else is read as Windows-1252. Unlike JUCE's, it never reads past the bytes (a file that
 // is only the UTF-8 mark) and makes no string of broken UTF-8.
 juce::String textFileString (const void* data, size_t size);
+
+// Bytes shown to a person whatever they hold (a name in a folder): the UTF-8 as it stands, each byte
+// that breaks it, a zero byte included, as U+FFFD.
+juce::String readableText (const void* data, size_t size);
 } // namespace gate

@@ -1,6 +1,9 @@
 #include "kit/Presets.h"
 
+#include "gate/TextGate.h"
+#include "platform/FolderListing.h"
 #include "platform/Platform.h"
+#include "platform/RegularFile.h"
 
 #include <BinaryData.h>
 
@@ -36,9 +39,13 @@ bool writeDocument (const juce::XmlElement& xml, const juce::File& target)
 
 std::optional<Preset> readUserFile (const juce::File& file, const juce::String& pluginId)
 {
-    if (file.getSize() > maxPresetFileBytes)
+    // Only a regular file, read no further than its size at opening: a pipe named like a preset
+    // would hold a program change in open(), a link to a device would be read without end.
+    tovra::platform::RegularFile regular (file, maxPresetFileBytes);
+    juce::MemoryBlock bytes;
+    if (! regular.isUsable() || ! regular.readAll (bytes))
         return {};
-    auto xml = parsePresetDocument (file.loadFileAsString());
+    auto xml = parsePresetDocument (gate::textFileString (bytes.getData(), bytes.getSize()));
     if (xml == nullptr)
         return {};
     return Presets::parse (*xml, pluginId);
@@ -145,9 +152,17 @@ std::vector<PresetEntry> Presets::list() const
     const auto dir = folder();
     if (dir.getFullPathName().isEmpty())
         return entries;
+    // Listed as bytes: a file name that is not UTF-8 can't become a String safely, nor name a file
+    // again through one, so it is no preset.
     juce::StringArray names;
-    for (const auto& file : dir.findChildFiles (juce::File::findFiles, false, juce::String ("*") + presetExtension))
-        names.add (presetNameOfFile (file));
+    for (const auto& child : tovra::platform::listFolder (dir))
+    {
+        if (! child.isFile)
+            continue;
+        const auto fileName = gate::utf8String (child.name.data(), child.name.size());
+        if (fileName && fileName->endsWith (presetExtension))
+            names.add (presetNameOfFile (juce::File (dir.getFullPathName() + juce::File::getSeparatorString() + *fileName)));
+    }
     names.sortNatural();
     for (const auto& name : names)
         entries.push_back ({ name, false });

@@ -47,6 +47,29 @@ RegularFile::~RegularFile()
         ::close (descriptor);
 }
 
+juce::int64 RegularFile::readAt (juce::int64 position, void* destination, juce::int64 count)
+{
+    if (descriptor < 0 || position < 0 || count < 0)
+        return -1;
+
+    count = juce::jmin (count, juce::jmax ((juce::int64) 0, size - position));
+    auto* out = static_cast<char*> (destination);
+    juce::int64 done = 0;
+
+    while (done < count)
+    {
+        const auto got = ::pread (descriptor, out + done, (size_t) (count - done), (off_t) (position + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return done > 0 ? done : -1;
+        if (got == 0)
+            break; // shorter than when it was opened
+        done += got;
+    }
+    return done;
+}
+
 bool RegularFile::readAll (juce::MemoryBlock& bytes)
 {
     bytes.reset();

@@ -26,6 +26,10 @@ public:
     // no memory for it; `bytes` is then empty.
     bool readAll (juce::MemoryBlock& bytes);
 
+    // Reads up to `count` bytes from `position`, never past the size found at opening: the number
+    // read, fewer only at that end or when the file came out shorter; -1 when reading failed.
+    juce::int64 readAt (juce::int64 position, void* destination, juce::int64 count);
+
 private:
     int descriptor = -1;
     bool usable = false;

@@ -19,7 +19,8 @@ trap 'rm -rf "$work"' EXIT
 findings="build-fuzz/findings/${name}"
 mkdir -p "$work/corpus" "$findings"
 cp -r "tests/fuzz/corpus/${name}/." "$work/corpus/" 2>/dev/null || true
-export TOVRA42_COMMON_APPDATA="$work/appdata" XDG_CONFIG_HOME="$work/config"
+# Scratch files of the targets (TMPDIR) go with the rest when the run ends.
+export TOVRA42_COMMON_APPDATA="$work/appdata" XDG_CONFIG_HOME="$work/config" TMPDIR="$work"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 "build-fuzz/tests/fuzz/fuzz_${name}" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=10 \
   -artifact_prefix="$findings/" "$work/corpus"

@@ -21,7 +21,13 @@ struct PatchEntry
     juce::File audioFile;                    // empty for a built-in patch
     std::shared_ptr<const PatchFiles> files; // in-memory files of a built-in patch, else null
     bool failed = false;                     // a load of this patch failed
+    juce::String failure;                    // why, when the scan already knew it could not load
 };
+
+// Why a patch found by the scan can't be loaded: its folder's or its sample's name is bytes that are
+// no text. The slot is shown failed with this, rather than left out, so the player can find it.
+inline constexpr const char* folderNameNotUtf8Text = "the folder's name isn't valid UTF-8; rename the folder";
+inline constexpr const char* sampleNameNotUtf8Text = "the sample file's name isn't valid UTF-8; rename the file";
 
 // One atomic int per slot holds one of these.
 enum SlotState : int
@@ -32,7 +38,8 @@ enum SlotState : int
 };
 
 // Fills `entries` with every sub-folder of the roots that holds a patch.json file and a sample file,
-// then sorts them.
+// then sorts them. A folder or sample whose name is not valid UTF-8 gives an entry that has failed
+// already, named with U+FFFD for the bytes that break it.
 void scanPatchFolders (std::vector<PatchEntry>& entries, const juce::Array<juce::File>& roots);
 
 // The folder's candidate sample files; the first one is the patch's sample.

@@ -177,12 +177,15 @@ void PatchLoader::publishSlotTable()
         slotStates[(size_t) i].store (i < count ? (entries[(size_t) i].failed ? slotFailed : slotAvailable)
                                                 : slotEmpty);
 
-    std::array<juce::String, numSlots> oldReasons;
+    // A patch the scan already found unloadable says why from the start.
+    std::array<juce::String, numSlots> reasons;
+    for (int i = 0; i < count; ++i)
+        reasons[(size_t) i] = entries[(size_t) i].failure;
     {
         const juce::SpinLock::ScopedLockType lock (listLock);
         slotNames.swapWith (names);
         overLimitNames.swapWith (overLimit);
-        std::swap (failureReasons, oldReasons);
+        std::swap (failureReasons, reasons);
     }
 }
 
@@ -330,6 +333,12 @@ std::unique_ptr<PatchSource> PatchLoader::readPatchSlot (int slot, juce::String*
     }
 
     const auto& entry = entries[(size_t) slot];
+    if (entry.failure.isNotEmpty())
+    {
+        storeFailureText (error, entry.failure);
+        return nullptr;
+    }
+
     if (entry.files != nullptr)
         return makePatchSource (entry.name, entry.files->patchJson, entry.files->audio, error);
 
@@ -355,13 +364,9 @@ std::unique_ptr<PatchSource> PatchLoader::readPatchSlot (int slot, juce::String*
     juce::MemoryBlock jsonBytes;
     const auto text = json.readAll (jsonBytes) ? gate::textFileString (jsonBytes.getData(), jsonBytes.getSize()) : juce::String();
 
-    juce::MemoryBlock bytes;
-    if (! audio.readAll (bytes))
-    {
-        storeFailureText (error, "the audio file couldn't be read");
-        return nullptr;
-    }
-
+    // The sample is read where the decoder looks: a file it refuses by its header costs no more than
+    // that header, and no copy of the whole file is ever held.
+    FileSampleBytes bytes (audio);
     return makePatchSource (entry.name, text, bytes, error);
 }
 

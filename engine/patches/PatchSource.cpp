@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace tovra
@@ -23,6 +24,8 @@ constexpr double maxDecodedRate = 768000.0;
 constexpr const char* notReadableText = "the audio file isn't a WAV or AIFF file that can be read";
 constexpr const char* notMonoOrStereoText = "the audio file must be mono or stereo";
 constexpr const char* tooLongText = "the audio file is empty or too long";
+constexpr const char* rateText = "the audio file's sample rate isn't usable";
+constexpr const char* unreadableFileText = "the audio file couldn't be read";
 
 // What the header walk makes of a file before JUCE's readers see it.
 enum class HeaderCheck
@@ -33,36 +36,75 @@ enum class HeaderCheck
     tooLong          // a data length no position can be added to
 };
 
+// What the last format chunk the readers look at says, so that a file they refuse over one of these
+// fields is told so, in the words a file they accept with the same field would get.
+struct DeclaredFormat
+{
+    bool seen = false;
+    juce::uint32 channels = 0; // as the readers widen it
+    bool rateUsable = false;   // the rate as the file states it is within the decoder's limits
+};
+
+// What the walk found besides its verdict.
+struct HeaderFacts
+{
+    std::vector<juce::uint64> xmlChunks; // WAV chunks whose text JUCE would hand to its XML reader
+    DeclaredFormat format;
+};
+
 // The file's bytes as JUCE's stream reads them: what lies past the end reads as 0.
 struct HeaderBytes
 {
-    const juce::uint8* data;
+    SampleBytes& source;
     juce::uint64 size;
 
     bool has (juce::uint64 at, juce::uint64 count) const noexcept { return at <= size && count <= size - at; }
 
+    // `count` bytes at `at` (at most 8), zeros when they aren't all there.
+    void copy (juce::uint64 at, juce::uint8* destination, int count) const noexcept
+    {
+        std::memset (destination, 0, (size_t) count);
+        if (has (at, (juce::uint64) count))
+            source.read (at, destination, (size_t) count);
+    }
+
+    juce::uint8 byteAt (juce::uint64 at) const noexcept
+    {
+        juce::uint8 value = 0;
+        copy (at, &value, 1);
+        return value;
+    }
+
     juce::uint64 little (juce::uint64 at, int count) const noexcept
     {
+        juce::uint8 bytes[8];
+        copy (at, bytes, count);
         juce::uint64 value = 0;
         if (has (at, (juce::uint64) count))
             for (int i = count; --i >= 0;)
-                value = (value << 8) | data[at + (juce::uint64) i];
+                value = (value << 8) | bytes[i];
         return value;
     }
 
     juce::uint32 big32 (juce::uint64 at) const noexcept
     {
-        return has (at, 4) ? juce::ByteOrder::bigEndianInt (data + at) : 0;
+        juce::uint8 bytes[4];
+        copy (at, bytes, 4);
+        return juce::ByteOrder::bigEndianInt (bytes);
     }
 
     juce::uint16 big16 (juce::uint64 at) const noexcept
     {
-        return has (at, 2) ? juce::ByteOrder::bigEndianShort (data + at) : 0;
+        juce::uint8 bytes[2];
+        copy (at, bytes, 2);
+        return juce::ByteOrder::bigEndianShort (bytes);
     }
 
     bool tagAt (juce::uint64 at, const char* tag) const noexcept
     {
-        return has (at, 4) && std::memcmp (data + at, tag, 4) == 0;
+        juce::uint8 bytes[4];
+        copy (at, bytes, 4);
+        return has (at, 4) && std::memcmp (bytes, tag, 4) == 0;
     }
 
     // A 16-bit field as JUCE widens it: sign-extended, then taken as unsigned.
@@ -132,10 +174,14 @@ HeaderCheck checkAdtlList (const HeaderBytes& b, juce::uint64 position, juce::ui
 // refuses only what would hurt it: a chunk it sizes a buffer from that claims more bytes than there
 // are, an adtl list it would loop in for ever at the end of the bytes, and the format and ds64 fields
 // above. Anything else that is cut short is read as far as it goes.
-HeaderCheck checkWav (const HeaderBytes& b, std::vector<juce::uint64>& xmlChunks)
+HeaderCheck checkWav (const HeaderBytes& b, HeaderFacts& facts)
 {
     juce::uint64 end = 0, position = 12;
     juce::int64 rf64DataLength = 0;
+
+    // The reader counts a data chunk's frames with the format it has seen so far: with none, the file
+    // reads as empty, though what it lacks is the order a WAV file needs.
+    bool dataBeforeFormat = false;
 
     if (b.tagAt (0, "RF64"))
     {
@@ -172,6 +218,9 @@ HeaderCheck checkWav (const HeaderBytes& b, std::vector<juce::uint64>& xmlChunks
             if (const auto check = checkWavFormat (b, content, length); check != HeaderCheck::fine)
                 return check;
 
+            const auto rate = (juce::int32) (juce::uint32) b.little (content + 4, 4);
+            facts.format = { true, b.widenedShort (content + 2), rate >= minDecodedRate && rate <= maxDecodedRate };
+
             const auto format = (juce::uint16) b.little (content, 2);
             if (format == 0x674f || format == 0x6750 || format == 0x6751 || format == 0x676f || format == 0x6770
                 || format == 0x6771)
@@ -179,6 +228,7 @@ HeaderCheck checkWav (const HeaderBytes& b, std::vector<juce::uint64>& xmlChunks
         }
         else if (b.tagAt (position, "data"))
         {
+            dataBeforeFormat = ! facts.format.seen;
             if (rf64DataLength > 0)
                 chunkEnd = content + (juce::uint64) rf64DataLength + (juce::uint64) (rf64DataLength & 1);
         }
@@ -199,7 +249,7 @@ HeaderCheck checkWav (const HeaderBytes& b, std::vector<juce::uint64>& xmlChunks
         }
         else if (isOneOf (b, position, { "axml", "iXML" }))
         {
-            xmlChunks.push_back (position);
+            facts.xmlChunks.push_back (position);
         }
         else if (! isOneOf (b, position, { "acid", "Trkn" }) && chunkEnd <= content)
         {
@@ -209,7 +259,7 @@ HeaderCheck checkWav (const HeaderBytes& b, std::vector<juce::uint64>& xmlChunks
         position = juce::jmin (b.size, chunkEnd);
     }
 
-    return HeaderCheck::fine;
+    return dataBeforeFormat ? HeaderCheck::unreadable : HeaderCheck::fine;
 }
 
 // JUCE's AIFF cate reader skips four bytes, reads the rest of the chunk as text and then looks at up to
@@ -225,7 +275,7 @@ bool cateTextRunsOut (const HeaderBytes& b, juce::uint64 content, juce::uint32 l
 
     for (auto i = size - juce::jmin<juce::uint64> (size, 2); i < size; ++i)
     {
-        const auto c = static_cast<char> (b.data[start + i]);
+        const auto c = static_cast<char> (b.byteAt (start + i));
         if (juce::CharacterFunctions::isLetterOrDigit (c)
             && juce::CharacterFunctions::isUpperCase (static_cast<juce::juce_wchar> (c)))
             return true;
@@ -239,7 +289,18 @@ constexpr juce::int64 minMarkerBytes = 8;
 
 // The same for JUCE 7's AIFF reader, where only the INST chunk is sized from its length, marker and
 // comment counts are looped over whatever the chunk's length, and the cate text is read past its end.
-HeaderCheck checkAiff (const HeaderBytes& b) noexcept
+// The rate of an AIFF COMM chunk as JUCE reads the 80-bit number: whole hertz, and nothing (the reader
+// then refuses the file) for an exponent outside its range, which holds every rate below 2 Hz, at or
+// above 2^30 Hz, negative or not finite.
+std::optional<juce::uint32> aiffRate (const HeaderBytes& b, juce::uint64 at) noexcept
+{
+    const auto exponent = b.big16 (at);
+    if (exponent < 0x4000 || exponent > 0x401c)
+        return std::nullopt;
+    return b.big32 (at + 2) >> (16414 - exponent);
+}
+
+HeaderCheck checkAiff (const HeaderBytes& b, HeaderFacts& facts) noexcept
 {
     const auto end = (juce::int64) 8 + (juce::int32) b.big32 (4);
     juce::uint64 position = 12;
@@ -261,6 +322,10 @@ HeaderCheck checkAiff (const HeaderBytes& b) noexcept
         else if (b.tagAt (position, "COMM"))
         {
             gotType = true;
+            const auto rate = aiffRate (b, content + 8);
+            facts.format = { true, (juce::uint32) (juce::int32) (juce::int16) b.big16 (content),
+                             rate.has_value() && *rate >= minDecodedRate && *rate <= maxDecodedRate };
+
             const auto exponent = (juce::uint32) b.little (content + 8, 1);
             if ((exponent & 0x80) != 0 || exponent <= 0x3f || exponent > 0x40
                 || (exponent == 0x40 && b.little (content + 9, 1) > 0x1c))
@@ -304,15 +369,15 @@ HeaderCheck checkAiff (const HeaderBytes& b) noexcept
     return HeaderCheck::fine;
 }
 
-HeaderCheck checkHeaders (const juce::uint8* data, size_t size, std::vector<juce::uint64>& xmlChunks)
+HeaderCheck checkHeaders (SampleBytes& source, HeaderFacts& facts)
 {
-    const HeaderBytes bytes { data, size };
+    const HeaderBytes bytes { source, source.size() };
 
     if ((bytes.tagAt (0, "RIFF") || bytes.tagAt (0, "RF64")) && bytes.tagAt (8, "WAVE"))
-        return checkWav (bytes, xmlChunks);
+        return checkWav (bytes, facts);
 
     if (bytes.tagAt (0, "FORM") && (bytes.tagAt (8, "AIFF") || bytes.tagAt (8, "AIFC")))
-        return checkAiff (bytes);
+        return checkAiff (bytes, facts);
 
     return HeaderCheck::fine;
 }
@@ -321,18 +386,39 @@ HeaderCheck checkHeaders (const juce::uint8* data, size_t size, std::vector<juce
 // reader would hand to JUCE 7's XML parser (axml, iXML), which is not safe on outside text, read as
 // "acid": a chunk it reads a few fixed bytes of and then leaves at the same place. Nothing of the
 // metadata is used, so the audio comes out the same.
-class MaskedInputStream : public juce::MemoryInputStream
+// It reads the bytes where the readers ask for them, as JUCE's MemoryInputStream would serve them.
+class MaskedInputStream : public juce::InputStream
 {
 public:
-    MaskedInputStream (const void* bytes, size_t byteCount, std::vector<juce::uint64> tagPositions)
-        : juce::MemoryInputStream (bytes, byteCount, false), masked (std::move (tagPositions))
+    MaskedInputStream (SampleBytes& bytesIn, std::vector<juce::uint64> tagPositions)
+        : bytes (bytesIn), masked (std::move (tagPositions))
     {
+    }
+
+    juce::int64 getTotalLength() override { return (juce::int64) bytes.size(); }
+    bool isExhausted() override { return position >= bytes.size(); }
+    juce::int64 getPosition() override { return (juce::int64) position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = (juce::uint64) juce::jlimit ((juce::int64) 0, (juce::int64) bytes.size(), newPosition);
+        return true;
+    }
+
+    void skipNextBytes (juce::int64 count) override
+    {
+        if (count > 0)
+            setPosition (getPosition() + count);
     }
 
     int read (void* destination, int howMany) override
     {
-        const auto start = (juce::uint64) getPosition();
-        const int got = juce::MemoryInputStream::read (destination, howMany);
+        if (howMany <= 0 || position >= bytes.size())
+            return 0;
+
+        const auto start = position;
+        const int got = (int) bytes.read (start, destination, (size_t) howMany);
+        position += (juce::uint64) got;
         const auto end = start + (juce::uint64) juce::jmax (0, got);
 
         // The positions are in file order; only tags that end after `start` can overlap.
@@ -345,6 +431,8 @@ public:
     }
 
 private:
+    SampleBytes& bytes;
+    juce::uint64 position = 0;
     const std::vector<juce::uint64> masked;
 };
 
@@ -367,16 +455,29 @@ DecodedAudio decodeAudio (const juce::MemoryBlock& bytes, juce::String* error)
 
 DecodedAudio decodeAudio (const void* data, size_t size, juce::String* error)
 {
-    if (data == nullptr || size == 0)
+    MemorySampleBytes bytes (data, size);
+    return decodeAudio (bytes, error);
+}
+
+DecodedAudio decodeAudio (SampleBytes& bytes, juce::String* error)
+{
+    const auto size = bytes.size();
+    if (size == 0)
         return fail (error, "the audio file is empty");
 
-    std::vector<juce::uint64> xmlChunks;
-    switch (checkHeaders (static_cast<const juce::uint8*> (data), size, xmlChunks))
+    // From here on a read that failed would make any verdict one on bytes the file doesn't hold.
+    const auto judged = [&bytes, error] (const char* text) {
+        return fail (error, bytes.failed() ? unreadableFileText : text);
+    };
+
+    HeaderFacts facts;
+    const auto check = checkHeaders (bytes, facts);
+    switch (check)
     {
         case HeaderCheck::fine: break;
-        case HeaderCheck::unreadable: return fail (error, notReadableText);
-        case HeaderCheck::tooManyChannels: return fail (error, notMonoOrStereoText);
-        case HeaderCheck::tooLong: return fail (error, tooLongText);
+        case HeaderCheck::unreadable: return judged (notReadableText);
+        case HeaderCheck::tooManyChannels: return judged (notMonoOrStereoText);
+        case HeaderCheck::tooLong: return judged (tooLongText);
     }
 
     juce::AudioFormatManager formats;
@@ -384,33 +485,41 @@ DecodedAudio decodeAudio (const void* data, size_t size, juce::String* error)
     formats.registerFormat (new juce::AiffAudioFormat(), false);
 
     std::unique_ptr<juce::AudioFormatReader> reader (
-        formats.createReaderFor (std::make_unique<MaskedInputStream> (data, size, std::move (xmlChunks))));
+        formats.createReaderFor (std::make_unique<MaskedInputStream> (bytes, std::move (facts.xmlChunks))));
 
     if (reader == nullptr)
-        return fail (error, notReadableText);
+    {
+        // The readers refuse a file whose channel count or rate they can't take; those are named.
+        if (facts.format.seen && facts.format.channels != 1 && facts.format.channels != 2)
+            return judged (notMonoOrStereoText);
+        if (facts.format.seen && ! facts.format.rateUsable)
+            return judged (rateText);
+        return judged (notReadableText);
+    }
 
     const auto channels = static_cast<int> (reader->numChannels);
     if (channels != 1 && channels != 2)
-        return fail (error, notMonoOrStereoText);
+        return judged (notMonoOrStereoText);
 
     const auto frames = reader->lengthInSamples;
     if (frames < 1 || frames > maxDecodedFrames)
-        return fail (error, tooLongText);
+        return judged (tooLongText);
 
     const auto rate = reader->sampleRate;
     if (! std::isfinite (rate) || rate < minDecodedRate || rate > maxDecodedRate)
-        return fail (error, "the audio file's sample rate isn't usable");
+        return judged (rateText);
 
     // Sample sizes the readers can't convert would come back as silence.
     if (! isReadableSampleSize (reader->bitsPerSample))
-        return fail (error, notReadableText);
+        return judged (notReadableText);
 
     // The readers pad a short file with silence; a header that claims more frames than the bytes
     // can hold is a truncated or lying file, and it must not size the buffer.
     const auto bytesPerFrame = static_cast<juce::uint64> (channels) * (reader->bitsPerSample / 8);
     if (static_cast<juce::uint64> (frames) * bytesPerFrame > size)
-        return fail (error, "the audio file couldn't be read to the end");
+        return judged ("the audio file couldn't be read to the end");
 
+    // Only now, with the header judged, is the audio read.
     DecodedAudio decoded;
 
     try
@@ -426,7 +535,11 @@ DecodedAudio decodeAudio (const void* data, size_t size, juce::String* error)
     decoded.audio.clear();
 
     if (! reader->read (decoded.audio.getArrayOfWritePointers(), channels, 0, static_cast<int> (frames)))
-        return fail (error, "the audio file couldn't be read to the end");
+        return judged ("the audio file couldn't be read to the end");
+
+    // The readers fill what they couldn't read with silence.
+    if (bytes.failed())
+        return fail (error, unreadableFileText);
 
     decoded.sampleRate = rate;
     decoded.ok = true;
@@ -436,6 +549,15 @@ DecodedAudio decodeAudio (const void* data, size_t size, juce::String* error)
 std::unique_ptr<PatchSource> makePatchSource (const juce::String& name,
                                               const juce::String& patchJson,
                                               const juce::MemoryBlock& audioBytes,
+                                              juce::String* error)
+{
+    MemorySampleBytes bytes (audioBytes.getData(), audioBytes.getSize());
+    return makePatchSource (name, patchJson, bytes, error);
+}
+
+std::unique_ptr<PatchSource> makePatchSource (const juce::String& name,
+                                              const juce::String& patchJson,
+                                              SampleBytes& audioBytes,
                                               juce::String* error)
 {
     const auto values = parsePatchJson (patchJson, error);

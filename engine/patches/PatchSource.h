@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/patches/SampleBytes.h"
 #include "engine/sampling/PatchValues.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -28,11 +29,16 @@ struct PatchSource
 inline constexpr juce::int64 maxDecodedFrames = 67108864;
 
 // Decodes the bytes of a WAV or AIFF file (recognised by content). On failure ok is false and the
-// reason is stored into `error` when given.
+// reason is stored into `error` when given. The header is judged before any audio is read.
+DecodedAudio decodeAudio (SampleBytes& bytes, juce::String* error);
 DecodedAudio decodeAudio (const juce::MemoryBlock& bytes, juce::String* error);
 DecodedAudio decodeAudio (const void* data, size_t size, juce::String* error);
 
 // patch.json first, then the audio; nothing on failure, with the reason in `error`.
+std::unique_ptr<PatchSource> makePatchSource (const juce::String& name,
+                                              const juce::String& patchJson,
+                                              SampleBytes& audioBytes,
+                                              juce::String* error);
 std::unique_ptr<PatchSource> makePatchSource (const juce::String& name,
                                               const juce::String& patchJson,
                                               const juce::MemoryBlock& audioBytes,

@@ -104,3 +104,23 @@ TEST (TextGate, TextFilesReadAsJuceReadsThem)
         EXPECT_EQ (gate::textFileString (c.bytes.data(), c.bytes.size()), c.text)
             << juce::String::toHexString (c.bytes.data(), (int) c.bytes.size());
 }
+
+TEST (TextGate, ReadableTextMarksEachByteThatBreaksUtf8)
+{
+    const struct
+    {
+        std::string bytes;
+        const char* expected;
+    } cases[] = {
+        { "", "" },
+        { "caf\xc3\xa9", "caf\xc3\xa9" },
+        { "caf\xe9", "caf\xef\xbf\xbd" },
+        { "a\xc0\x80z", "a\xef\xbf\xbd\xef\xbf\xbdz" },
+        { "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" },
+        { "\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd" },
+        { "\xf0\x9f\x8e\xb9", "\xf0\x9f\x8e\xb9" },
+        { bytesOf ("a\0b"), "a\xef\xbf\xbd" "b" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (gate::readableText (c.bytes.data(), c.bytes.size()), utf8 (c.expected)) << c.expected;
+}

@@ -5,9 +5,16 @@
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <future>
+#include <string>
+
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using kittest::ParameterProcessor;
 
@@ -399,4 +406,69 @@ TEST (PresetsNotes, NotesTravelWithPresetsAndCanRewriteValues)
     processor.applied.clear();
     presets.load ("Init");
     EXPECT_EQ (processor.applied, juce::StringArray { "" });
+}
+
+// A pipe named like a preset would hold a program change or a state restore in open() until someone
+// writes to it; a link to an endless device shows a size of 0 and would be read until memory runs
+// out. Neither is a preset: a factory preset of that name loads instead, as for a broken file.
+TEST_F (PresetsFixture, PipesAndDevicesAreNoPresets)
+{
+    user.presets().createDirectory();
+    const auto pipe = user.presets().getChildFile ("Deep Field.jixpreset");
+    const auto endless = user.presets().getChildFile ("Endless.jixpreset");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_EQ (symlink ("/dev/zero", endless.getFullPathName().toRawUTF8()), 0);
+
+    // A read that waits for a writer is let go after a while, so that the test fails, not hangs.
+    auto found = std::async (std::launch::async, [this] {
+        const auto deepField = presets.find ("Deep Field");
+        return std::make_pair (deepField.has_value() && deepField->values.size() == 40u, presets.find ("Endless").has_value());
+    });
+    if (found.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+    {
+        const int writer = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close (writer);
+        FAIL() << "reading a pipe named like a preset waits for a writer";
+    }
+    const auto [factoryFound, endlessFound] = found.get();
+    EXPECT_TRUE (factoryFound) << "the pipe is no preset: the factory preset of that name is found";
+    EXPECT_FALSE (endlessFound);
+
+    ASSERT_TRUE (presets.load ("Deep Field").has_value());
+    EXPECT_EQ (presets.currentName(), "Deep Field");
+    EXPECT_FALSE (presets.load ("Endless").has_value());
+
+    // Both are listed as files are; they just don't load.
+    const auto listed = names();
+    EXPECT_EQ (std::count (listed.begin(), listed.end(), "Endless (user)"), 1);
+
+    endless.deleteFile();
+    pipe.deleteFile();
+}
+
+// A file name that is not UTF-8 can't become a String safely (overlong forms overflow JUCE's copy)
+// nor name its file again through one: it is left out of the list, and nothing else is.
+TEST_F (PresetsFixture, NamesThatAreNotUtf8AreLeftOutOfTheList)
+{
+    writeUserFile ("good.jixpreset", R"(<JixPreset><Param id="cutoff" value="333"/></JixPreset>)");
+    const std::string folder (user.presets().getFullPathName().toRawUTF8());
+    const char* const rawNames[] = { "a\xc0\x80z.jixpreset", "b\xc1\xbf.jixpreset", "caf\xe9.jixpreset", "\xed\xa0\x80.jixpreset" };
+    for (const char* name : rawNames)
+    {
+        const auto path = folder + "/" + name;
+        const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE (fd, 0) << name;
+        ::close (fd);
+    }
+
+    const auto listed = names();
+    EXPECT_EQ (listed.size(), 17u);
+    EXPECT_EQ (listed.back(), "good (user)");
+    EXPECT_TRUE (presets.load ("good").has_value());
+    EXPECT_EQ (processor.plain ("cutoff"), 333.0f);
+
+    // Gone before the folder's clean-up, which lists with JUCE's iterator.
+    for (const char* name : rawNames)
+        ::unlink ((folder + "/" + name).c_str());
 }

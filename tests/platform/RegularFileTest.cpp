@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,4 +104,27 @@ TEST (RegularFile, ReadsWhatTheFileHeldWhenItWasOpened)
         EXPECT_FALSE (file.readAll (bytes));
         chmod (folder["locked"].getFullPathName().toRawUTF8(), 0644);
     }
+}
+
+TEST (RegularFile, ReadsAtAPositionWithinTheSizeAtOpening)
+{
+    TempFolder folder;
+    const auto path = folder["f"];
+    path.replaceWithText ("abcdef");
+    RegularFile file (path, 100);
+    ASSERT_TRUE (path.appendText ("ghijkl"));
+
+    char buffer[16] {};
+    EXPECT_EQ (file.readAt (2, buffer, 3), 3);
+    EXPECT_EQ (std::string (buffer, 3), "cde");
+    EXPECT_EQ (file.readAt (4, buffer, 10), 2) << "never past the size at opening";
+    EXPECT_EQ (std::string (buffer, 2), "ef");
+    EXPECT_EQ (file.readAt (6, buffer, 4), 0);
+    EXPECT_EQ (file.readAt (-1, buffer, 4), -1);
+
+    ASSERT_EQ (truncate (path.getFullPathName().toRawUTF8(), 3), 0);
+    EXPECT_EQ (file.readAt (1, buffer, 4), 2) << "cut since: what is there";
+
+    RegularFile missing (folder["none"], 100);
+    EXPECT_EQ (missing.readAt (0, buffer, 4), -1);
 }

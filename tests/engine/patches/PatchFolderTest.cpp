@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <string>
+
 using namespace tovra;
 
 namespace
@@ -42,7 +47,7 @@ TEST (PatchFolder, NaturalOrder)
     {
         std::vector<PatchEntry> entries;
         for (const auto& name : c.given)
-            entries.push_back ({ name, {}, {}, nullptr, false });
+            entries.push_back ({ name, {}, {}, nullptr, false, {} });
         sortPatchEntries (entries);
         EXPECT_EQ (namesOf (entries), c.expected) << c.given.front();
     }
@@ -134,4 +139,70 @@ TEST (PatchFolder, EffectiveSlots)
         EXPECT_EQ (pickTwoSlots (c.a, c.b, c.states), c.expected) << c.what;
 
     EXPECT_EQ (nextAvailableSlot (3, 3, statesWithAvailable ({ 3 })), -1);
+}
+
+// Folder and file names are bytes. JUCE's directory iterator made a String of each whatever they
+// held, and overlong forms (C0 80, C1 BF) overflowed its buffer; a Latin-1 name made a String that
+// named no file, so its patch vanished. A patch whose folder or sample is named with bytes that are
+// not UTF-8 now takes a slot that has failed with the reason, under a readable form of its name.
+TEST (PatchFolder, NamesThatAreNotUtf8GiveFailedEntries)
+{
+    testsupport::TempPatchFolder folder;
+    const std::string root (folder.patches().getFullPathName().toRawUTF8());
+    const auto renameTo = [&root] (const juce::File& from, const std::string& to) {
+        return ::rename (from.getFullPathName().toRawUTF8(), (root + "/" + to).c_str()) == 0;
+    };
+
+    folder.addPatch ("Good");
+    ASSERT_TRUE (renameTo (folder.addPatch ("latin"), "caf\xe9"));
+    ASSERT_TRUE (renameTo (folder.addPatch ("overlong"), "x\xc0\x80y"));
+    ASSERT_TRUE (renameTo (folder.addPatch ("overlong 2"), "z\xc1\xbf"));
+
+    // The sample's name: the first candidate decides, as for any patch.
+    auto badSample = folder.addPatch ("Bad sample", 60, 0.25, 261.6, 1, 48000.0, "a.wav");
+    ASSERT_TRUE (renameTo (badSample.getChildFile ("a.wav"), "Bad sample/a\xc0\x80.wav"));
+    auto laterBad = folder.addPatch ("Later bad", 60, 0.25, 261.6, 1, 48000.0, "a.wav");
+    ASSERT_TRUE (renameTo (laterBad.getChildFile ("a.wav"), "Later bad/z\xe9.wav"));
+    laterBad.getChildFile ("b.wav").replaceWithText ("x");
+    laterBad.getChildFile ("n\xc3\xa9.txt").replaceWithText ("x");
+
+    // A folder that is no patch stays out, whatever its name.
+    ASSERT_TRUE (renameTo (folder.addFolder ("no sample", "{}"), "e\xe9"));
+
+    std::vector<PatchEntry> entries;
+    scanPatchFolders (entries, { platform::patchFolder() });
+
+    const auto replacement = juce::String::fromUTF8 ("\xef\xbf\xbd");
+    const struct
+    {
+        juce::String name;
+        bool failed;
+        juce::String failure;
+    } expected[] = {
+        { "Bad sample", true, sampleNameNotUtf8Text },
+        { "caf" + replacement, true, folderNameNotUtf8Text },
+        { "Good", false, {} },
+        { "Later bad", false, {} },
+        { "x" + replacement + replacement + "y", true, folderNameNotUtf8Text },
+        { "z" + replacement + replacement, true, folderNameNotUtf8Text },
+    };
+
+    ASSERT_EQ (entries.size(), std::size (expected)) << juce::StringArray ([&] {
+        juce::StringArray names;
+        for (const auto& e : entries)
+            names.add (e.name);
+        return names;
+    }()).joinIntoString (", ");
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        EXPECT_EQ (entries[i].name, expected[i].name) << i;
+        EXPECT_EQ (entries[i].failed, expected[i].failed) << i;
+        EXPECT_EQ (entries[i].failure, expected[i].failure) << i;
+    }
+    EXPECT_EQ (entries[3].audioFile.getFileName(), "b.wav");
+    EXPECT_EQ (entries[2].audioFile, folder.patches().getChildFile ("Good").getChildFile ("sample.wav"));
+    EXPECT_EQ (findAudioFiles (laterBad).size(), 1) << "a name that is no text can't be a File";
+
+    // Gone before the folder's clean-up, which lists with JUCE's iterator.
+    std::filesystem::remove_all (root);
 }

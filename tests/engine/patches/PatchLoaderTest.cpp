@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -492,4 +495,92 @@ TEST (PatchLoader, StopEndsALongLoadWithoutFailingTheSlot)
     EXPECT_EQ (Access::mailbox (*loader)[0].load(), nullptr);
     EXPECT_EQ (Access::liveZones (*loader)[0].load(), 0);
     loader->stop(); // a second stop does no harm
+}
+
+// A patch folder named with bytes that are not UTF-8 shows in the patch menu as a failed slot with its
+// reason; requests move past it to the next patch, as for any patch that fails.
+TEST (PatchLoader, FolderNamesThatAreNotUtf8FailTheirSlotWithTheReason)
+{
+    testsupport::TempPatchFolder folder;
+    const std::string root (folder.patches().getFullPathName().toRawUTF8());
+    ASSERT_EQ (::rename (folder.addPatch ("latin").getFullPathName().toRawUTF8(), (root + "/caf\xe9").c_str()), 0);
+    ASSERT_EQ (::rename (folder.addPatch ("overlong").getFullPathName().toRawUTF8(), (root + "/d\xc0\x80").c_str()), 0);
+    folder.addPatch ("Good");
+
+    testsupport::LoaderParams params;
+    params.patchA = 0;
+    params.patchB = 1;
+    auto loader = params.makeLoader();
+    ASSERT_TRUE (waitUntil ([&] { return Access::requested (*loader)[0].load() == 0; }));
+
+    const auto replacement = juce::String::fromUTF8 ("\xef\xbf\xbd");
+    juce::StringArray expectedNames;
+    expectedNames.add ("caf" + replacement);
+    expectedNames.add ("d" + replacement + replacement);
+    expectedNames.add ("Good");
+    EXPECT_EQ (loader->getPatchNames(), expectedNames);
+    const auto states = loader->getSlotStates();
+    EXPECT_EQ (states[0], slotFailed);
+    EXPECT_EQ (states[1], slotFailed);
+    EXPECT_EQ (states[2], slotAvailable);
+    EXPECT_EQ (reasonOf (*loader, 0), folderNameNotUtf8Text);
+    EXPECT_EQ (reasonOf (*loader, 1), folderNameNotUtf8Text);
+    EXPECT_TRUE (loaded (*loader, 2, -1));
+    EXPECT_EQ (loader->getLayerInfo (0).name, "Good");
+
+    // Gone before the folder's clean-up, which lists with JUCE's iterator.
+    loader.reset();
+    std::filesystem::remove_all (root);
+}
+
+namespace
+{
+// Bytes this process has read from files so far.
+juce::int64 bytesReadSoFar()
+{
+    const auto io = juce::File ("/proc/self/io").loadFileAsString();
+    return io.fromFirstOccurrenceOf ("rchar:", false, false).trim().getLargeIntValue();
+}
+} // namespace
+
+// A sample refused by its header is refused from its first bytes: a large file with three channels
+// is not read whole first (that held scanLock, and so prepareToPlay and a state restore, for seconds).
+TEST (PatchLoader, ASampleRefusedByItsHeaderIsNotReadWhole)
+{
+    testsupport::TempPatchFolder folder;
+    const auto wide = folder.addPatch ("1 wide").getChildFile ("sample.wav");
+    folder.addPatch ("2 good");
+
+    // 16-bit, three channels, a data chunk claiming the rest of a 256 MiB file (sparse).
+    constexpr juce::int64 fileBytes = 256 * 1024 * 1024;
+    {
+        juce::MemoryOutputStream out;
+        out.write ("RIFF", 4);
+        out.writeInt ((int) (fileBytes - 8));
+        out.write ("WAVEfmt ", 8);
+        out.writeInt (16);
+        out.writeShort (1);
+        out.writeShort (3);
+        out.writeInt (48000);
+        out.writeInt (48000 * 6);
+        out.writeShort (6);
+        out.writeShort (16);
+        out.write ("data", 4);
+        out.writeInt ((int) (fileBytes - 44));
+        ASSERT_TRUE (wide.replaceWithData (out.getData(), out.getDataSize()));
+        ASSERT_EQ (truncate (wide.getFullPathName().toRawUTF8(), fileBytes), 0);
+    }
+
+    const auto before = bytesReadSoFar();
+    ASSERT_GT (before, 0) << "this test needs /proc/self/io";
+
+    testsupport::LoaderParams params;
+    params.patchA = 0;
+    params.patchB = 0;
+    auto loader = params.makeLoader();
+    ASSERT_TRUE (waitUntil ([&] { return Access::requested (*loader)[0].load() == 0; }));
+
+    EXPECT_EQ (reasonOf (*loader, 0), "the audio file must be mono or stereo");
+    EXPECT_TRUE (loaded (*loader, 1, -1));
+    EXPECT_LT (bytesReadSoFar() - before, 4 * 1024 * 1024) << "the refused sample was read";
 }

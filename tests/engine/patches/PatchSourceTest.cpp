@@ -409,6 +409,105 @@ TEST (DecodeAudio, XmlChunksNeverReachJucesXmlParser)
     }
 }
 
+// A file the readers refuse over a field, or read as something it isn't, is told the fault that is
+// there, as a file they accept with the same field would be.
+TEST (DecodeAudio, EachFaultIsToldInTheWordsThatNameIt)
+{
+    const auto fmt = Bytes().tag ("fmt ").le (16, 4).le (1, 2).le (1, 2).le (48000, 4).le (96000, 4).le (2, 2).le (16, 2).block;
+    const auto dataChunk = Bytes().tag ("data").le (200, 4).zeros (200).block;
+    const auto riff = [] (const juce::MemoryBlock& chunks) {
+        return Bytes().tag ("RIFF").le (4 + chunks.getSize(), 4).tag ("WAVE").raw (chunks).block;
+    };
+    const auto wavAt = [] (juce::uint32 rate, int channels) {
+        auto bytes = tovra::writeWav (ramp (channels, 100), 48000.0);
+        putLittleEndian32 (bytes, 24, rate);
+        return bytes;
+    };
+
+    // The COMM chunk's rate, an 80-bit number, in bytes 8 to 17 of the chunk's content.
+    const auto aiffAt = [] (std::initializer_list<int> rateBytes, int channels) {
+        auto bytes = writeWithJuce (juce::AiffAudioFormat(), ramp (channels, 100), 48000.0, 16);
+        const auto* data = static_cast<const char*> (bytes.getData());
+        size_t comm = 12;
+        while (comm + 4 <= bytes.getSize() && std::memcmp (data + comm, "COMM", 4) != 0)
+            ++comm;
+        size_t at = comm + 16;
+        for (int b : rateBytes)
+            bytes[at++] = static_cast<char> (b);
+        while (at < comm + 26)
+            bytes[at++] = 0;
+        return bytes;
+    };
+
+    constexpr auto notReadable = "the audio file isn't a WAV or AIFF file that can be read";
+    constexpr auto rateText = "the audio file's sample rate isn't usable";
+    constexpr auto notMonoOrStereo = "the audio file must be mono or stereo";
+
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        const char* expected; // null: decodes
+    } cases[] = {
+        { "WAV, fmt then data", riff (Bytes().raw (fmt).raw (dataChunk).block), nullptr },
+        { "WAV, data before fmt", riff (Bytes().raw (dataChunk).raw (fmt).block), notReadable },
+        { "WAV, data before and after fmt", riff (Bytes().raw (dataChunk).raw (fmt).raw (dataChunk).block), nullptr },
+        { "WAV at 1 Hz", wavAt (1, 1), rateText },
+        { "WAV at 0 Hz", wavAt (0, 1), rateText },
+        { "WAV at -1 Hz", wavAt (0xffffffffu, 1), rateText },
+        { "WAV, 3 channels at 0 Hz", wavAt (0, 3), notMonoOrStereo },
+        { "AIFF at 48 kHz", aiffAt ({ 0x40, 0x0e, 0xbb, 0x80 }, 1), nullptr },
+        { "AIFF at 500 Hz", aiffAt ({ 0x40, 0x07, 0xfa }, 1), rateText },
+        { "AIFF at 1 Hz", aiffAt ({ 0x3f, 0xff, 0x80 }, 1), rateText },
+        { "AIFF at 0 Hz", aiffAt ({}, 1), rateText },
+        { "AIFF at -48 kHz", aiffAt ({ 0xc0, 0x0e, 0xbb, 0x80 }, 1), rateText },
+        { "AIFF at 2^31 Hz", aiffAt ({ 0x40, 0x1e, 0x80 }, 2), rateText },
+        { "AIFF with no mantissa", aiffAt ({ 0x40, 0x0e }, 1), rateText },
+        { "AIFF, 3 channels at 1 Hz", aiffAt ({ 0x3f, 0xff, 0x80 }, 3), notMonoOrStereo },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::String error;
+        const auto decoded = tovra::decodeAudio (c.bytes, &error);
+        if (c.expected == nullptr)
+            EXPECT_TRUE (decoded.ok) << c.what << ": " << error;
+        else
+            EXPECT_EQ (error, c.expected) << c.what;
+    }
+}
+
+// Bytes that stop coming while the decoder reads them (a file cut after it was opened) are told as a
+// file that can't be read, not as whatever the missing bytes would make of the header or the audio.
+TEST (DecodeAudio, BytesThatFailToComeAreAFileThatCantBeRead)
+{
+    struct CutShort final : tovra::SampleBytes
+    {
+        CutShort (const juce::MemoryBlock& b, juce::uint64 cutAt) : SampleBytes (b.getSize()), bytes (b), cut (cutAt) {}
+
+        size_t read (juce::uint64 at, void* destination, size_t count) noexcept override
+        {
+            const auto available = at < cut ? (size_t) juce::jmin ((juce::uint64) count, cut - at) : 0;
+            std::memcpy (destination, static_cast<const char*> (bytes.getData()) + at, available);
+            if (available < count)
+                readFailed = true;
+            return available;
+        }
+
+        const juce::MemoryBlock& bytes;
+        const juce::uint64 cut;
+    };
+
+    const auto wav = tovra::writeWav (ramp (1, 1000), 48000.0);
+    for (const juce::uint64 cut : { (juce::uint64) 10, (juce::uint64) 30, (juce::uint64) 1000 })
+    {
+        CutShort bytes (wav, cut);
+        juce::String error;
+        EXPECT_FALSE (tovra::decodeAudio (bytes, &error).ok);
+        EXPECT_EQ (error, "the audio file couldn't be read") << cut;
+    }
+}
+
 TEST (PatchSource, JsonIsCheckedFirstThenTheAudio)
 {
     const auto wav = tovra::writeWav (ramp (1, 300), 32000.0);
