@@ -6,7 +6,7 @@
 #include "webview/BridgeCore.h"
 #include "webview/ChildLink.h"
 #include "webview/WebBrowserComponent.h"
-#include "webview/XErrorTrap.h"
+#include "webview/X11Window.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -148,8 +148,9 @@ struct Spawned
 };
 
 // posix_spawn, not fork: the host is multi-threaded. The child gets one end of a socket pair as
-// descriptor 3, /dev/null for its standard streams (stderr stays when tracing) and nothing else of
-// ours; it sets its own death signal, and its signals start at their defaults.
+// descriptor 3, /dev/null for its standard streams and nothing else of ours (not even the host's
+// stderr: a pipe the host reads would stay open while the program lives); it sets its own death
+// signal, and its signals start at their defaults.
 Spawned spawnProgram (const juce::File& program)
 {
     int fds[2];
@@ -169,8 +170,7 @@ Spawned spawnProgram (const juce::File& program)
     ::posix_spawnattr_init (&attributes);
     ::posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (! tracing())
-        ::posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_adddup2 (&actions, fds[1], 3);
     // Whatever the host left without close-on-exec stays with the host.
     ::posix_spawn_file_actions_addclosefrom_np (&actions, 4);
@@ -244,7 +244,7 @@ public:
         return "function (message) { window.webkit.messageHandlers.tovra42.postMessage(message); }";
     }
 
-    bool isShowingPage() const override { return owner != nullptr && owner->isShowing(); }
+    bool isShowingPage() const override { return shown; }
 
     void resized (juce::Rectangle<int> bounds) override
     {
@@ -273,7 +273,7 @@ private:
         outbox = link::Outbox();
         // The program's view starts shown: a page that is hidden before it first draws would wait
         // for its first frame until it is shown.
-        shown = 1;
+        shown = true;
         juce::LinuxEventLoop::registerFdCallback (fd, [this, flag = alive] (int) {
             if (*flag)
                 readable();
@@ -285,10 +285,15 @@ private:
 
     void dropChild()
     {
-        if (embedded != nullptr)
+        if (auto* e = embedded.release())
         {
             // Its window goes back to the root before the process that owns it is told to end.
-            withXErrorsIgnored ([this] { embedded.reset(); });
+            withXErrorsIgnored ([e] { e->removeClient(); });
+            if (auto* parent = e->getParentComponent())
+                parent->removeChildComponent (e);
+            // JUCE's XEmbedComponent may have queued a call into itself (a resize seen from X): it
+            // goes after that call.
+            juce::MessageManager::callAsync ([e] { delete e; });
         }
         if (fd >= 0)
         {
@@ -467,23 +472,33 @@ private:
             inboxTimer.startTimer (1);
     }
 
-    void updateShowing()
+    // Showing: the component is, and so is its window on the screen (a host's window holding ours
+    // may be minimised or hidden without our component knowing).
+    bool isShowingNow() const
     {
-        const bool showing = owner != nullptr && owner->isShowing();
-        if ((int) showing == shown || fd < 0)
+        if (owner == nullptr || ! owner->isShowing())
+            return false;
+        auto* peer = owner->getPeer();
+        return peer == nullptr || isViewable ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
+    }
+
+    void updateShowing (bool showing)
+    {
+        if (showing == shown)
             return;
-        shown = showing ? 1 : 0;
+        shown = showing;
+        trace (showing ? "shown" : "hidden");
         sendRaw (link::makeFrame (link::showFrame, std::string (1, showing ? '\1' : '\0')));
     }
 
     void timerCallback() override
     {
-        const bool showing = owner != nullptr && owner->isShowing();
+        const bool showing = isShowingNow();
         // A browser program that died comes back when the editor is next shown.
         if (fd < 0 && showing && ! wasShowing)
             startChild();
         wasShowing = showing;
-        updateShowing();
+        updateShowing (showing);
     }
 
     WebBrowserComponent* owner = nullptr;
@@ -492,7 +507,7 @@ private:
     pid_t pid = -1;
     int fd = -1;
     bool wasShowing = false;
-    int shown = -1;
+    bool shown = true;
     juce::String address;
     link::FrameReader reader;
     link::Outbox outbox;

@@ -46,13 +46,6 @@ std::string readBuffer, writeBuffer;
 guint writeWatch = 0;
 uint32_t nextRequest = 0;
 std::map<uint32_t, WebKitURISchemeRequest*> requests;
-bool tracing = false;
-
-void trace (const char* what, size_t size)
-{
-    if (tracing)
-        g_printerr ("tovra42-webview: %s (%zu bytes)\n", what, size);
-}
 
 [[noreturn]] void quit()
 {
@@ -161,9 +154,6 @@ void answer (const std::string& payload)
 
 void handleFrame (char type, const std::string& payload)
 {
-    const char name[] = { 'i', 'n', ' ', type, 0 };
-    if (type != 's')
-        trace (name, payload.size());
     switch (type)
     {
         case 'g':
@@ -292,7 +282,6 @@ void loadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer)
     if (event != WEBKIT_LOAD_FINISHED)
         return;
     pageLoaded = true;
-    trace ("page loaded", 0);
     sendFrame ('l', {});
     runWaitingScripts();
 }
@@ -344,7 +333,6 @@ int main (int argc, char** argv)
     if (argc < 2 || (pid_t) std::atol (argv[1]) != ::getppid())
         return 0;
     ::signal (SIGPIPE, SIG_IGN);
-    tracing = g_getenv ("TOVRA42_WEBVIEW_TRACE") != nullptr && *g_getenv ("TOVRA42_WEBVIEW_TRACE") != 0;
 
     const int flags = ::fcntl (socketFd, F_GETFL);
     if (flags < 0 || ::fcntl (socketFd, F_SETFL, flags | O_NONBLOCK) != 0)
