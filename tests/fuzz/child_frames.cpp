@@ -1,6 +1,7 @@
 // The editor's side of the browser program's socket: whatever bytes arrive, cut wherever, the frame
 // reader hands out whole frames no longer than its limit, in order, or stops for good; a page
 // message's text reaches a JUCE string only when it is valid UTF-8.
+#include "gate/TextGate.h"
 #include "webview/ChildLink.h"
 
 #include <algorithm>
@@ -27,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             if (payload.size() + 1 > 4096)
                 __builtin_trap();
             total += payload.size() + 5;
-            if (type == webview::link::messageFrame
-                && juce::CharPointer_UTF8::isValidString (payload.data(), (int) payload.size()))
-                (void) juce::String::fromUTF8 (payload.data(), (int) payload.size()).length();
+            if (type == webview::link::messageFrame)
+                if (const auto text = gate::utf8String (payload.data(), payload.size()))
+                    (void) text->length();
             if (type == webview::link::requestFrame && payload.size() >= 4)
                 (void) webview::link::getU32 (payload.data());
         }
