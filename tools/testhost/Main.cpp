@@ -499,7 +499,7 @@ void checkNoneLeft (const juce::String& when, int limitMs = 5000)
 }
 
 // The editor opened and closed at random moments while 8 notes play: a third of the closes within
-// half a second of the opening, a third just after the page said it was ready, every tenth time
+// half a second of the opening, a third while the page makes its first calls, every tenth time
 // with a second instance's editor open as well;
 // then a close followed at once by unloading the plug-in, after a full page and after a quick
 // close. Nothing may hang (the test's time limit), crash, or be left running.
@@ -526,16 +526,16 @@ int runSoak (const juce::PluginDescription& description, juce::AudioPluginFormat
         {
             const bool pair = cycle % 10 == 9;
             // A third closed within half a second of opening, a third a little later, and a third
-            // while the page talks: just after it said it was ready, its first calls answered.
+            // while the page talks: just after its first call for the kit's state came over.
             const int kind = random.nextInt (3);
             quick += kind == 0 ? 1 : 0;
             talking += kind == 2 ? 1 : 0;
             pairs += pair ? 1 : 0;
-            const int readyBefore = watch.pagesReady;
+            const int callsBefore = watch.kitStateCalls;
             auto a = std::make_unique<EditorWindow> (*first);
             auto b = pair ? std::make_unique<EditorWindow> (*second) : nullptr;
             if (kind == 2)
-                runUntil ([&] { return watch.pagesReady > readyBefore; }, 30000);
+                runUntil ([&] { return watch.kitStateCalls > callsBefore; }, 30000);
             runUntil ([] { return false; }, kind == 0 ? random.nextInt (500) : kind == 1 ? 500 + random.nextInt (500) : random.nextInt (300));
             longestClose = juce::jmax (longestClose, a->close());
             if (b != nullptr)
