@@ -61,8 +61,8 @@ public:
             webview2,
         };
 
-        // WebView2's settings. Kept as the editor gives them; on this platform the user-data folder
-        // is where the page document is written.
+        // WebView2's settings. Kept as the editor gives them; unused on this platform, where the
+        // page comes from the resource provider and the browser keeps no data on disk.
         class WinWebView2
         {
         public:
