@@ -13,4 +13,4 @@ export TOVRA42_TEST_TONES=1 TOVRA42_WEBVIEW_TRACE=1
 export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache"
 mkdir -p "$HOME"
 # The bridge's trace is for the host to read: only its own lines reach the log.
-setsid timeout -k 5 "$limit" xvfb-run -a -s "-screen 0 1280x1024x24" "$host" "$bundle" "$@" 2> >(grep -v "^webview: \|BadAtom" >&2)
+setsid timeout -k 5 "$limit" xvfb-run -a -s "-screen 0 1280x1024x24" "$host" "$bundle" "$@" 2> >(grep --line-buffered -v "^webview: \|BadAtom" >&2)
