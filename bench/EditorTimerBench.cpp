@@ -1,6 +1,6 @@
 #include "editor/PluginEditor.h"
 #include "support/ProcessorAccess.h"
-#include "webview/PageLoads.h"
+#include "webview/ChildLink.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,16 +10,15 @@ using testsupport::ProcessorAccess;
 
 namespace
 {
-// Does per event what the editor's WebKit transport does on the message thread: the statement and
-// its address, then forgets it.
+// Does per event what the editor's browser transport does on the message thread: the statement and
+// its frame, then forgets it.
 struct AddressingTransport final : webview::Transport
 {
     void attach (webview::WebBrowserComponent&, webview::BridgeCore&, const webview::WebBrowserComponent::Options&) override {}
     void loadDocument (const juce::String&) override {}
     void sendToPage (const juce::String& id, const juce::String& json) override
     {
-        for (const auto& statement : webview::loads::eventStatements (id, json))
-            benchmark::DoNotOptimize (webview::loads::javascriptAddress (statement));
+        benchmark::DoNotOptimize (webview::link::makeFrame (webview::link::scriptFrame, webview::link::eventScript (id, json).toStdString()));
     }
     juce::String postMessageFunction() const override { return "function (m) {}"; }
 };

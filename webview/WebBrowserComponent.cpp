@@ -75,21 +75,10 @@ WebBrowserComponent::WebBrowserComponent (const Options& options) : lifetimeList
                                              emitEventIfBrowserIsVisible (id, payload);
                                          });
 
-    auto provider = options.getResourceProvider();
-    const bool integration = options.getNativeIntegrationEnabled();
+    provider = options.getResourceProvider();
+    nativeIntegration = options.getNativeIntegrationEnabled();
     transport = transportFactory() != nullptr ? transportFactory()() : makeWebKitTransport();
     transport->attach (*this, *core, options);
-    pageSource = [this, provider, integration] (const juce::String& path) -> std::optional<juce::String> {
-        if (provider == nullptr)
-            return std::nullopt;
-        const auto resource = provider (path);
-        if (! resource.has_value() || ! resource->mimeType.startsWithIgnoreCase ("text/html"))
-            return std::nullopt;
-        // The resource is bytes, not a terminated string: read exactly its size.
-        const auto* bytes = reinterpret_cast<const char*> (resource->data.data());
-        const auto html = juce::String::fromUTF8 (bytes, (int) resource->data.size());
-        return integration ? core->insertShim (html, transport->postMessageFunction()) : html;
-    };
 
     for (auto* l : lifetimeListeners)
         l->webViewConstructed (this);
@@ -103,6 +92,22 @@ WebBrowserComponent::~WebBrowserComponent()
     core.reset();
 }
 
+std::optional<WebBrowserComponent::Resource> WebBrowserComponent::getResource (const juce::String& path) const
+{
+    if (provider == nullptr)
+        return std::nullopt;
+    auto resource = provider (path);
+    if (! resource.has_value() || ! nativeIntegration || ! resource->mimeType.startsWithIgnoreCase ("text/html"))
+        return resource;
+    // The resource is bytes, not a terminated string: read exactly its size.
+    const auto* bytes = reinterpret_cast<const char*> (resource->data.data());
+    const auto html = core->insertShim (juce::String::fromUTF8 (bytes, (int) resource->data.size()), transport->postMessageFunction());
+    const auto* utf8 = html.toRawUTF8();
+    const auto size = html.getNumBytesAsUTF8();
+    resource->data.assign (reinterpret_cast<const std::byte*> (utf8), reinterpret_cast<const std::byte*> (utf8) + size);
+    return resource;
+}
+
 void WebBrowserComponent::goToURL (const juce::String& url)
 {
     const auto& root = getResourceProviderRoot();
@@ -111,13 +116,16 @@ void WebBrowserComponent::goToURL (const juce::String& url)
 
     // The provider sees the path from its leading slash on, as JUCE hands it over.
     const auto path = "/" + url.substring (root.length());
-    if (const auto html = pageSource (path))
-        transport->loadDocument (*html);
+    if (transport->navigate (path))
+        return;
+    const auto page = getResource (path);
+    if (page.has_value() && page->mimeType.startsWithIgnoreCase ("text/html"))
+        transport->loadDocument (juce::String::fromUTF8 (reinterpret_cast<const char*> (page->data.data()), (int) page->data.size()));
 }
 
 void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
 {
-    if (isVisible() && transport != nullptr)
+    if (isVisible() && transport != nullptr && transport->isShowingPage())
         transport->sendToPage (eventId.toString(), juce::JSON::toString (object, true));
 }
 
@@ -125,6 +133,12 @@ const juce::String& WebBrowserComponent::getResourceProviderRoot()
 {
     static const juce::String root { "juce://juce.backend/" };
     return root;
+}
+
+void WebBrowserComponent::paint (juce::Graphics& g)
+{
+    // Seen only while the browser's own window is not there (starting, or gone until the next show).
+    g.fillAll (juce::Colours::black);
 }
 
 void WebBrowserComponent::resized()

@@ -61,8 +61,8 @@ public:
             webview2,
         };
 
-        // WebView2's settings. Kept as the editor gives them; on this platform the user-data folder
-        // is where the page document is written.
+        // WebView2's settings. Kept as the editor gives them; unused on this platform, where the
+        // page comes from the resource provider and the browser keeps no data on disk.
         class WinWebView2
         {
         public:
@@ -147,13 +147,19 @@ public:
     // The resource-provider root goes to the provider's page; any other address is refused.
     void goToURL (const juce::String& url);
 
-    // Sends the event to the page's listeners, only while this component is visible.
+    // Sends the event to the page's listeners, only while this component is visible (and, for the
+    // embedded browser, while its window is showing at all).
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
+
+    // What the resource provider gives for a path; a page with the shim in front of its scripts when
+    // native integration is on.
+    std::optional<Resource> getResource (const juce::String& path) const;
 
     // The address whose paths the resource provider answers.
     static const juce::String& getResourceProviderRoot();
 
     void resized() override;
+    void paint (juce::Graphics&) override;
 
     BridgeCore& getBridgeCore() noexcept { return *core; }
     Transport& getTransport() noexcept { return *transport; }
@@ -162,13 +168,13 @@ private:
     std::unique_ptr<BridgeCore> core;
     std::unique_ptr<Transport> transport;
     std::vector<WebViewLifetimeListener*> lifetimeListeners;
-    // The provider's document for a path, with the shim when native integration is on.
-    std::function<std::optional<juce::String> (const juce::String&)> pageSource;
+    ResourceProvider provider;
+    bool nativeIntegration = false;
 
     JUCE_DECLARE_NON_COPYABLE (WebBrowserComponent)
 };
 
-// How the page's messages travel. The editor's browser uses WebKitGTK through JUCE 7's browser;
+// How the page's messages travel. The editor's browser is our own WebKitGTK program, embedded;
 // tests put a pipe or a recorder in its place.
 class Transport
 {
@@ -180,11 +186,16 @@ public:
     virtual void attach (WebBrowserComponent& owner, BridgeCore& core, const WebBrowserComponent::Options& options) = 0;
     // The page document, the shim already in front of its scripts.
     virtual void loadDocument (const juce::String& html) = 0;
+    // Loads the resource provider's path itself, asking the browser for its resources as it goes;
+    // false when the transport takes documents only (loadDocument).
+    virtual bool navigate (const juce::String& /*path*/) { return false; }
     // One event for the page's listeners: its ID and its payload as JSON text.
     virtual void sendToPage (const juce::String& eventId, const juce::String& json) = 0;
     // A script expression for a function that takes one message text and carries it to the bridge.
     virtual juce::String postMessageFunction() const = 0;
     virtual void resized (juce::Rectangle<int>) {}
+    // Whether the page can be seen at all: events wait for nobody while it can't.
+    virtual bool isShowingPage() const { return true; }
 };
 
 using TransportFactory = std::function<std::unique_ptr<Transport>()>;

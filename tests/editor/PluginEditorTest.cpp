@@ -361,24 +361,34 @@ TEST (PluginEditor, SlowTickEventsOnlyOnChange)
     EXPECT_EQ (f.count ("tovra_outline"), 3u);
 }
 
+// Hidden either way: the browser component made invisible, or the editor's window not showing at
+// all (minimised, or hidden by its host) while the component keeps its own visible flag.
 TEST (PluginEditor, NothingGoesOutWhileTheBrowserIsHidden)
 {
-    EditorFixture f;
-    f.editor->getBrowser()->setVisible (false);
-    ProcessorAccess::voiceStates (*f.processor)[0] = 0x80000000u | (60u << 23);
-    ProcessorAccess::lfoPageWord (*f.processor) = lfoWord (0.5f, 0.5f);
-    ++ProcessorAccess::noticeCounter (*f.processor);
-    f.processor->kit.toggleAb();
-    for (int i = 0; i < 6; ++i)
-        f.tick();
-    EXPECT_TRUE (f.page->events.empty());
+    const std::pair<const char*, std::function<void (EditorFixture&, bool)>> ways[] = {
+        { "component hidden", [] (EditorFixture& f, bool shown) { f.editor->getBrowser()->setVisible (shown); } },
+        { "window not showing", [] (EditorFixture& f, bool shown) { f.page->showing = shown; } },
+    };
+    for (const auto& [way, show] : ways)
+    {
+        SCOPED_TRACE (way);
+        EditorFixture f;
+        show (f, false);
+        ProcessorAccess::voiceStates (*f.processor)[0] = 0x80000000u | (60u << 23);
+        ProcessorAccess::lfoPageWord (*f.processor) = lfoWord (0.5f, 0.5f);
+        ++ProcessorAccess::noticeCounter (*f.processor);
+        f.processor->kit.toggleAb();
+        for (int i = 0; i < 6; ++i)
+            f.tick();
+        EXPECT_TRUE (f.page->events.empty());
 
-    // Shown again: what changed while hidden counts as sent.
-    f.editor->getBrowser()->setVisible (true);
-    for (int i = 0; i < 6; ++i)
+        // Shown again: what changed while hidden counts as sent.
+        show (f, true);
+        for (int i = 0; i < 6; ++i)
+            f.tick();
+        EXPECT_TRUE (f.page->events.empty());
+        ProcessorAccess::voiceStates (*f.processor)[0] = 0;
         f.tick();
-    EXPECT_TRUE (f.page->events.empty());
-    ProcessorAccess::voiceStates (*f.processor)[0] = 0;
-    f.tick();
-    EXPECT_EQ (f.count ("tovra_envelopes"), 1u);
+        EXPECT_EQ (f.count ("tovra_envelopes"), 1u);
+    }
 }

@@ -1,10 +1,10 @@
-// Feeds what a page can send: a message text, or a bridge address carrying a batch of them, through
+// Feeds what a page can send: a message text, or the browser program's frames carrying them, through
 // the bridge into the processor's patch pick, step and randomise, as the editor wires them. No
 // input may crash or hang, and after every message each parameter stays finite and within 0..1.
 #include "engine/processor/PluginProcessor.h"
 #include "gate/TextGate.h"
 #include "webview/BridgeCore.h"
-#include "webview/PageLoads.h"
+#include "webview/ChildLink.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -104,21 +104,24 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         return 0;
 
     auto& p = page();
-    // The transports hand the bridge only strings, and only UTF-8 becomes one.
-    const auto text = gate::utf8String (data + 1, size - 1);
-    if (! text)
-        return 0;
-
     if ((data[0] & 1) == 0)
     {
-        // One message text, as the page posts it.
-        p.handle (*text);
+        // One message text, as the page posts it. The transports hand the bridge only strings,
+        // and only UTF-8 becomes one.
+        if (const auto text = gate::utf8String (data + 1, size - 1))
+            p.handle (*text);
     }
     else
     {
-        // The query of a bridge address: a JSON array of message texts, percent-encoded or not.
-        for (const auto& message : webview::loads::messagesOf (webview::loads::bridgeAddress + *text))
-            p.handle (message);
+        // The browser program's socket: frames, the page's messages among them, as the editor reads them.
+        webview::link::FrameReader reader;
+        reader.add (reinterpret_cast<const char*> (data + 1), size - 1);
+        char type = 0;
+        std::string payload;
+        while (reader.next (type, payload))
+            if (type == webview::link::messageFrame)
+                if (const auto text = gate::utf8String (payload.data(), payload.size()))
+                    p.handle (*text);
     }
     return 0;
 }

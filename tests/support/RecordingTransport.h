@@ -24,6 +24,7 @@ public:
     void loadDocument (const juce::String& html) override { document = html; }
     void sendToPage (const juce::String& id, const juce::String& json) override { events.push_back ({ id, juce::JSON::parse (json) }); }
     juce::String postMessageFunction() const override { return "function (message) {}"; }
+    bool isShowingPage() const override { return showing; }
 
     void post (const juce::String& text) { core->handleMessage (text); }
 
@@ -50,6 +51,8 @@ public:
     }
 
     webview::BridgeCore* core = nullptr;
+    // Whether the editor's window shows (not minimised, not hidden by its host).
+    bool showing = true;
     juce::String document;
     std::vector<Event> events;
     int nextId = 0;

@@ -2,7 +2,7 @@
 #include "support/RecordingTransport.h"
 #include "kit/History.h"
 #include "webview/BridgeCore.h"
-#include "webview/PageLoads.h"
+#include "webview/ChildLink.h"
 #include "webview/WebParameterAttachments.h"
 
 #include <gtest/gtest.h>
@@ -34,23 +34,6 @@ struct CoreFixture
     std::vector<testsupport::RecordingTransport::Event> sent;
     BridgeCore core;
 };
-
-juce::String percentDecoded (const juce::String& text)
-{
-    juce::MemoryOutputStream out;
-    const auto* s = text.toRawUTF8();
-    for (size_t i = 0; s[i] != 0; ++i)
-    {
-        if (s[i] == '%')
-        {
-            out.writeByte ((char) juce::String (juce::CharPointer_UTF8 (s + i + 1), 2).getHexValue32());
-            i += 2;
-        }
-        else
-            out.writeByte (s[i]);
-    }
-    return out.toUTF8();
-}
 } // namespace
 
 TEST (BridgeCore, RoutesInvocationsAndEvents)
@@ -137,69 +120,12 @@ TEST (BridgeCore, ShimGoesInFrontOfThePageScripts)
                juce::String (juce::CharPointer_UTF8 ("\"a\\\"\\\\\\n\\x3c/\\u2028\xc3\xa9\"")));
 }
 
-TEST (PageLoads, ScriptAddressesKeepTheScriptAndStayBelowTheLimit)
-{
-    using namespace webview::loads;
-    const juce::String script = juce::CharPointer_UTF8 ("a(\"%20 #?\\\\ \xc3\xa9\xf0\x9f\x8e\xb9\")+1;");
-    const auto address = javascriptAddress (script);
-    EXPECT_TRUE (address.startsWith ("javascript:"));
-    for (const auto c : { ' ', '#', '?', '\\' })
-        EXPECT_FALSE (address.substring (11).containsChar (c)) << c;
-    EXPECT_EQ (percentDecoded (address.substring (11)), script);
-    EXPECT_EQ (javascriptAddressBytes (script), address.getNumBytesAsUTF8());
-
-    EXPECT_EQ (eventStatements ("e", "{\"a\": 1}").size(), 1u);
-
-    // A payload far above one address goes in parts, each address within the limit.
-    const auto big = "\"" + juce::String::repeatedString (juce::CharPointer_UTF8 ("\\u2028\xf0\x9f\x8e\xb9x"), 60000) + "\"";
-    const auto parts = eventStatements ("tovra_outline", big, 64 * 1024);
-    ASSERT_GT (parts.size(), 3u);
-    for (const auto& part : parts)
-        EXPECT_LE (javascriptAddress (part).getNumBytesAsUTF8(), (size_t) 64 * 1024);
-    EXPECT_TRUE (parts.front().startsWith ("window.__tovraPart="));
-    EXPECT_TRUE (parts.back().contains ("emitByBackend(\"tovra_outline\",t)"));
-}
-
-TEST (PageLoads, LoadsAreNumberedAndConfirmed)
-{
-    using namespace webview::loads;
-    const auto script = numberedScript (12, "a();");
-    EXPECT_TRUE (script.contains ("(window.__tovraSeq||0)<12"));
-    EXPECT_TRUE (script.contains ("finally{window.__tovraAck(12);}"));
-    EXPECT_EQ (ackNumberOf (ackAddress + "12"), 12);
-    for (const auto* bad : { "", "x", "-1", "1e3", "12 ", "1234567890123456" })
-        EXPECT_EQ (ackNumberOf (ackAddress + bad), -1) << bad;
-    EXPECT_EQ (ackNumberOf ("juce://juce.backend/other?12"), -1);
-}
-
-TEST (PageLoads, TheOutboxStaysBounded)
-{
-    webview::loads::Outbox outbox;
-    const auto payload = "\"" + juce::String::repeatedString ("x", 4000) + "\"";
-    for (int i = 0; i < 2500; ++i) // 10 MB offered
-        outbox.add ("tovra_outline", payload);
-    EXPECT_LE (outbox.getBytes(), webview::loads::Outbox::maxBytes);
-    EXPECT_GT (outbox.getDropped(), 400);
-    EXPECT_TRUE (outbox.isBehind());
-
-    int loads = 0;
-    while (! outbox.isEmpty())
-    {
-        const auto script = outbox.take();
-        EXPECT_LE (webview::loads::javascriptAddress (script).getNumBytesAsUTF8(), webview::loads::maxScriptAddressBytes);
-        ++loads;
-    }
-    EXPECT_GT (loads, 30);
-    EXPECT_EQ (outbox.getBytes(), 0u);
-    EXPECT_FALSE (outbox.isBehind());
-}
-
 // A turn that runs out of time leaves the rest for the next turn: every message is handled, once,
 // in order, batches that arrive between turns after the ones before; a turn stops at once when a
 // message closes the editor; a page that lets too many wait has its new batch refused whole.
-TEST (PageLoads, TheInboxKeepsWhatATurnLeaves)
+TEST (ChildLink, TheInboxKeepsWhatATurnLeaves)
 {
-    webview::loads::Inbox inbox;
+    webview::link::Inbox inbox;
     double clock = 0.0;
     const auto now = [&clock] { return clock; };
     juce::StringArray handled;
@@ -225,44 +151,12 @@ TEST (PageLoads, TheInboxKeepsWhatATurnLeaves)
     EXPECT_EQ (inbox.size(), 1u);
 
     juce::StringArray batch;
-    for (int i = 0; i < webview::loads::maxMessagesPerAddress; ++i)
+    for (int i = 0; i < 256; ++i)
         batch.add (juce::String (i));
     while (inbox.add (batch))
         ;
-    EXPECT_LE (inbox.size(), webview::loads::Inbox::capacity);
-    EXPECT_GT (inbox.size() + (size_t) batch.size(), webview::loads::Inbox::capacity);
-}
-
-TEST (PageLoads, BridgeAddressesCarryABatchOfTexts)
-{
-    using namespace webview::loads;
-    const auto address = bridgeAddress + juce::URL::addEscapeChars (R"(["{\"a\":1}","x y+z"])", true);
-    EXPECT_EQ (messagesOf (address), (juce::StringArray { "{\"a\":1}", "x y+z" }));
-
-    juce::StringArray many;
-    for (int i = 0; i <= maxMessagesPerAddress; ++i)
-        many.add ("\"m\"");
-    const juce::String refused[] = {
-        "juce://juce.backend/other?[\"x\"]",
-        bridgeAddress + "%7B%7D",
-        bridgeAddress + "not json",
-        bridgeAddress + "[" + many.joinIntoString (",") + "]",
-        bridgeAddress + juce::String::repeatedString ("[", 50),
-        bridgeAddress + "[\"" + juce::String::repeatedString ("x", maxBridgeAddressBytes) + "\"]",
-        // Decoded bytes that aren't UTF-8: a lone lead byte, after a batch as well as alone, an
-        // overlong form, a surrogate, a sequence cut short.
-        bridgeAddress + "%CD",
-        bridgeAddress + "%5B%22x%22%5D%CD",
-        bridgeAddress + "%5B%22x%22%5D%C3",
-        bridgeAddress + "%5B%22%C0%80%22%5D",
-        bridgeAddress + "%5B%22%ED%A0%80%22%5D",
-        bridgeAddress + "%5B%22%E2%80%22%5D",
-    };
-    for (const auto& a : refused)
-        EXPECT_TRUE (messagesOf (a).isEmpty()) << a.substring (0, 80);
-
-    EXPECT_EQ (messagesOf (bridgeAddress + "%5B%22%E2%80%A6%F0%9F%8E%B9%22%5D"),
-               (juce::StringArray { juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6\xf0\x9f\x8e\xb9")) }));
+    EXPECT_LE (inbox.size(), webview::link::Inbox::capacity);
+    EXPECT_GT (inbox.size() + (size_t) batch.size(), webview::link::Inbox::capacity);
 }
 
 // A trace line reads the message as the bridge does, through the gate: a page nesting far deeper

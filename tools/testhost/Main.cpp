@@ -4,13 +4,18 @@
 #include "screen/Screen.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -270,6 +275,8 @@ public:
                     ++pagesReady;
                 if (line.find ("in: __juce__invoke jix_kitState") != std::string::npos)
                     ++kitStateCalls;
+                if (line.find ("webview: out: tovra_playheads") != std::string::npos)
+                    ++playheadsOut;
                 line += '\n';
                 [[maybe_unused]] auto written = ::write (original, line.data(), line.size());
                 line.clear();
@@ -287,6 +294,7 @@ public:
 
     std::atomic<int> pagesReady { 0 };
     std::atomic<int> kitStateCalls { 0 };
+    std::atomic<int> playheadsOut { 0 };
 
 private:
     int original = -1;
@@ -327,6 +335,378 @@ int childProcesses()
         ::closedir (dir);
     }
     return count;
+}
+
+// The processes below this one, children first, each with its program's name.
+struct Process
+{
+    int pid;
+    std::string name;
+};
+
+std::string programName (int pid)
+{
+    std::ifstream in ("/proc/" + std::to_string (pid) + "/cmdline");
+    std::string first;
+    std::getline (in, first, '\0');
+    const auto slash = first.rfind ('/');
+    return slash == std::string::npos ? first : first.substr (slash + 1);
+}
+
+int parentOf (int pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string text;
+    if (! std::getline (stat, text))
+        return -1;
+    const auto close = text.rfind (')');
+    int ppid = -1;
+    char state = 0;
+    if (close == std::string::npos || std::sscanf (text.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
+        return -1;
+    return ppid;
+}
+
+std::vector<Process> descendants (int root)
+{
+    std::vector<int> all;
+    if (auto* dir = ::opendir ("/proc"))
+    {
+        while (auto* entry = ::readdir (dir))
+            if (const int pid = std::atoi (entry->d_name); pid > 0)
+                all.push_back (pid);
+        ::closedir (dir);
+    }
+    std::vector<Process> found;
+    std::vector<int> parents { root };
+    while (! parents.empty())
+    {
+        std::vector<int> next;
+        for (const int pid : all)
+            if (std::find (parents.begin(), parents.end(), parentOf (pid)) != parents.end())
+            {
+                found.push_back ({ pid, programName (pid) });
+                next.push_back (pid);
+            }
+        parents = std::move (next);
+    }
+    return found;
+}
+
+int findProcess (const std::string& name)
+{
+    for (const auto& p : descendants ((int) ::getpid()))
+        if (p.name == name)
+            return p.pid;
+    return -1;
+}
+
+// Renders audio for the instruments on a thread of its own, as a host's audio thread does, in
+// real time, with the notes given held from the start.
+class AudioThread
+{
+public:
+    AudioThread (std::vector<juce::AudioPluginInstance*> instruments, int notes) : plugins (std::move (instruments))
+    {
+        for (auto* p : plugins)
+        {
+            p->setRateAndBufferSizeDetails (48000.0, 512);
+            p->prepareToPlay (48000.0, 512);
+        }
+        thread = std::thread ([this, notes] {
+            juce::AudioBuffer<float> buffer (2, 512);
+            bool first = true;
+            auto next = std::chrono::steady_clock::now();
+            while (! stop)
+            {
+                for (auto* p : plugins)
+                {
+                    juce::MidiBuffer midi;
+                    for (int n = 0; first && n < notes; ++n)
+                        midi.addEvent (juce::MidiMessage::noteOn (1, 48 + 3 * n, (juce::uint8) 100), 0);
+                    buffer.clear();
+                    p->processBlock (buffer, midi);
+                }
+                first = false;
+                next += std::chrono::microseconds (10667); // 512 samples at 48 kHz
+                std::this_thread::sleep_until (next);
+            }
+        });
+    }
+
+    ~AudioThread()
+    {
+        stop = true;
+        thread.join();
+        for (auto* p : plugins)
+            p->releaseResources();
+    }
+
+private:
+    std::vector<juce::AudioPluginInstance*> plugins;
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
+// An editor of the plug-in in a window of its own, closed as a host closes it.
+class EditorWindow
+{
+public:
+    explicit EditorWindow (juce::AudioPluginInstance& p) : plugin (p), window ("tovra42", juce::Colours::black, 0)
+    {
+        window.setUsingNativeTitleBar (false);
+        window.setContentNonOwned (plugin.createEditorIfNeeded(), true);
+        window.setTopLeftPosition (0, 0);
+        window.setVisible (true);
+    }
+
+    void setShown (bool shown) { window.setVisible (shown); }
+
+    // How long the close took on the message thread, in milliseconds.
+    double close()
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        window.clearContentComponent();
+        delete plugin.getActiveEditor();
+        window.setVisible (false);
+        closed = true;
+        return juce::Time::getMillisecondCounterHiRes() - start;
+    }
+
+    ~EditorWindow()
+    {
+        if (! closed)
+            close();
+    }
+
+private:
+    juce::AudioPluginInstance& plugin;
+    juce::DocumentWindow window;
+    bool closed = false;
+};
+
+// No browser program may stay behind: they are reaped without waiting, so give them a moment.
+void checkNoneLeft (const juce::String& when, int limitMs = 5000)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    runUntil ([] { return childProcesses() == 0; }, limitMs);
+    const auto left = descendants ((int) ::getpid());
+    juce::String names;
+    for (const auto& p : left)
+        names << " " << p.name << " (" << p.pid << ")";
+    check (left.empty(), "no process left " + when + ", found" + names);
+    std::cout << "processes gone " << when << " after " << (juce::Time::getMillisecondCounter() - start) << " ms" << std::endl;
+}
+
+// The editor opened and closed at random moments while 8 notes play: a third of the closes within
+// half a second of the opening, a third while the page makes its first calls, every tenth time
+// with a second instance's editor open as well;
+// then a close followed at once by unloading the plug-in, after a full page and after a quick
+// close. Nothing may hang (the test's time limit), crash, or be left running.
+int runSoak (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int cycles)
+{
+    StderrWatch watch;
+    juce::String error;
+    auto first = formats.createPluginInstance (description, 48000.0, 512, error);
+    auto second = formats.createPluginInstance (description, 48000.0, 512, error);
+    if (first == nullptr || second == nullptr)
+    {
+        std::cout << "FAIL: could not create the plug-in: " << error << std::endl;
+        return 1;
+    }
+
+    const auto seed = juce::Time::currentTimeMillis();
+    std::cout << "soak: " << cycles << " closes, seed " << seed << std::endl;
+    juce::Random random (seed);
+    double longestClose = 0.0;
+    int quick = 0, talking = 0, pairs = 0;
+    {
+        AudioThread audio ({ first.get(), second.get() }, 8);
+        for (int cycle = 0; cycle < cycles; ++cycle)
+        {
+            const bool pair = cycle % 10 == 9;
+            // A third closed within half a second of opening, a third a little later, and a third
+            // while the page talks: just after its first call for the kit's state came over.
+            const int kind = random.nextInt (3);
+            quick += kind == 0 ? 1 : 0;
+            talking += kind == 2 ? 1 : 0;
+            pairs += pair ? 1 : 0;
+            const int callsBefore = watch.kitStateCalls;
+            auto a = std::make_unique<EditorWindow> (*first);
+            auto b = pair ? std::make_unique<EditorWindow> (*second) : nullptr;
+            if (kind == 2)
+                runUntil ([&] { return watch.kitStateCalls > callsBefore; }, 30000);
+            runUntil ([] { return false; }, kind == 0 ? random.nextInt (500) : kind == 1 ? 500 + random.nextInt (500) : random.nextInt (300));
+            longestClose = juce::jmax (longestClose, a->close());
+            if (b != nullptr)
+                longestClose = juce::jmax (longestClose, b->close());
+            if (cycle % 50 == 49)
+                std::cout << "soak: " << (cycle + 1) << " closes, " << watch.pagesReady << " pages ready" << std::endl;
+        }
+
+        // One page all the way in, to show the editor still works after all that.
+        const int readyBefore = watch.pagesReady;
+        auto last = std::make_unique<EditorWindow> (*first);
+        check (runUntil ([&] { return watch.pagesReady > readyBefore; }, 30000), "the page answers after the soak");
+        longestClose = juce::jmax (longestClose, last->close());
+    }
+    std::cout << "soak: " << cycles << " closes (" << quick << " within 0.5 s, " << talking << " while the page talked, "
+              << pairs << " with two editors), "
+              << watch.pagesReady << " pages ready, longest close " << longestClose << " ms" << std::endl;
+    // A close that waited for the browser would show here long before the time limit.
+    check (longestClose < 2000.0, "no close holds the message thread, longest " + juce::String (longestClose) + " ms");
+
+    // Closed, then unloaded at once: after a full page, and after a quick close.
+    {
+        const int readyBefore = watch.pagesReady;
+        auto window = std::make_unique<EditorWindow> (*first);
+        runUntil ([&] { return watch.pagesReady > readyBefore; }, 30000);
+        window->close();
+        window.reset();
+        first.reset();
+    }
+    {
+        auto window = std::make_unique<EditorWindow> (*second);
+        runUntil ([] { return false; }, 100);
+        window->close();
+        window.reset();
+        second.reset();
+    }
+    checkNoneLeft ("after closing and unloading");
+    std::cout << (failures == 0 ? "vst3 editor soak: all checks passed" : "vst3 editor soak: checks failed") << std::endl;
+    return failures == 0 ? 0 : 1;
+}
+
+// Whether the page shows on the screen: its display's fill over much of a display's area.
+bool pageOnScreen()
+{
+    const auto image = screen::grab (1000, 700);
+    if (! image.isValid())
+        return false;
+    const juce::Colour screenFill (0x1e, 0x0a, 0x2e);
+    int count = 0;
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2)
+            count += image.getPixelAt (x, y) == screenFill ? 1 : 0;
+    return count > 10000; // more than half the display's plot, every other pixel counted
+}
+
+// The editor's window hidden and shown again, then its child processes killed while it is open: the
+// web process, whose page must come back by itself, and the browser program, whose page comes back
+// on the next open. The host lives on.
+int runFaults (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats)
+{
+    StderrWatch watch;
+    juce::String error;
+    auto plugin = formats.createPluginInstance (description, 48000.0, 512, error);
+    if (plugin == nullptr)
+    {
+        std::cout << "FAIL: could not create the plug-in: " << error << std::endl;
+        return 1;
+    }
+    AudioThread audio ({ plugin.get() }, 8);
+    {
+        EditorWindow window (*plugin);
+        check (runUntil ([&] { return watch.pagesReady > 0; }, 30000), "the page answered");
+        check (runUntil ([] { return pageOnScreen(); }, 5000), "the page is on the screen");
+
+        // A window that doesn't show gets no events; shown again, the playheads go on.
+        window.setShown (false);
+        runUntil ([] { return false; }, 500);
+        const int outBefore = watch.playheadsOut;
+        runUntil ([] { return false; }, 1000);
+        check (watch.playheadsOut == outBefore, "no events while the window is hidden, got "
+                                                    + juce::String (watch.playheadsOut - outBefore));
+        window.setShown (true);
+        check (runUntil ([&] { return watch.playheadsOut > outBefore + 10; }, 5000), "events again once the window shows");
+        check (runUntil ([] { return pageOnScreen(); }, 5000), "the page is on the screen again once the window shows");
+
+        const int webProcess = findProcess ("WebKitWebProcess");
+        check (webProcess > 0, "the page has a web process");
+        const int readyBefore = watch.pagesReady;
+        ::kill (webProcess, SIGKILL);
+        const auto killed = juce::Time::getMillisecondCounterHiRes();
+        const bool back = runUntil ([&] { return watch.pagesReady > readyBefore; }, 30000);
+        const auto seconds = (juce::Time::getMillisecondCounterHiRes() - killed) / 1000.0;
+        check (back, "the page came back after its web process was killed");
+        std::cout << "page back " << seconds << " s after its web process was killed" << std::endl;
+
+        const int program = findProcess ("tovra42-webview");
+        check (program > 0, "the editor has a browser program");
+        ::kill (program, SIGKILL);
+        // Events keep coming (8 notes play) while there is nobody to take them.
+        runUntil ([] { return false; }, 2000);
+        check (childProcesses() == 0, "the killed browser program was reaped");
+        window.close();
+    }
+    {
+        const int readyBefore = watch.pagesReady;
+        EditorWindow window (*plugin);
+        check (runUntil ([&] { return watch.pagesReady > readyBefore; }, 30000), "the page shows on the next open");
+    }
+    checkNoneLeft ("after the last close");
+    std::cout << (failures == 0 ? "vst3 editor faults: all checks passed" : "vst3 editor faults: checks failed") << std::endl;
+    return failures == 0 ? 0 : 1;
+}
+
+// What a descriptor is, as /proc tells: "pipe:[123]", "socket:[456]", a path.
+std::vector<std::string> descriptorsOf (int pid)
+{
+    std::vector<std::string> found;
+    const auto folder = "/proc/" + std::to_string (pid) + "/fd";
+    if (auto* dir = ::opendir (folder.c_str()))
+    {
+        while (auto* entry = ::readdir (dir))
+        {
+            char target[4096];
+            const auto n = ::readlink ((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+            if (n > 0)
+                found.emplace_back (target, (size_t) n);
+        }
+        ::closedir (dir);
+    }
+    return found;
+}
+
+// Opens the editor with a pipe and a file of its own left open for children to inherit, checks
+// that the browser program holds none of the host's descriptors but its socket, and then prints
+// the program's process ID and waits to be killed (tools/testhost/host_killed_test.sh).
+int runHold (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, const juce::File& marker)
+{
+    int leaky[2];
+    [[maybe_unused]] const auto piped = ::pipe (leaky); // no close-on-exec, on purpose
+    const int file = ::open (marker.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT, 0600);
+    StderrWatch watch;
+    juce::String error;
+    auto plugin = formats.createPluginInstance (description, 48000.0, 512, error);
+    if (plugin == nullptr)
+    {
+        std::cout << "FAIL: could not create the plug-in: " << error << std::endl;
+        return 1;
+    }
+    AudioThread audio ({ plugin.get() }, 8);
+    EditorWindow window (*plugin);
+    check (runUntil ([&] { return watch.pagesReady > 0; }, 30000), "the page answered");
+
+    const int program = findProcess ("tovra42-webview");
+    check (program > 0, "the editor has a browser program");
+    const auto ours = descriptorsOf ((int) ::getpid());
+    int sockets = 0;
+    for (const auto& d : descriptorsOf (program))
+    {
+        const bool shared = d.rfind ("pipe:", 0) == 0 || d.rfind ("socket:", 0) == 0 || d.front() == '/';
+        if (d == "/dev/null" || ! shared)
+            continue;
+        sockets += d.rfind ("socket:", 0) == 0 ? 1 : 0;
+        check (std::find (ours.begin(), ours.end(), d) == ours.end(), "the browser program holds the host's " + d);
+    }
+    check (sockets >= 1, "the browser program holds its socket");
+    std::cout << "host " << ::getpid() << std::endl;
+    std::cout << "browser program " << program << std::endl;
+    std::cout << (failures == 0 ? "hold: ready" : "hold: checks failed") << std::endl;
+    runUntil ([] { return false; }, 60000);
+    ::close (file);
+    return 1; // should have been killed long before
 }
 
 // Opens the plug-in's editor in a window and closes it again, cycles times: each time the page must
@@ -380,7 +760,8 @@ int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::cout << "usage: tovra42_testhost <path to tovra42.vst3> [--editor cycles [screenshot.png]]" << std::endl;
+        std::cout << "usage: tovra42_testhost <path to tovra42.vst3> [--editor cycles [screenshot.png] | --soak closes"
+                     " | --faults | --hold marker-file]" << std::endl;
         return 2;
     }
 
@@ -406,6 +787,12 @@ int main (int argc, char** argv)
     check (description.category.contains ("Instrument") && description.category.contains ("Sampler"),
            "category Instrument|Sampler, got " + description.category);
 
+    if (argc >= 4 && juce::String (argv[2]) == "--soak")
+        return runSoak (description, formats, juce::String (argv[3]).getIntValue());
+    if (argc >= 3 && juce::String (argv[2]) == "--faults")
+        return runFaults (description, formats);
+    if (argc >= 4 && juce::String (argv[2]) == "--hold")
+        return runHold (description, formats, juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
     if (argc >= 4 && juce::String (argv[2]) == "--editor")
         return runEditorChecks (description, formats, juce::String (argv[3]).getIntValue(),
                                 argc >= 5 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[4]) : juce::File());

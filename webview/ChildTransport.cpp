@@ -1,0 +1,539 @@
+// The editor's transport: the page in our own browser program (tovra42-webview, WebKitGTK), a
+// process of its own embedded into the editor's window by XEmbed, spoken to over one socket. Nothing
+// here ever waits for that process: the socket is read when the message loop finds it readable,
+// written without blocking through a bounded outbox, and a process that has gone is reaped later.
+#include "gate/TextGate.h"
+#include "webview/BridgeCore.h"
+#include "webview/ChildLink.h"
+#include "webview/WebBrowserComponent.h"
+#include "webview/X11Window.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+
+extern char** environ;
+
+namespace webview
+{
+namespace
+{
+constexpr const char* programName = "tovra42-webview";
+// The page's messages are handled for at most this long in one turn; the rest wait for the next.
+constexpr double turnBudgetMs = 100.0;
+// How often the editor's window is checked for showing (minimised or hidden windows show nothing).
+constexpr int showingCheckMs = 200;
+// A browser program told to end is killed outright if it is still there after this.
+constexpr juce::uint32 killAfterMs = 1000;
+constexpr int reapIntervalMs = 100;
+// A full socket is written to again after this.
+constexpr int writeRetryMs = 5;
+
+bool tracing()
+{
+    static const bool on = juce::SystemStats::getEnvironmentVariable ("TOVRA42_WEBVIEW_TRACE", {}).isNotEmpty();
+    return on;
+}
+
+void trace (const juce::String& line)
+{
+    if (tracing())
+        std::cerr << "webview: " << line << std::endl;
+}
+
+// The browser program lies beside the module this code was loaded from: the plug-in's .so inside the
+// VST3 bundle, or the standalone program.
+juce::File findProgram()
+{
+    Dl_info info {};
+    if (::dladdr (reinterpret_cast<const void*> (&findProgram), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    const auto module = juce::File::getCurrentWorkingDirectory().getChildFile (juce::CharPointer_UTF8 (info.dli_fname));
+    return module.getSiblingFile (programName);
+}
+
+// Browser programs told to end, reaped without waiting: checked on a timer, killed outright when
+// they linger, and swept once more when JUCE shuts down (the plug-in being unloaded).
+class Reaper final : private juce::Timer, private juce::DeletedAtShutdown
+{
+public:
+    static Reaper& get()
+    {
+        static Reaper* instance = nullptr;
+        if (instance == nullptr)
+            instance = new Reaper (instance);
+        return *instance;
+    }
+
+    void add (pid_t pid)
+    {
+        ::kill (pid, SIGTERM);
+        children.push_back ({ pid, juce::Time::getMillisecondCounter(), false });
+        reap();
+        if (! children.empty() && ! isTimerRunning())
+            startTimer (reapIntervalMs);
+    }
+
+private:
+    struct Child
+    {
+        pid_t pid;
+        juce::uint32 since;
+        bool killed;
+    };
+
+    explicit Reaper (Reaper*& slot) : self (slot) {}
+
+    ~Reaper() override
+    {
+        stopTimer();
+        // Last chance before the module goes: nothing may be left behind. A killed process ends at
+        // once; the wait is bounded all the same.
+        for (auto& c : children)
+            ::kill (c.pid, SIGKILL);
+        for (int i = 0; i < 200 && ! children.empty(); ++i)
+        {
+            reap();
+            if (! children.empty())
+                ::usleep (1000);
+        }
+        self = nullptr;
+    }
+
+    void reap()
+    {
+        for (auto it = children.begin(); it != children.end();)
+        {
+            int status = 0;
+            const auto r = ::waitpid (it->pid, &status, WNOHANG);
+            // Gone, or not ours to reap any more (the host reaps its children itself).
+            if (r == it->pid || (r < 0 && errno != EINTR))
+            {
+                it = children.erase (it);
+                continue;
+            }
+            if (! it->killed && juce::Time::getMillisecondCounter() - it->since >= killAfterMs)
+            {
+                ::kill (it->pid, SIGKILL);
+                it->killed = true;
+            }
+            ++it;
+        }
+    }
+
+    void timerCallback() override
+    {
+        reap();
+        if (children.empty())
+            stopTimer();
+    }
+
+    Reaper*& self;
+    std::vector<Child> children;
+};
+
+struct Spawned
+{
+    pid_t pid = -1;
+    int fd = -1;
+};
+
+// posix_spawn, not fork: the host is multi-threaded. The child gets one end of a socket pair as
+// descriptor 3, /dev/null for its standard streams and nothing else of ours (not even the host's
+// stderr: a pipe the host reads would stay open while the program lives); it sets its own death
+// signal, and its signals start at their defaults.
+Spawned spawnProgram (const juce::File& program)
+{
+    int fds[2];
+    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return {};
+    // The child's end must not already be 3: a dup2 onto itself would keep its close-on-exec flag.
+    if (fds[1] == 3)
+    {
+        const int moved = ::fcntl (fds[1], F_DUPFD_CLOEXEC, 10);
+        ::close (fds[1]);
+        fds[1] = moved;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init (&actions);
+    ::posix_spawnattr_init (&attributes);
+    ::posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2 (&actions, fds[1], 3);
+    // Whatever the host left without close-on-exec stays with the host.
+    ::posix_spawn_file_actions_addclosefrom_np (&actions, 4);
+
+    sigset_t none, defaults;
+    sigemptyset (&none);
+    sigemptyset (&defaults);
+    for (int s : { SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM })
+        sigaddset (&defaults, s);
+    ::posix_spawnattr_setsigmask (&attributes, &none);
+    ::posix_spawnattr_setsigdefault (&attributes, &defaults);
+    ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const auto path = program.getFullPathName().toStdString();
+    const auto parent = std::to_string ((long) ::getpid());
+    char* argv[] = { const_cast<char*> (path.c_str()), const_cast<char*> (parent.c_str()), nullptr };
+    pid_t pid = -1;
+    const int failed = ::posix_spawn (&pid, path.c_str(), &actions, &attributes, argv, environ);
+    ::posix_spawn_file_actions_destroy (&actions);
+    ::posix_spawnattr_destroy (&attributes);
+    ::close (fds[1]);
+    if (failed != 0)
+    {
+        ::close (fds[0]);
+        return {};
+    }
+    ::fcntl (fds[0], F_SETFL, ::fcntl (fds[0], F_GETFL) | O_NONBLOCK);
+    return { pid, fds[0] };
+}
+
+class ChildTransport final : public Transport, private juce::Timer
+{
+public:
+    ~ChildTransport() override
+    {
+        stopTimer();
+        *alive = false;
+        dropChild();
+    }
+
+    void attach (WebBrowserComponent& browser, BridgeCore& bridge, const WebBrowserComponent::Options&) override
+    {
+        owner = &browser;
+        core = &bridge;
+        startChild();
+        startTimer (showingCheckMs);
+    }
+
+    void loadDocument (const juce::String&) override {}
+
+    bool navigate (const juce::String& path) override
+    {
+        address = WebBrowserComponent::getResourceProviderRoot() + path.substring (1);
+        send (link::goFrame, address, false);
+        return true;
+    }
+
+    void sendToPage (const juce::String& eventId, const juce::String& json) override
+    {
+        if (fd < 0)
+            return;
+        const auto dropped = outbox.getDropped();
+        send (link::scriptFrame, link::eventScript (eventId, json), true);
+        trace ("out: " + eventId);
+        if (outbox.getDropped() != dropped)
+            trace ("oldest events for the page dropped: the page is behind");
+    }
+
+    juce::String postMessageFunction() const override
+    {
+        return "function (message) { window.webkit.messageHandlers.tovra42.postMessage(message); }";
+    }
+
+    bool isShowingPage() const override { return shown; }
+
+    void resized (juce::Rectangle<int> bounds) override
+    {
+        if (embedded != nullptr)
+            embedded->setBounds (bounds);
+    }
+
+private:
+    void startChild()
+    {
+        const auto program = findProgram();
+        if (! program.existsAsFile())
+        {
+            trace ("no browser program at " + program.getFullPathName());
+            return;
+        }
+        const auto child = spawnProgram (program);
+        if (child.pid <= 0)
+        {
+            trace ("the browser program could not be started");
+            return;
+        }
+        pid = child.pid;
+        fd = child.fd;
+        reader = link::FrameReader();
+        outbox = link::Outbox();
+        // The program's view starts shown: a page that is hidden before it first draws would wait
+        // for its first frame until it is shown.
+        shown = true;
+        juce::LinuxEventLoop::registerFdCallback (fd, [this, flag = alive] (int) {
+            if (*flag)
+                readable();
+        });
+        trace ("browser program started");
+        if (address.isNotEmpty())
+            send (link::goFrame, address, false);
+    }
+
+    void dropChild()
+    {
+        if (auto* e = embedded.release())
+        {
+            // Its window goes back to the root before the process that owns it is told to end.
+            withXErrorsIgnored ([e] { e->removeClient(); });
+            if (auto* parent = e->getParentComponent())
+                parent->removeChildComponent (e);
+            // JUCE's XEmbedComponent may have queued a call into itself (a resize seen from X): it
+            // goes after that call.
+            juce::MessageManager::callAsync ([e] { delete e; });
+        }
+        if (fd >= 0)
+        {
+            juce::LinuxEventLoop::unregisterFdCallback (fd);
+            writeTimer.stopTimer();
+            ::close (fd);
+            fd = -1;
+        }
+        if (pid > 0)
+            Reaper::get().add (pid);
+        pid = -1;
+    }
+
+    void childEnded (const juce::String& why)
+    {
+        trace ("browser program ended: " + why);
+        dropChild();
+        if (owner != nullptr)
+            owner->repaint();
+    }
+
+    void send (char type, const juce::String& text, bool isEvent)
+    {
+        if (fd < 0)
+            return;
+        outbox.add (link::makeFrame (type, text.toStdString()), isEvent);
+        write();
+    }
+
+    void sendRaw (std::string frame)
+    {
+        if (fd < 0)
+            return;
+        outbox.add (std::move (frame), false);
+        write();
+    }
+
+    void write()
+    {
+        while (fd >= 0 && ! outbox.isEmpty())
+        {
+            const auto n = ::send (fd, outbox.pending(), outbox.pendingSize(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+            {
+                outbox.wrote ((size_t) n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            {
+                // Tried again shortly. Not on the socket's own readiness to write: a VST3 host's run
+                // loop watches descriptors for reading only.
+                if (! writeTimer.isTimerRunning())
+                    writeTimer.startTimer (writeRetryMs);
+                return;
+            }
+            childEnded ("its socket broke");
+            return;
+        }
+        writeTimer.stopTimer();
+    }
+
+    void readable()
+    {
+        char chunk[65536];
+        for (;;)
+        {
+            const auto n = ::recv (fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n > 0)
+            {
+                reader.add (chunk, (size_t) n);
+                if (n < (ssize_t) sizeof chunk)
+                    break;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            childEnded (n == 0 ? "end of file" : "its socket broke");
+            return;
+        }
+
+        char type = 0;
+        std::string payload;
+        const auto flag = alive;
+        while (fd >= 0 && reader.next (type, payload))
+        {
+            handleFrame (type, payload);
+            if (! *flag)
+                return; // a message closed the editor
+        }
+        if (reader.isBroken() && fd >= 0)
+            childEnded ("it sent a frame that can't be");
+    }
+
+    void handleFrame (char type, const std::string& payload)
+    {
+        switch (type)
+        {
+            case link::windowFrame:
+                if (payload.size() == 8 && embedded == nullptr)
+                {
+                    juce::uint64 window = 0;
+                    for (int i = 7; i >= 0; --i)
+                        window = (window << 8) | (juce::uint8) payload[(size_t) i];
+                    trace ("browser window " + juce::String::toHexString ((juce::int64) window));
+                    embedded = std::make_unique<juce::XEmbedComponent> ((unsigned long) window, true, false);
+                    owner->addAndMakeVisible (*embedded);
+                    embedded->setBounds (owner->getLocalBounds());
+                }
+                break;
+            case link::messageFrame:
+                if (const auto text = gate::utf8String (payload.data(), payload.size()))
+                    receive (*text);
+                break;
+            case link::requestFrame:
+                if (payload.size() >= 4)
+                    answer (link::getU32 (payload.data()), gate::utf8String (payload.data() + 4, payload.size() - 4));
+                break;
+            case link::loadedFrame:
+                trace ("page loaded");
+                break;
+            case link::crashedFrame:
+                trace ("web process ended: the page loads again");
+                break;
+            default:
+                break;
+        }
+    }
+
+    void answer (juce::uint32 request, const std::optional<juce::String>& path)
+    {
+        trace ("resource asked for: " + path.value_or ("(not UTF-8)").substring (0, 80));
+        const auto resource = path.has_value() && path->startsWith ("/") ? owner->getResource (*path) : std::nullopt;
+        if (! resource.has_value())
+        {
+            sendRaw (link::makeAnswer (request, false, {}, nullptr, 0));
+            return;
+        }
+        sendRaw (link::makeAnswer (request, true, resource->mimeType.toStdString(), resource->data.data(), resource->data.size()));
+    }
+
+    void receive (const juce::String& message)
+    {
+        if (outbox.isBehind())
+        {
+            trace ("page message refused: the page is behind");
+            return;
+        }
+        if (! inbox.add (juce::StringArray (message)))
+        {
+            trace ("page message refused: too many wait");
+            return;
+        }
+        if (! inboxTimer.isTimerRunning())
+            handleWaiting();
+    }
+
+    // One turn of the waiting messages; what the budget leaves waits for the inbox's timer.
+    void handleWaiting()
+    {
+        const auto flag = alive;
+        const bool more = inbox.turn (
+            turnBudgetMs,
+            [this, &flag] (const juce::String& message) {
+                if (tracing())
+                    trace ("in: " + describeMessage (message));
+                // A message's function may close the editor; nothing here may be touched after that.
+                core->handleMessage (message);
+                return (bool) *flag;
+            },
+            [] { return juce::Time::getMillisecondCounterHiRes(); });
+        if (*flag && more)
+            inboxTimer.startTimer (1);
+    }
+
+    // Showing: the component is, and so is its window on the screen (a host's window holding ours
+    // may be minimised or hidden without our component knowing).
+    bool isShowingNow() const
+    {
+        if (owner == nullptr || ! owner->isShowing())
+            return false;
+        auto* peer = owner->getPeer();
+        return peer == nullptr || isViewable ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
+    }
+
+    void updateShowing (bool showing)
+    {
+        if (showing == shown)
+            return;
+        shown = showing;
+        trace (showing ? "shown" : "hidden");
+        sendRaw (link::makeFrame (link::showFrame, std::string (1, showing ? '\1' : '\0')));
+    }
+
+    void timerCallback() override
+    {
+        const bool showing = isShowingNow();
+        // A browser program that died comes back when the editor is next shown.
+        if (fd < 0 && showing && ! wasShowing)
+            startChild();
+        wasShowing = showing;
+        updateShowing (showing);
+    }
+
+    WebBrowserComponent* owner = nullptr;
+    BridgeCore* core = nullptr;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+    pid_t pid = -1;
+    int fd = -1;
+    bool wasShowing = false;
+    bool shown = true;
+    juce::String address;
+    link::FrameReader reader;
+    link::Outbox outbox;
+    link::Inbox inbox;
+    std::unique_ptr<juce::XEmbedComponent> embedded;
+    struct InboxTimer final : juce::Timer
+    {
+        explicit InboxTimer (ChildTransport& t) : transport (t) {}
+        void timerCallback() override
+        {
+            stopTimer();
+            transport.handleWaiting();
+        }
+        ChildTransport& transport;
+    } inboxTimer { *this };
+    struct WriteTimer final : juce::Timer
+    {
+        explicit WriteTimer (ChildTransport& t) : transport (t) {}
+        void timerCallback() override { transport.write(); }
+        ChildTransport& transport;
+    } writeTimer { *this };
+};
+} // namespace
+
+std::unique_ptr<Transport> makeWebKitTransport()
+{
+    return std::make_unique<ChildTransport>();
+}
+} // namespace webview

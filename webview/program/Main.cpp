@@ -1,0 +1,361 @@
+// tovra42-webview: the editor's page in WebKitGTK, in a process of its own. The editor starts it with
+// one socket on descriptor 3 and its own process ID as the only argument; the page's window goes
+// back as a GtkPlug for the editor to embed (XEmbed). It lives only as long as the editor: it dies
+// with its parent and ends on end of file on the socket.
+//
+// Frames both ways: a 4-byte little-endian length, then a type byte and the payload.
+//   from the editor: 'g' address to load, 's' script to run, 'a' answer to a resource request
+//                    (u32 request, u8 found, u32 type length, type, bytes), 'v' shown (u8)
+//   to the editor:   'w' the plug's window (u64), 'm' a message text of the page, 'r' a resource
+//                    request (u32 request, path), 'l' page loaded, 'c' web process ended
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <glib-unix.h>
+#include <webkit2/webkit2.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+
+namespace
+{
+constexpr int socketFd = 3;
+// The scheme and host the editor's resource provider answers for; nothing else may load.
+constexpr const char* scheme = "juce";
+constexpr const char* root = "juce://juce.backend/";
+// A frame from the editor longer than this ends the program: the editor never sends one.
+constexpr uint32_t maxFrameBytes = 64u << 20;
+// Scripts waiting for the page to finish loading; the oldest go past this.
+constexpr size_t maxWaitingScriptBytes = 8u << 20;
+
+WebKitWebView* view = nullptr;
+bool pageLoaded = false;
+std::deque<std::string> waitingScripts;
+size_t waitingScriptBytes = 0;
+std::string readBuffer, writeBuffer;
+guint writeWatch = 0;
+uint32_t nextRequest = 0;
+std::map<uint32_t, WebKitURISchemeRequest*> requests;
+
+[[noreturn]] void quit()
+{
+    // No tidy teardown: WebKit's own processes end when their connection to us closes.
+    _exit (0);
+}
+
+void putU32 (std::string& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back ((char) ((v >> (8 * i)) & 0xff));
+}
+
+uint32_t getU32 (const char* p)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | (uint8_t) p[i];
+    return v;
+}
+
+// Writes what the socket takes now; true when some is left for later.
+bool flush()
+{
+    while (! writeBuffer.empty())
+    {
+        const auto n = ::send (socketFd, writeBuffer.data(), writeBuffer.size(), MSG_NOSIGNAL);
+        if (n > 0)
+        {
+            writeBuffer.erase (0, (size_t) n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        quit();
+    }
+    return false;
+}
+
+gboolean flushWrites (gint, GIOCondition, gpointer)
+{
+    if (flush())
+        return G_SOURCE_CONTINUE;
+    writeWatch = 0;
+    return G_SOURCE_REMOVE;
+}
+
+void sendFrame (char type, const std::string& payload)
+{
+    putU32 (writeBuffer, (uint32_t) payload.size() + 1);
+    writeBuffer.push_back (type);
+    writeBuffer += payload;
+    if (flush() && writeWatch == 0)
+        writeWatch = g_unix_fd_add (socketFd, G_IO_OUT, flushWrites, nullptr);
+}
+
+void runScript (const std::string& script)
+{
+    webkit_web_view_evaluate_javascript (view, script.data(), (gssize) script.size(), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void runWaitingScripts()
+{
+    // One call for all that waited: each script guards its own statements.
+    std::string all;
+    for (auto& s : waitingScripts)
+        all += s;
+    waitingScripts.clear();
+    waitingScriptBytes = 0;
+    if (! all.empty())
+        runScript (all);
+}
+
+void answer (const std::string& payload)
+{
+    if (payload.size() < 9)
+        return;
+    const auto id = getU32 (payload.data());
+    const bool found = payload[4] != 0;
+    const auto typeLength = getU32 (payload.data() + 5);
+    const auto it = requests.find (id);
+    if (it == requests.end() || typeLength > payload.size() - 9)
+        return;
+    auto* request = it->second;
+    requests.erase (it);
+    if (found)
+    {
+        const std::string type (payload.data() + 9, typeLength);
+        const auto bodyOffset = 9 + (size_t) typeLength;
+        auto* bytes = g_bytes_new (payload.data() + bodyOffset, payload.size() - bodyOffset);
+        auto* stream = g_memory_input_stream_new_from_bytes (bytes);
+        webkit_uri_scheme_request_finish (request, stream, (gint64) g_bytes_get_size (bytes), type.c_str());
+        g_object_unref (stream);
+        g_bytes_unref (bytes);
+    }
+    else
+    {
+        auto* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error (request, error);
+        g_error_free (error);
+    }
+    g_object_unref (request);
+}
+
+void handleFrame (char type, const std::string& payload)
+{
+    switch (type)
+    {
+        case 'g':
+            if (payload.rfind (root, 0) == 0)
+            {
+                pageLoaded = false;
+                webkit_web_view_load_uri (view, payload.c_str());
+            }
+            break;
+        case 's':
+            if (pageLoaded)
+            {
+                runScript (payload);
+                break;
+            }
+            waitingScripts.push_back (payload);
+            waitingScriptBytes += payload.size();
+            while (waitingScriptBytes > maxWaitingScriptBytes && ! waitingScripts.empty())
+            {
+                waitingScriptBytes -= waitingScripts.front().size();
+                waitingScripts.pop_front();
+            }
+            break;
+        case 'a':
+            answer (payload);
+            break;
+        case 'v':
+            // A hidden view is a hidden document: the page stops its animations.
+            if (! payload.empty() && payload[0] != 0)
+                gtk_widget_show (GTK_WIDGET (view));
+            else
+                gtk_widget_hide (GTK_WIDGET (view));
+            break;
+        default:
+            break;
+    }
+}
+
+gboolean readable (gint, GIOCondition, gpointer)
+{
+    char chunk[65536];
+    for (;;)
+    {
+        const auto n = ::recv (socketFd, chunk, sizeof chunk, 0);
+        if (n > 0)
+        {
+            readBuffer.append (chunk, (size_t) n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        quit(); // end of file or a broken socket: the editor has gone
+    }
+
+    size_t used = 0;
+    while (readBuffer.size() - used >= 4)
+    {
+        const auto length = getU32 (readBuffer.data() + used);
+        if (length == 0 || length > maxFrameBytes)
+            quit();
+        if (readBuffer.size() - used - 4 < length)
+            break;
+        const char type = readBuffer[used + 4];
+        handleFrame (type, readBuffer.substr (used + 5, length - 1));
+        used += 4 + length;
+    }
+    readBuffer.erase (0, used);
+    return G_SOURCE_CONTINUE;
+}
+
+void schemeRequest (WebKitURISchemeRequest* request, gpointer)
+{
+    const std::string uri = webkit_uri_scheme_request_get_uri (request);
+    if (uri.rfind (root, 0) != 0)
+    {
+        auto* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error (request, error);
+        g_error_free (error);
+        return;
+    }
+    const auto id = ++nextRequest;
+    requests[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
+    const char* path = webkit_uri_scheme_request_get_path (request);
+    std::string payload;
+    putU32 (payload, id);
+    payload += path != nullptr && *path != 0 ? path : "/";
+    sendFrame ('r', payload);
+}
+
+void scriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+{
+    auto* value = webkit_javascript_result_get_js_value (result);
+    if (! jsc_value_is_string (value))
+        return;
+    auto* text = jsc_value_to_string (value);
+    sendFrame ('m', text);
+    g_free (text);
+}
+
+gboolean decidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+        const char* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
+        if (uri != nullptr && std::string (uri).rfind (root, 0) == 0)
+            webkit_policy_decision_use (decision);
+        else
+            webkit_policy_decision_ignore (decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    {
+        webkit_policy_decision_ignore (decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void loadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer)
+{
+    if (event == WEBKIT_LOAD_STARTED)
+        pageLoaded = false;
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+    pageLoaded = true;
+    sendFrame ('l', {});
+    runWaitingScripts();
+}
+
+void webProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer)
+{
+    // The page comes back as at its start and asks for its state again.
+    pageLoaded = false;
+    waitingScripts.clear();
+    waitingScriptBytes = 0;
+    sendFrame ('c', {});
+    webkit_web_view_reload (view);
+}
+
+GtkWidget* createWebView()
+{
+    auto* context = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_cache_model (context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme (context, scheme, schemeRequest, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure (webkit_web_context_get_security_manager (context), scheme);
+
+    auto* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras (settings, FALSE);
+
+    auto* content = webkit_user_content_manager_new();
+    g_signal_connect (content, "script-message-received::tovra42", G_CALLBACK (scriptMessage), nullptr);
+    webkit_user_content_manager_register_script_message_handler (content, "tovra42");
+
+    auto* widget = GTK_WIDGET (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                             "user-content-manager", content, nullptr));
+    g_object_unref (settings);
+    g_object_unref (content);
+    g_object_unref (context);
+
+    g_signal_connect (widget, "decide-policy", G_CALLBACK (decidePolicy), nullptr);
+    g_signal_connect (widget, "load-changed", G_CALLBACK (loadChanged), nullptr);
+    g_signal_connect (widget, "web-process-terminated", G_CALLBACK (webProcessTerminated), nullptr);
+    // No context menu: the page is an instrument panel, not a document.
+    g_signal_connect (widget, "context-menu", G_CALLBACK (+[] (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }), nullptr);
+    return widget;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // Dies with the editor's process; if that went before this line, end now.
+    ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+    if (argc < 2 || (pid_t) std::atol (argv[1]) != ::getppid())
+        return 0;
+    ::signal (SIGPIPE, SIG_IGN);
+
+    const int flags = ::fcntl (socketFd, F_GETFL);
+    if (flags < 0 || ::fcntl (socketFd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return 1;
+    ::fcntl (socketFd, F_SETFD, FD_CLOEXEC); // WebKit's own processes get nothing of ours
+
+    if (! gtk_init_check (&argc, &argv))
+        return 1;
+
+    auto* plug = gtk_plug_new (0);
+    view = WEBKIT_WEB_VIEW (createWebView());
+    gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
+    gtk_widget_show_all (plug);
+    g_signal_connect (plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { quit(); }), nullptr);
+
+    g_unix_fd_add (socketFd, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), readable, nullptr);
+
+    std::string window;
+    const auto id = (uint64_t) gtk_plug_get_id (GTK_PLUG (plug));
+    for (int i = 0; i < 8; ++i)
+        window.push_back ((char) ((id >> (8 * i)) & 0xff));
+    sendFrame ('w', window);
+
+    gtk_main();
+    quit();
+}
