@@ -77,9 +77,10 @@ juce::ValueTree parameterEntries (const juce::ValueTree& restored, juce::AudioPr
             const auto name = child.getPropertyName (p);
             entry.setProperty (name, child.getProperty (name), nullptr);
         }
-        // Read here, where an exponent too long for JUCE's own reading of the text can't overflow.
+        // Read here, where an exponent too long for JUCE's own reading of the text can't overflow,
+        // and a value that is no finite number reads as unreadable text does.
         if (entry.hasProperty (valueProperty))
-            entry.setProperty (valueProperty, gate::numberOf (entry[valueProperty]), nullptr);
+            entry.setProperty (valueProperty, (double) gate::finiteFloatOf (entry[valueProperty]), nullptr);
 
         entries.removeChild (i, nullptr);
         entries.addChild (entry, i, nullptr);
