@@ -166,6 +166,16 @@ TEST (ProcessorWhole, NonFiniteValuesInEveryParameterPlayFinite)
             for (int i = 0; i < params::numParameters; ++i)
                 push (i, x, straight);
             check (juce::String ("all = ") + juce::String (x) + (straight ? " stored" : " sent"), straight);
+            if (straight)
+                continue;
+            // What a host sent is saved, A/B slots included, as finite numbers (JUCE has no text for a NaN).
+            p.kit.toggleAb();
+            p.kit.toggleAb();
+            juce::MemoryBlock state;
+            p.getStateInformation (state);
+            const auto text = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize())->toString();
+            for (const auto* word : { "\"nan", "\"-nan", "\"inf", "\"-inf" })
+                EXPECT_FALSE (text.containsIgnoreCase (word)) << text;
         }
         for (const auto& spec : params::table)
             setParameter (p, spec.id, spec.defaultValue);
