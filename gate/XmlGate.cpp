@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -194,6 +195,12 @@ double numberOf (const juce::var& value)
     if (at < 0)
         return text.getDoubleValue();
     return (text.substring (0, at) + "999").getDoubleValue();
+}
+
+float finiteFloatOf (const juce::var& value)
+{
+    const auto number = (float) numberOf (value);
+    return std::isfinite (number) ? number : 0.0f;
 }
 
 std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text)

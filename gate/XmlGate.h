@@ -23,4 +23,9 @@ std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text);
 // of 999 digits' worth: infinity or zero, what JUCE gives for any exponent past a double's. Other
 // values convert as JUCE converts them.
 double numberOf (const juce::var& value);
+
+// A plain parameter value from outside: numberOf as a float. A value that gives no finite float
+// (not a number, an infinity, or past a float's range) is unreadable and reads as 0, as text that is
+// no number does, so neither a parameter nor a value saved again ever holds it.
+float finiteFloatOf (const juce::var& value);
 } // namespace gate

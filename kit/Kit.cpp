@@ -1,5 +1,7 @@
 #include "kit/Kit.h"
 
+#include "gate/XmlGate.h"
+
 namespace jix
 {
 namespace
@@ -164,14 +166,32 @@ std::optional<Snapshot> Kit::getSlot (int index) const
 
 void replaceState (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& restored)
 {
+    // The parameter tree's own entries; a child of another type is not a parameter's, whatever id it bears.
+    static const juce::Identifier entryType { "PARAM" };
+    const auto entryFor = [&] (const juce::String& id) {
+        for (const auto& child : restored)
+            if (child.hasType (entryType) && child[ids::id].toString() == id)
+                return child;
+        return juce::ValueTree();
+    };
+
     // JUCE's replaceState sends every stored value that differs in any bit from the present one,
     // before the tolerance below can hold it back. So it gets a tree in which our parameters' values
-    // are their present ones, and the loop below alone moves them, from the restored values.
+    // are their present ones, and the loop below alone moves them, from the restored values. JUCE
+    // also ties a parameter to the first child bearing its id, whatever its type, and saves into it:
+    // a child of another type bearing a parameter's id is left out.
     auto tree = restored.createCopy();
-    for (auto child : tree)
-        if (const auto* present = parameters.getRawParameterValue (child[ids::id].toString()))
-            if (child.hasProperty (ids::value))
-                child.setProperty (ids::value, present->load(), nullptr);
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        auto child = tree.getChild (i);
+        const auto* present = parameters.getRawParameterValue (child[ids::id].toString());
+        if (present == nullptr)
+            continue;
+        if (! child.hasType (entryType))
+            tree.removeChild (i, nullptr);
+        else if (child.hasProperty (ids::value))
+            child.setProperty (ids::value, present->load(), nullptr);
+    }
     parameters.replaceState (tree);
 
     constexpr float unchangedTolerance = 1e-6f;
@@ -180,9 +200,9 @@ void replaceState (juce::AudioProcessorValueTreeState& parameters, const juce::V
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
         if (ranged == nullptr)
             continue;
-        const auto child = restored.getChildWithProperty (ids::id, ranged->getParameterID());
+        const auto child = entryFor (ranged->getParameterID());
         const auto target = child.isValid() && child.hasProperty (ids::value)
-                                ? normalisedOf (*ranged, (float) (double) child[ids::value])
+                                ? normalisedOf (*ranged, gate::finiteFloatOf (child[ids::value]))
                                 : ranged->getDefaultValue();
         if (std::abs (ranged->getValue() - target) > unchangedTolerance)
             ranged->setValueNotifyingHost (target);

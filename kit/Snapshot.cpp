@@ -22,6 +22,13 @@ float clamp01 (float x) noexcept
     return juce::jlimit (0.0f, 1.0f, x);
 }
 
+// A number to write: one that is no finite number is written as 0, what reading it back would give
+// (JUCE's writer has no form for a NaN and stumbles over one).
+double writable (float x) noexcept
+{
+    return std::isfinite (x) ? (double) x : 0.0;
+}
+
 // Calls f for every ranged parameter that takes part, in list order.
 template <typename Fn>
 void forEachTakingPart (juce::AudioProcessor& processor, Fn&& f)
@@ -97,7 +104,7 @@ juce::ValueTree toPresetTree (const PresetValues& values, const juce::Identifier
     {
         juce::ValueTree child (ids::param);
         child.setProperty (ids::id, id, nullptr);
-        child.setProperty (ids::value, (double) v, nullptr);
+        child.setProperty (ids::value, writable (v), nullptr);
         tree.appendChild (child, nullptr);
     }
     return tree;
@@ -108,7 +115,7 @@ PresetValues fromPresetTree (const juce::ValueTree& tree)
     PresetValues values;
     for (const auto& child : tree)
         if (child.hasType (ids::param) && child.hasProperty (ids::id) && child.hasProperty (ids::value))
-            values[child[ids::id].toString()] = (float) gate::numberOf (child[ids::value]);
+            values[child[ids::id].toString()] = gate::finiteFloatOf (child[ids::value]);
     return values;
 }
 
@@ -193,9 +200,9 @@ juce::ValueTree toSlotTree (const Snapshot& snap, const juce::Identifier& type)
     {
         juce::ValueTree child (ids::param);
         child.setProperty (ids::id, id, nullptr);
-        child.setProperty (ids::value, (double) e.stored, nullptr);
-        child.setProperty (ids::stored, (double) e.stored, nullptr);
-        child.setProperty (ids::position, (double) e.position, nullptr);
+        child.setProperty (ids::value, writable (e.stored), nullptr);
+        child.setProperty (ids::stored, writable (e.stored), nullptr);
+        child.setProperty (ids::position, writable (e.position), nullptr);
         tree.appendChild (child, nullptr);
     }
     return tree;
@@ -211,9 +218,9 @@ Snapshot fromSlotTree (juce::AudioProcessor& processor, const juce::ValueTree& t
             continue;
         const auto id = child[ids::id].toString();
         if (child.hasProperty (ids::stored) && child.hasProperty (ids::position))
-            snap[id] = { (float) gate::numberOf (child[ids::stored]), (float) gate::numberOf (child[ids::position]) };
+            snap[id] = { gate::finiteFloatOf (child[ids::stored]), gate::finiteFloatOf (child[ids::position]) };
         else if (child.hasProperty (ids::value))
-            plain[id] = (float) gate::numberOf (child[ids::value]);
+            plain[id] = gate::finiteFloatOf (child[ids::value]);
     }
     for (const auto& [id, e] : snapshotFromValues (processor, plain))
         snap[id] = e;

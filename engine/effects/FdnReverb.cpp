@@ -152,6 +152,7 @@ void FdnReverb::clear()
     earlyLfoPhase = 0.0;
     modulationCountdown = 0;
     peak = 0.0f;
+    holding = true;
 }
 
 void FdnReverb::updateFeedbackGains()
@@ -319,6 +320,17 @@ void FdnReverb::advanceCrossfades (double sizeStep, double preDelayStep) noexcep
         updateFeedbackGains();
 }
 
+double FdnReverb::holdSample (double sizeStep, double preDelayStep) noexcept
+{
+    const double m = mix.getNextValue();
+    damping.getNextValue();
+    lowCut.setCutoff (std::exp2 (lowCutLog2.getNextValue()));
+    for (auto& line : lines)
+        line.gain.getNextValue();
+    advanceCrossfades (sizeStep, preDelayStep);
+    return m;
+}
+
 float FdnReverb::process (float* left, float* right, int numSamples)
 {
     if (left == nullptr || numSamples <= 0 || lines[0].buffer.empty())
@@ -335,6 +347,20 @@ float FdnReverb::process (float* left, float* right, int numSamples)
 
     for (int i = 0; i < numSamples; ++i)
     {
+        // Silence into an empty reverb comes out as silence (the wet signal is exactly 0): nothing
+        // turns, so that a bounce doesn't depend on how long the silence before it lasted.
+        if (holding)
+        {
+            if (left[i] == 0.0f && (right == nullptr || right[i] == 0.0f))
+            {
+                if (holdSample (sizeStep, preDelayStep) > 0.0)
+                    for (int c = 0; c < channels; ++c)
+                        io[c][i] = 0.0f; // what the mix gives for silence and an empty reverb
+                continue;
+            }
+            holding = false;
+        }
+
         const double m = mix.getNextValue();
         const double d = damping.getNextValue();
         lowCut.setCutoff (std::exp2 (lowCutLog2.getNextValue()));

@@ -103,6 +103,9 @@ public:
     int32_t modulationCountdown = 0;
     double earlyModDepth = 0.0, lineModDepth = 0.0;
     float peak = 0.0f;
+    // Emptied and fed only silence since: the lines, their write positions and the modulators stay
+    // where clear left them, so what follows depends only on what is played from then on.
+    bool holding = true;
 
 private:
     // The steps of one sample, in the order process runs them.
@@ -128,4 +131,6 @@ private:
     Stereo diffuse (const Stereo& pre) noexcept;
     Stereo runNetwork (const Stereo& diffused, const Modulation& modulation, const SizeTaps& taps, double dampingNow) noexcept;
     void advanceCrossfades (double sizeStep, double preDelayStep) noexcept;
+    // One sample of silence while holding: only the smoothers and crossfades move on. Gives the mix.
+    double holdSample (double sizeStep, double preDelayStep) noexcept;
 };

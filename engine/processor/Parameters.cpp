@@ -88,7 +88,8 @@ float snapToLegalValue (double value, double min, double max, double interval)
 
 float from0To1 (double min, double max, double skew, double interval, float normalised)
 {
-    double b = juce::jlimit (0.0, 1.0, (double) normalised);
+    // A value that is no number clamps to 0 like one below the range (jlimit would pass it on).
+    double b = std::isnan (normalised) ? 0.0 : juce::jlimit (0.0, 1.0, (double) normalised);
     if (skew != 1.0)
         b = std::pow (b, 1.0 / skew);
     return snapToLegalValue (min + (max - min) * b, min, max, interval);

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cmath>
 #include <functional>
 
 namespace params
@@ -49,6 +50,9 @@ struct Spec
     const juce::StringArray* choices;
 
     float clamp (float v) const noexcept { return v < min ? min : (v > max ? max : v); }
+    // What the audio path plays for a value: inside the range, and the default for one that is not
+    // finite, so that no value can reach past a buffer or stop the sound.
+    float playable (float v) const noexcept { return std::isfinite (v) ? clamp (v) : defaultValue; }
 };
 
 extern const juce::StringArray slopeChoices;

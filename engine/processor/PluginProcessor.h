@@ -90,8 +90,12 @@ public:
     // A patch parameter's value as a slot: nearest integer (halves to even), clamped to 0..255.
     int currentSlot (int layer) const noexcept;
 
-    // A parameter's current plain value, read without locks.
-    float raw (params::Id which) const noexcept { return rawValue (which)->load (std::memory_order_relaxed); }
+    // A parameter's current plain value, read without locks, as the audio path plays it: a host or
+    // a test may have stored anything, a value that is no number included (params::Spec::playable).
+    float raw (params::Id which) const noexcept
+    {
+        return params::spec (which).playable (rawValue (which)->load (std::memory_order_relaxed));
+    }
 
     // What the audio thread and the loader publish for the editor, read without blocking the audio
     // thread: the LFO's word, one word per voice, the host's tempo, a layer's outline.

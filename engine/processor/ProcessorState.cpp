@@ -5,6 +5,8 @@
 #include "gate/TextGate.h"
 #include "gate/XmlGate.h"
 
+#include <cmath>
+
 namespace
 {
 const juce::Identifier kitStateType { "JixKit" };
@@ -77,9 +79,10 @@ juce::ValueTree parameterEntries (const juce::ValueTree& restored, juce::AudioPr
             const auto name = child.getPropertyName (p);
             entry.setProperty (name, child.getProperty (name), nullptr);
         }
-        // Read here, where an exponent too long for JUCE's own reading of the text can't overflow.
+        // Read here, where an exponent too long for JUCE's own reading of the text can't overflow,
+        // and a value that is no finite number reads as unreadable text does.
         if (entry.hasProperty (valueProperty))
-            entry.setProperty (valueProperty, gate::numberOf (entry[valueProperty]), nullptr);
+            entry.setProperty (valueProperty, (double) gate::finiteFloatOf (entry[valueProperty]), nullptr);
 
         entries.removeChild (i, nullptr);
         entries.addChild (entry, i, nullptr);
@@ -113,6 +116,19 @@ juce::String PluginProcessor::layerPatchName (int layer)
 void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
+
+    // A host may have sent a switch a value that is no number, which JUCE keeps as it came; it is
+    // saved as what the audio path plays for it (JUCE's writer has no form for a NaN).
+    static const juce::Identifier paramType { "PARAM" }, idProperty { "id" }, valueProperty { "value" };
+    for (auto child : state)
+    {
+        const auto number = child[valueProperty];
+        if (! child.hasType (paramType) || ! number.isDouble() || std::isfinite ((double) number))
+            continue;
+        for (const auto& spec : params::table)
+            if (child[idProperty].toString() == spec.id)
+                child.setProperty (valueProperty, spec.playable ((float) (double) number), nullptr);
+    }
 
     // Scans the patch folder if that hasn't happened yet, so the slot names are known.
     if (auto* loader = loaderHandle.load())

@@ -405,8 +405,9 @@ void SynthVoice::filterChunk() noexcept
     for (int off = 0, j = 0; off < chunk.count; off += coefficientInterval, ++j)
     {
         filter.apply (chunk.sets[j]);
+        // The slice index first: the buffer position may lie past the slice's 256 values.
         filter.process (scratchLeft + off, scratchRight + off, std::min (coefficientInterval, chunk.count - off),
-                        params.slope + chunk.start + off - params.sliceStart);
+                        params.slope + (chunk.start + off - params.sliceStart));
     }
 }
 
@@ -432,7 +433,7 @@ void SynthVoice::filterChunks (SynthVoice* const* voices, int count) noexcept
             for (int i = 0; i < 4; ++i)
                 runs[i] = { &pending[i]->filter, pending[i]->scratchLeft, pending[i]->scratchRight, pending[i]->chunk.sets };
             VoiceFilter::processFour (runs, first.chunk.count, coefficientInterval,
-                                      first.params.slope + first.chunk.start - first.params.sliceStart);
+                                      first.params.slope + (first.chunk.start - first.params.sliceStart));
             waiting = 0;
         }
     }

@@ -6,6 +6,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,6 +26,16 @@ juce::MemoryBlock stateOf (PluginProcessor& p)
     juce::MemoryBlock block;
     p.getStateInformation (block);
     return block;
+}
+
+void checkFinite (PluginProcessor& p)
+{
+    for (auto* parameter : p.getParameters())
+        if (! std::isfinite (parameter->getValue()))
+            __builtin_trap();
+    for (const auto& spec : params::table)
+        if (! std::isfinite (p.parameters.getRawParameterValue (spec.id)->load()))
+            __builtin_trap();
 }
 
 void checkPatchRefs (const juce::String& text)
@@ -68,6 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         blob.append ("", 1);
         p.setStateInformation (blob.getData(), (int) blob.getSize());
     }
+
+    // No value that is no finite number reaches a parameter, from the state or from an A/B slot.
+    checkFinite (p);
+    p.kit.toggleAb();
+    checkFinite (p);
+    p.kit.toggleAb();
 
     const auto saved = stateOf (p);
     p.setStateInformation (saved.getData(), (int) saved.getSize());

@@ -4,6 +4,7 @@
 #include "kit/PresetFile.h"
 #include "kit/Presets.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -20,8 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (auto xml = jix::parsePresetDocument (text))
     {
         if (auto preset = jix::Presets::parse (*xml, pluginId))
+        {
             if (preset->note.isNotEmpty() && ! jix::isPresetNote (preset->note))
                 std::abort();
+            // A value that is no finite number never comes out of a document.
+            for (const auto& entry : preset->values)
+                if (! std::isfinite (entry.second))
+                    std::abort();
+        }
         jix::readPresetNote (*xml, pluginId);
     }
     jix::isPresetNote (text);

@@ -244,14 +244,30 @@ TEST (PresetFile, RepeatedAttributeKeepsTheFirst)
 
 TEST (PresetFile, ValuesWithExponentsPastAnIntReadAsTheirLimits)
 {
-    // JUCE gathers the exponent in an int; one past it is as far beyond a float as any other.
+    // JUCE gathers the exponent in an int; one past it is as far beyond a float as any other, so
+    // it is no finite value and reads as unreadable text does (0); the tiny one is 0 anyway.
     const auto xml = jix::parsePresetDocument (R"(<JixPreset><Param id="cutoff" value="1e4294967297"/>)"
                                                R"(<Param id="drive" value="-2.5E+2147483648"/><Param id="slope" value=" 7e-99999999999"/>)"
                                                R"(<Param id="output" value="1.5e308"/></JixPreset>)");
     ASSERT_NE (xml, nullptr);
     const auto preset = jix::Presets::parse (*xml, "com.moskelt.tovra42");
     ASSERT_TRUE (preset.has_value());
-    const auto inf = std::numeric_limits<float>::infinity();
-    const jix::PresetValues expected { { "cutoff", inf }, { "drive", -inf }, { "output", inf }, { "slope", 0.0f } };
+    const jix::PresetValues expected { { "cutoff", 0.0f }, { "drive", 0.0f }, { "output", 0.0f }, { "slope", 0.0f } };
     EXPECT_EQ (preset->values, expected);
+}
+
+TEST (PresetFile, ValuesThatAreNoFiniteNumberReadAsUnreadableText)
+{
+    // "abc" is the reference: text that is no number reads as 0. A value that is not a number, an
+    // infinity, or past a float's range must not reach a parameter either.
+    for (const auto* value : { "abc", "nan", "NaN", "-nan", "inf", "-Infinity", "1e39", "-3.5e38", "1e999" })
+    {
+        const auto xml = jix::parsePresetDocument (juce::String (R"(<JixPreset><Param id="rev_predelay" value=")") + value
+                                                   + R"("/><Param id="cutoff" value="500"/></JixPreset>)");
+        ASSERT_NE (xml, nullptr) << value;
+        const auto preset = jix::Presets::parse (*xml, "com.moskelt.tovra42");
+        ASSERT_TRUE (preset.has_value()) << value;
+        const jix::PresetValues expected { { "cutoff", 500.0f }, { "rev_predelay", 0.0f } };
+        EXPECT_EQ (preset->values, expected) << value;
+    }
 }

@@ -5,11 +5,13 @@
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <future>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -94,6 +96,131 @@ TEST (FactoryPresets, EmbeddedTableMatchesTheDocuments)
     EXPECT_EQ (size, 0);
     EXPECT_EQ (BinaryData::getNamedResource ("", size), nullptr);
     EXPECT_EQ (BinaryData::getNamedResource (nullptr, size), nullptr);
+}
+
+TEST (FactoryPresets, DocumentsHoldTheirTypedValues)
+{
+    // Typed from the preset table, not read from the files: every document, line by line, must
+    // hold exactly these texts, so an edit that keeps the length ("0.8" to "0.9") is caught.
+    struct Param
+    {
+        const char* id;
+        const char* value;
+    };
+    const Param init[] = {
+        { "patch_a", "0" },         { "patch_b", "1" },         { "balance", "0" },         { "b_pitch", "0" },
+        { "start_a", "0" },         { "start_b", "0" },         { "loop_start_a", "20" },   { "loop_end_a", "95" },
+        { "xfade_a", "10" },        { "loop_start_b", "20" },   { "loop_end_b", "95" },     { "xfade_b", "10" },
+        { "output", "0" },          { "cutoff", "22000" },      { "resonance", "0" },       { "slope", "1" },
+        { "drive", "0" },           { "keytrack", "100" },      { "filter_env", "0" },      { "filter_attack", "0" },
+        { "filter_decay", "2000" }, { "lfo_rate", "0.25" },     { "lfo_sync", "0" },        { "lfo_div", "10" },
+        { "lfo_depth", "0" },       { "lfo_shape", "0" },       { "attack", "1000" },       { "release", "5000" },
+        { "delay_time", "375" },    { "delay_div", "6" },       { "delay_sync", "0" },      { "delay_feedback", "35" },
+        { "delay_tone", "6000" },   { "delay_mix", "30" },      { "rev_size", "81.3" },     { "rev_decay", "8.6" },
+        { "rev_damping", "0.7" },   { "rev_predelay", "10" },   { "rev_lowcut", "100" },    { "rev_mix", "50" },
+    };
+    struct Preset
+    {
+        const char* resource;
+        const char* name; // as written in the document
+        const char* note;
+        std::vector<Param> changes; // from "Init"
+    };
+    const Preset presetsTable[] = {
+        { "_01Init_jixpreset", "Init", nullptr, {} },
+        { "_02Tovra_jixpreset", "Tovra", R"({"format":1,"patchA":"dusk","patchB":"starlight"})",
+          { { "patch_a", "13" }, { "patch_b", "39" }, { "cutoff", "6000" }, { "lfo_rate", "0.1" }, { "lfo_depth", "0.8" },
+            { "attack", "1500" }, { "release", "8000" }, { "rev_decay", "10" }, { "rev_mix", "55" } } },
+        { "_03SlowTide_jixpreset", "Slow Tide", R"({"format":1,"patchA":"tide","patchB":"undertow"})",
+          { { "patch_a", "42" }, { "patch_b", "44" }, { "cutoff", "800" }, { "filter_env", "3" }, { "filter_attack", "4000" },
+            { "filter_decay", "8000" }, { "attack", "3000" }, { "release", "10000" } } },
+        { "_04GlassChoir_jixpreset", "Glass Choir", R"({"format":1,"patchA":"glass","patchB":"vowel"})",
+          { { "patch_a", "21" }, { "patch_b", "47" }, { "balance", "-20" }, { "loop_start_b", "28" }, { "loop_end_b", "81" },
+            { "xfade_b", "44" }, { "cutoff", "9000" }, { "lfo_rate", "0.15" }, { "lfo_depth", "0.6" }, { "lfo_shape", "1" },
+            { "rev_decay", "12" }, { "rev_mix", "60" } } },
+        { "_05NightOrgan_jixpreset", "Night Organ", R"({"format":1,"patchA":"chapel","patchB":"steeple"})",
+          { { "patch_a", "7" }, { "patch_b", "40" }, { "cutoff", "5000" }, { "attack", "30" }, { "release", "1500" },
+            { "rev_decay", "4" }, { "rev_mix", "35" } } },
+        { "_06DeepField_jixpreset", "Deep Field", R"({"format":1,"patchA":"bedrock","patchB":"pillow"})",
+          { { "patch_a", "3" }, { "patch_b", "34" }, { "cutoff", "900" }, { "resonance", "0.2" }, { "drive", "6" },
+            { "attack", "2000" }, { "release", "9000" }, { "delay_mix", "15" } } },
+        { "_07FogBank_jixpreset", "Fog Bank", R"({"format":1,"patchA":"fog","patchB":"breath"})",
+          { { "patch_a", "18" }, { "patch_b", "4" }, { "cutoff", "3000" }, { "delay_mix", "20" }, { "rev_decay", "10" },
+            { "rev_predelay", "80" }, { "rev_mix", "40" } } },
+        { "_08Starfield_jixpreset", "Starfield", R"({"format":1,"patchA":"frost","patchB":"glimmer"})",
+          { { "patch_a", "19" }, { "patch_b", "22" }, { "cutoff", "4000" }, { "filter_env", "4" }, { "filter_attack", "2000" },
+            { "filter_decay", "5000" }, { "delay_div", "9" }, { "delay_sync", "1" }, { "delay_feedback", "55" },
+            { "delay_tone", "9000" }, { "delay_mix", "40" }, { "rev_mix", "55" } } },
+        { "_09PulseEngine_jixpreset", "Pulse Engine", R"({"format":1,"patchA":"pulse","patchB":"beacon"})",
+          { { "patch_a", "35" }, { "patch_b", "2" }, { "cutoff", "1500" }, { "resonance", "0.4" }, { "lfo_sync", "1" },
+            { "lfo_div", "2" }, { "lfo_depth", "2.5" }, { "lfo_shape", "1" }, { "attack", "10" }, { "release", "800" },
+            { "rev_mix", "30" } } },
+        { "_10EmberKeys_jixpreset", "Ember Keys", R"({"format":1,"patchA":"ember","patchB":"copper"})",
+          { { "patch_a", "14" }, { "patch_b", "11" }, { "cutoff", "1200" }, { "filter_env", "2.5" }, { "filter_decay", "600" },
+            { "attack", "5" }, { "release", "1200" }, { "rev_decay", "3" }, { "rev_mix", "30" } } },
+        { "_11HollowReed_jixpreset", "Hollow Reed", R"({"format":1,"patchA":"hollow","patchB":"clarion"})",
+          { { "patch_a", "24" }, { "patch_b", "10" }, { "cutoff", "4000" }, { "attack", "80" }, { "release", "2000" },
+            { "delay_mix", "20" }, { "rev_mix", "30" } } },
+        { "_12BlackMonolith_jixpreset", "Black Monolith", R"({"format":1,"patchA":"monolith","patchB":"neon"})",
+          { { "patch_a", "28" }, { "patch_b", "31" }, { "b_pitch", "-12" }, { "cutoff", "2000" }, { "resonance", "0.3" },
+            { "slope", "0" }, { "drive", "12" }, { "lfo_rate", "0.05" }, { "lfo_depth", "1.5" } } },
+        { "_13GhostLight_jixpreset", "Ghost Light", R"({"format":1,"patchA":"ghost","patchB":"whisper"})",
+          { { "patch_a", "20" }, { "patch_b", "48" }, { "b_pitch", "12" }, { "start_a", "40" }, { "start_b", "60" },
+            { "attack", "2500" }, { "release", "15000" }, { "rev_decay", "15" }, { "rev_predelay", "120" }, { "rev_mix", "80" } } },
+        { "_14SilkandFrost_jixpreset", "Silk &amp; Frost", R"({"format":1,"patchA":"silk","patchB":"frost"})",
+          { { "patch_a", "37" }, { "patch_b", "19" }, { "balance", "-30" }, { "cutoff", "5000" }, { "lfo_rate", "0.3" },
+            { "lfo_depth", "1" } } },
+        { "_15FireflyEcho_jixpreset", "Firefly Echo", R"({"format":1,"patchA":"firefly","patchB":"moonlight"})",
+          { { "patch_a", "16" }, { "patch_b", "29" }, { "b_pitch", "7" }, { "release", "4000" }, { "delay_sync", "1" },
+            { "delay_feedback", "60" }, { "delay_mix", "45" } } },
+        { "_16NebulaDrift_jixpreset", "Nebula Drift", R"({"format":1,"patchA":"nebula","patchB":"drift"})",
+          { { "patch_a", "30" }, { "patch_b", "12" }, { "cutoff", "2500" }, { "resonance", "0.5" }, { "lfo_rate", "0.03" },
+            { "lfo_depth", "3" }, { "rev_mix", "60" } } },
+    };
+
+    for (const auto& preset : presetsTable)
+    {
+        int size = 0;
+        const auto* data = BinaryData::getNamedResource (preset.resource, size);
+        ASSERT_NE (data, nullptr) << preset.resource;
+        // The lines between CR LF pairs; the document ends with one.
+        juce::StringArray lines;
+        auto rest = juce::String::fromUTF8 (data, size);
+        for (int end = rest.indexOf ("\r\n"); end >= 0; end = rest.indexOf ("\r\n"))
+        {
+            lines.add (rest.substring (0, end));
+            rest = rest.substring (end + 2);
+        }
+        EXPECT_EQ (rest, "") << preset.resource;
+
+        std::vector<juce::String> expected { R"(<?xml version="1.0" encoding="UTF-8"?>)",
+                                             juce::String (R"(<JixPreset name=")") + preset.name
+                                                 + R"(" plugin="com.moskelt.tovra42" formatVersion="1">)" };
+        for (const auto& p : init)
+        {
+            auto value = p.value;
+            for (const auto& change : preset.changes)
+                if (juce::String (change.id) == p.id)
+                    value = change.value;
+            expected.push_back (juce::String (R"(  <Param id=")") + p.id + R"(" value=")" + value + R"("/>)");
+        }
+        if (preset.note != nullptr)
+            expected.push_back (juce::String (R"(  <JixExtras owner="com.moskelt.tovra42">)") + preset.note + "</JixExtras>");
+        expected.push_back ("</JixPreset>");
+
+        ASSERT_EQ ((size_t) lines.size(), expected.size()) << preset.resource;
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ (lines[(int) i], expected[i]) << preset.resource << ", line " << i + 1;
+
+        // Every change names a parameter and differs from "Init", so a typing slip here shows too.
+        for (const auto& change : preset.changes)
+        {
+            const auto at = std::find_if (std::begin (init), std::end (init),
+                                          [&] (const Param& p) { return juce::String (p.id) == change.id; });
+            ASSERT_NE (at, std::end (init)) << change.id;
+            EXPECT_STRNE (at->value, change.value) << preset.resource << ": " << change.id;
+        }
+    }
 }
 
 TEST_F (PresetsFixture, FactoryPresetsAreReadInOrder)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -263,6 +264,55 @@ TEST (Snapshot, SlotTreesReadExactAndPlainForms)
     EXPECT_EQ (read.at ("attack").stored, 30.0f);
     EXPECT_EQ (read.at ("attack").position, processor.param ("attack").convertTo0to1 (30.0f));
     EXPECT_EQ (read.size(), 2u);
+}
+
+TEST (Snapshot, SlotAndPresetTreesNeverReadOrWriteANonFiniteValue)
+{
+    ParameterProcessor processor;
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    // Read: as text that is no number, 0.
+    juce::ValueTree slot ("SlotB");
+    const struct
+    {
+        const char* id;
+        juce::var stored, position, value;
+    } children[] = {
+        { "cutoff", "nan", "nan", juce::var() },   { "drive", "inf", "-inf", juce::var() },
+        { "attack", (double) nan, 0.25, juce::var() }, { "release", juce::var(), juce::var(), "-nan" },
+        { "output", juce::var(), juce::var(), 1e300 },
+    };
+    for (const auto& c : children)
+    {
+        juce::ValueTree child ("Param");
+        child.setProperty ("id", c.id, nullptr);
+        for (const auto& [name, v] : { std::pair { "stored", c.stored }, { "position", c.position }, { "value", c.value } })
+            if (! v.isVoid())
+                child.setProperty (name, v, nullptr);
+        slot.appendChild (child, nullptr);
+    }
+    const auto read = jix::fromSlotTree (processor, slot);
+    ASSERT_EQ (read.size(), 5u);
+    EXPECT_EQ (read.at ("cutoff"), (jix::ExactValue { 0.0f, 0.0f }));
+    EXPECT_EQ (read.at ("drive"), (jix::ExactValue { 0.0f, 0.0f }));
+    EXPECT_EQ (read.at ("attack"), (jix::ExactValue { 0.0f, 0.25f }));
+    EXPECT_EQ (read.at ("release").stored, 0.0f);
+    EXPECT_EQ (read.at ("output").stored, 0.0f);
+
+    // Written: 0 in its place, what reading it would give (JUCE has no text for a NaN).
+    const jix::Snapshot snap { { "a", { nan, 0.5f } }, { "b", { 3.0f, inf } }, { "c", { -inf, nan } } };
+    const auto written = jix::toSlotTree (snap, "SlotA").toXmlString();
+    EXPECT_FALSE (written.containsIgnoreCase ("nan") || written.containsIgnoreCase ("inf")) << written;
+    const auto back = jix::fromSlotTree (processor, juce::ValueTree::fromXml (written));
+    const jix::Snapshot expected { { "a", { 0.0f, 0.5f } }, { "b", { 3.0f, 0.0f } }, { "c", { 0.0f, 0.0f } } };
+    EXPECT_EQ (back, expected);
+
+    const jix::PresetValues values { { "a", nan }, { "b", -inf }, { "c", 2.0f } };
+    const auto presetText = jix::toPresetTree (values, "JixPreset").toXmlString();
+    EXPECT_FALSE (presetText.containsIgnoreCase ("nan") || presetText.containsIgnoreCase ("inf")) << presetText;
+    const jix::PresetValues presetBack { { "a", 0.0f }, { "b", 0.0f }, { "c", 2.0f } };
+    EXPECT_EQ (jix::fromPresetTree (juce::ValueTree::fromXml (presetText)), presetBack);
 }
 
 namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -236,6 +237,32 @@ TEST (FdnReverb, ClearSilencesWithoutTouchingTheSettings)
     EXPECT_EQ (reverb.peak, 0.0f);
     EXPECT_EQ (reverb.size.current, FdnReverb::defaultSize);
     EXPECT_DOUBLE_EQ (reverb.mix.getTargetValue(), 1.0);
+}
+
+// Emptied, the reverb holds still through silence: an impulse after any length of it, wherever it
+// falls in a block, gives the same response, on stereo and mono calls.
+TEST (FdnReverb, AfterClearSilenceLeavesTheResponseUnchanged)
+{
+    for (const bool stereo : { true, false })
+    {
+        std::vector<float> reference;
+        for (const int silence : { 0, 1, 37, 48000, 96011 })
+        {
+            auto reverb = makeReverb (48000.0, { 2.0, 140.0, 0.5, 0.6, 100.0 });
+            reverb.clear();
+            std::vector<float> left ((size_t) silence + 24000, 0.0f), right = left;
+            left[(size_t) silence] = 1.0f;
+            right[(size_t) silence] = -0.5f;
+            run (reverb, left, stereo ? &right : nullptr, 333);
+            std::vector<float> response (left.begin() + silence, left.end());
+            if (stereo)
+                response.insert (response.end(), right.begin() + silence, right.end());
+            if (reference.empty())
+                reference = response;
+            EXPECT_TRUE (response == reference) << silence << " samples of silence, " << (stereo ? "stereo" : "mono");
+            EXPECT_TRUE (std::all_of (left.begin(), left.begin() + silence, [] (float x) { return x == 0.0f; }));
+        }
+    }
 }
 
 TEST (FdnReverb, LowCutIsLimitedBelowNyquist)

@@ -1,11 +1,14 @@
 #include "engine/processor/PluginProcessor.h"
 #include "support/ProcessorAccess.h"
+#include "support/ToneZone.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <vector>
 
 using testsupport::ProcessorAccess;
 using testsupport::setParameter;
@@ -200,5 +203,116 @@ TEST (ProcessorEffects, SmootherTargetsCompareWithinTolerance)
         EXPECT_TRUE (c.smoother.isSmoothing()) << c.what;
         EXPECT_EQ (c.smoother.getTargetValue(), target) << c.what;
         c.smoother.setCurrentAndTargetValue (target);
+    }
+}
+
+namespace
+{
+// An offline render, as a host bounces: blocks of 512, a chord after `silenceSeconds`, held for a
+// quarter second; what follows the chord's start is kept.
+struct Bounce
+{
+    static constexpr double rate = 48000.0;
+    static constexpr int block = 512;
+    PluginProcessor p;
+    std::unique_ptr<tovra::Zone> zone = testsupport::makeSineZone (375.0, 60, rate, 2);
+
+    Bounce()
+    {
+        // Short tails, so that one instance goes idle within a few seconds; both effects audible.
+        setParameter (p, "release", 50.0f);
+        setParameter (p, "rev_decay", 1.0f);
+        setParameter (p, "rev_mix", 60.0f);
+        setParameter (p, "delay_feedback", 0.0f);
+        setParameter (p, "delay_time", 100.0f);
+        // Below the limiter's ceiling: a limited peak is remembered for its release, by design.
+        setParameter (p, "output", -12.0f);
+        p.setNonRealtime (true);
+        p.setRateAndBufferSizeDetails (rate, block);
+        p.prepareToPlay (rate, block);
+        testsupport::playZones (p, zone.get(), zone.get());
+    }
+
+    std::vector<float> run (juce::MidiBuffer midi = {})
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        p.processBlock (buffer, midi);
+        std::vector<float> out (buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        out.insert (out.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + block);
+        return out;
+    }
+
+    std::vector<float> chordAfter (double silenceSeconds)
+    {
+        for (int b = 0; b < (int) std::lround (silenceSeconds * rate / block); ++b)
+            run();
+        std::vector<float> out;
+        constexpr int chordBlocks = 24, tailBlocks = 72;
+        for (int b = 0; b < chordBlocks + tailBlocks; ++b)
+        {
+            juce::MidiBuffer midi;
+            for (int note : { 48, 55, 60, 64 })
+            {
+                if (b == 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+                if (b == chordBlocks)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+            }
+            const auto part = run (midi);
+            out.insert (out.end(), part.begin(), part.end());
+        }
+        return out;
+    }
+
+    // Silence until the effects have been found idle and emptied, and one block more: the limiter's
+    // 1 ms look-ahead still holds the last of the tail they let out before.
+    void waitUntilIdle()
+    {
+        for (int b = 0; b < (int) (20.0 * rate / block) && ! ProcessorAccess::effectsCleared (p); ++b)
+            run();
+        ASSERT_TRUE (ProcessorAccess::effectsCleared (p));
+        run();
+    }
+};
+
+// Where two renders first differ, for the message.
+int firstDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        if (std::memcmp (&a[i], &b[i], sizeof (float)) != 0)
+            return (int) i;
+    return a.size() == b.size() ? -1 : (int) std::min (a.size(), b.size());
+}
+} // namespace
+
+// Two bounces of the same session null: the output depends only on what was played since the
+// effects last fell silent, not on how long the silence before it lasted.
+TEST (ProcessorEffects, AChordAfterSilenceGivesTheSameSamplesHoweverLongTheSilence)
+{
+    Bounce fresh;
+    const auto reference = fresh.chordAfter (0.0);
+    float peak = 0.0f;
+    for (const auto x : reference)
+        peak = std::max (peak, std::abs (x));
+    ASSERT_GT (peak, 0.01f);
+    ASSERT_LT (peak, 0.9f);
+
+    Bounce later;
+    EXPECT_EQ (firstDifference (later.chordAfter (2.0), reference), -1) << "a fresh instance after 2 s of silence";
+
+    // One instance: a chord, silence until the effects are emptied, then the chord again.
+    Bounce one;
+    EXPECT_EQ (firstDifference (one.chordAfter (0.0), reference), -1);
+    one.waitUntilIdle();
+    EXPECT_EQ (firstDifference (one.chordAfter (0.0), reference), -1) << "right after the effects were emptied";
+    one.waitUntilIdle();
+    EXPECT_EQ (firstDifference (one.chordAfter (2.0), reference), -1) << "2 s after the effects were emptied";
+
+    // And after a host's reset, in the middle of the tail, with or without silence after it.
+    for (const double silence : { 0.0, 2.0 })
+    {
+        one.chordAfter (0.0);
+        one.p.reset();
+        EXPECT_EQ (firstDifference (one.chordAfter (silence), reference), -1) << "after a reset and " << silence << " s";
     }
 }

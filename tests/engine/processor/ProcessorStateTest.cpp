@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <limits>
 
 using testsupport::plainValue;
@@ -160,18 +162,109 @@ TEST (ProcessorState, HostileNotesRestoreTheParameters)
 
 TEST (ProcessorState, ValuesWithExponentsPastAnIntReadAsTheirLimits)
 {
-    // JUCE gathers the exponent in an int; one past it is as far beyond the range (cutoff: 250 to
-    // 22000 Hz) as any other.
+    // JUCE gathers the exponent in an int; one past it is an infinity, no finite value, so it reads
+    // as unreadable text does: 0, below the range (cutoff: 250 to 22000 Hz).
     const struct
     {
         const char* value;
         float cutoff;
-    } cases[] = { { "1e4294967297", 22000.0f }, { "-1e2147483648", 250.0f }, { "3e-99999999999", 250.0f } };
+    } cases[] = { { "1e4294967297", 250.0f }, { "-1e2147483648", 250.0f }, { "3e-99999999999", 250.0f } };
     for (const auto& c : cases)
     {
         PluginProcessor p;
         restoreState (p, blobOf (juce::String (R"(<Parameters><PARAM id="cutoff" value=")") + c.value + R"("/></Parameters>)"));
         EXPECT_EQ (plainValue (p, "cutoff"), c.cutoff) << c.value;
+    }
+}
+
+TEST (ProcessorState, NonFiniteValuesReadAsUnreadableText)
+{
+    // "abc" is the reference: text that is no number reads as 0 (pre-delay 0 ms, cutoff its lowest).
+    for (const auto* value : { "abc", "nan", "-NaN", "inf", "-inf", "1e39" })
+    {
+        PluginProcessor p;
+        restoreState (p, blobOf (juce::String (R"(<Parameters><PARAM id="rev_predelay" value=")") + value
+                                 + R"("/><PARAM id="cutoff" value=")" + value + R"("/></Parameters>)"));
+        EXPECT_EQ (plainValue (p, "rev_predelay"), 0.0f) << value;
+        EXPECT_EQ (plainValue (p, "cutoff"), 250.0f) << value;
+    }
+}
+
+TEST (ProcessorState, NonFiniteSlotValuesNeverReachTheParametersOrTheSavedState)
+{
+    PluginProcessor saved;
+    auto xml = xmlOf (stateOf (saved));
+    ASSERT_NE (xml, nullptr);
+    auto* kit = xml->getChildByName ("JixKit");
+    ASSERT_NE (kit, nullptr);
+    auto* slot = kit->createNewChildElement ("SlotB");
+    const char* const values[] = { "nan", "inf", "-inf", "NaN" };
+    int n = 0;
+    for (const auto& spec : params::table)
+    {
+        auto* child = slot->createNewChildElement ("Param");
+        child->setAttribute ("id", spec.id);
+        const auto* v = values[n++ % 4];
+        child->setAttribute ("value", v);
+        child->setAttribute ("stored", v);
+        child->setAttribute ("position", n % 3 == 0 ? "0.5" : v);
+    }
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (*xml, blob);
+
+    PluginProcessor p;
+    restoreState (p, blob);
+    p.kit.toggleAb(); // to slot B
+    for (const auto& spec : params::table)
+    {
+        EXPECT_TRUE (std::isfinite (plainValue (p, spec.id))) << spec.id;
+        EXPECT_TRUE (std::isfinite (p.parameters.getParameter (spec.id)->getValue())) << spec.id;
+    }
+    // Every number saved, slots included, is a finite one.
+    const auto expectFiniteNumbers = [] (const juce::MemoryBlock& state) {
+        const auto root = xmlOf (state);
+        ASSERT_NE (root, nullptr);
+        int numbers = 0;
+        std::function<void (const juce::XmlElement&)> visit = [&] (const juce::XmlElement& e) {
+            for (const auto* name : { "value", "stored", "position" })
+                if (e.hasAttribute (name))
+                {
+                    ++numbers;
+                    const auto text = e.getStringAttribute (name);
+                    EXPECT_FALSE (text.containsIgnoreCase ("nan") || text.containsIgnoreCase ("inf")) << e.toString();
+                }
+            for (const auto* child : e.getChildIterator())
+                visit (*child);
+        };
+        visit (*root);
+        EXPECT_EQ (numbers, 40 + 2 * 40 * 3);
+    };
+    expectFiniteNumbers (stateOf (p));
+    p.kit.toggleAb(); // back to A: B keeps what the parameters held
+    expectFiniteNumbers (stateOf (p));
+}
+
+// A child of another type is not a parameter's, whatever id it bears: JUCE would read it with its
+// own number reader (which overflows on a long exponent) and tie the parameter to it.
+TEST (ProcessorState, OnlyParamChildrenAreTheParameters)
+{
+    for (const auto* state : { R"(<Parameters><Other id="cutoff" value="0e99999999999"/><PARAM id="cutoff" value="500"/></Parameters>)",
+                               R"(<Parameters><PARAM id="cutoff" value="500"/><Other id="cutoff" value="0e99999999999"/></Parameters>)",
+                               R"(<Parameters><Other id="cutoff" value="0e99999999999"/><PARAM id="drive" value="3"/></Parameters>)" })
+    {
+        PluginProcessor p;
+        restoreState (p, blobOf (state));
+        const auto first = juce::String (state).contains (R"(PARAM id="cutoff")") ? 500.0f : 22000.0f;
+        EXPECT_EQ (plainValue (p, "cutoff"), first) << state;
+        setParameter (p, "resonance", 0.5f);
+
+        const auto once = stateOf (p);
+        PluginProcessor q;
+        restoreState (q, once);
+        for (const auto& spec : params::table)
+            EXPECT_EQ (plainValue (q, spec.id), plainValue (p, spec.id)) << spec.id << " in " << state;
+        EXPECT_EQ (stateOf (q), once) << state;
+        EXPECT_EQ (xmlOf (once)->getChildByAttribute ("id", "cutoff")->getTagName(), "PARAM") << state;
     }
 }
 

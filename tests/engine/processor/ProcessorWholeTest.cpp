@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using testsupport::ProcessorAccess;
 using testsupport::setParameter;
@@ -109,6 +110,75 @@ TEST (ProcessorWhole, EveryParameterAtEachEndGivesFiniteOutputUnderTheCeiling)
         for (const auto& spec : params::table)
             setParameter (p, spec.id, top ? spec.max : spec.min);
         check (top ? "all at their maximum" : "all at their minimum");
+    }
+}
+
+// A host, or anything else, may store a value that is no number, or an infinity, into a parameter:
+// the audio path plays on, finite and under the ceiling, and never reads past a buffer.
+TEST (ProcessorWhole, NonFiniteValuesInEveryParameterPlayFinite)
+{
+    testsupport::ScopedEnv tones ("TOVRA42_TEST_TONES", "1");
+    PluginProcessor p;
+    double clockMs = 1000.0;
+    ProcessorAccess::nowMs (p) = [&clockMs] { return clockMs; };
+    constexpr double rate = 48000.0;
+    p.setRateAndBufferSizeDetails (rate, 512);
+    p.prepareToPlay (rate, 512);
+
+    const float nonFinite[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity() };
+    auto& raws = ProcessorAccess::rawValues (p);
+    // Into the parameter as a host sends it (normalised), or straight into the value the audio reads.
+    const auto push = [&] (int index, float x, bool straight) {
+        if (straight)
+            raws[(size_t) index]->store (x);
+        else
+            p.parameters.getParameter (params::table[index].id)->setValueNotifyingHost (x);
+    };
+    // A stored value that is no finite number plays as the default, so the notes sound; one sent
+    // lands on an end of the range, and some ends are silent at first (a delay mix of 100 %).
+    const auto check = [&] (const juce::String& what, bool straight) {
+        p.prepareToPlay (rate, 512);
+        const auto r = renderWithNotes (p, clockMs, rate, 6);
+        EXPECT_TRUE (r.finite) << what;
+        EXPECT_LE (r.peak, ceiling) << what;
+        if (straight)
+        {
+            EXPECT_GT (r.peak, 0.0f) << what << ": the instrument still sounds";
+        }
+    };
+
+    for (const bool straight : { true, false })
+    {
+        for (int i = 0; i < params::numParameters; ++i)
+        {
+            const auto before = raws[(size_t) i]->load();
+            for (const float x : nonFinite)
+            {
+                push (i, x, straight);
+                check (juce::String (params::table[i].id) + " = " + juce::String (x) + (straight ? " stored" : " sent"), straight);
+            }
+            setParameter (p, params::table[i].id, params::table[i].defaultValue);
+            raws[(size_t) i]->store (before);
+        }
+        for (const float x : nonFinite)
+        {
+            for (int i = 0; i < params::numParameters; ++i)
+                push (i, x, straight);
+            check (juce::String ("all = ") + juce::String (x) + (straight ? " stored" : " sent"), straight);
+            if (straight)
+                continue;
+            // What a host sent is saved, A/B slots included, as finite numbers (JUCE has no text for a NaN).
+            p.kit.toggleAb();
+            p.kit.toggleAb();
+            juce::MemoryBlock state;
+            p.getStateInformation (state);
+            const auto text = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize())->toString();
+            for (const auto* word : { "\"nan", "\"-nan", "\"inf", "\"-inf" })
+                EXPECT_FALSE (text.containsIgnoreCase (word)) << text;
+        }
+        for (const auto& spec : params::table)
+            setParameter (p, spec.id, spec.defaultValue);
     }
 }
 

@@ -67,7 +67,8 @@ TEST (Randomiser, ClampInsideStaysInsideBoundsWithoutAFloat)
 // mixes, the dark-cutoff resonance limit and every patch rule.
 TEST (Randomiser, WholeResultsOfThreeSeeds)
 {
-    const char* const ids[] = {
+    // Static: clang lets the local struct below size its array by a static one only.
+    static const char* const ids[] = {
         "attack", "b_pitch", "balance", "cutoff", "delay_div", "delay_feedback", "delay_mix", "delay_sync",
         "delay_time", "delay_tone", "drive", "filter_attack", "filter_decay", "filter_env", "keytrack", "lfo_depth",
         "lfo_div", "lfo_rate", "lfo_shape", "lfo_sync", "loop_end_a", "loop_end_b", "loop_start_a", "loop_start_b",
