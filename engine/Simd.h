@@ -3,6 +3,9 @@
 // The one place that knows the processor. Every fast path has a scalar twin that is always
 // compiled; the level in force picks between them when the kernel is called. The processor is
 // asked once, when the library loads; tests lower the level to run each twin on the same input.
+// Kernels sit in files of their own per instruction set (VoiceFilterAvx512.cpp), built with that
+// set's flags and written over the lane types of engine/SimdLanes.h where the steps are the same
+// on every width.
 
 #include <atomic>
 

@@ -59,8 +59,4 @@ struct VoiceFilter
     void clearState() noexcept;
     // Zeroes the state when any value of it is not finite.
     void clearStateIfNotFinite() noexcept;
-
-private:
-    // The SSE2 form of process for two channels; the loop over two Chains in process is its twin.
-    void processStereo (float* left, float* right, int count, const float* slopes) noexcept;
 };

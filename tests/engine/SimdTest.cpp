@@ -6,6 +6,7 @@
 #include "engine/sampling/SampleReader.h"
 #include "engine/Simd.h"
 #include "engine/voice/Saturator.h"
+#include "engine/voice/SaturatorKernels.h"
 #include "engine/voice/VoiceFilter.h"
 
 #include <gtest/gtest.h>
@@ -320,6 +321,32 @@ std::vector<double> saturatorOutputs()
     return out;
 }
 
+// The drive's log cosh on its own, written once for every register width: each count of pairs
+// from 1 to 40, so that every value passes through each group size of the kernels (sixteen, four
+// and single pairs), over the values at its edges: zeros of both signs, subnormals, the exponent
+// clamp (|v| = 350), the largest doubles, infinities and NaN, and then spread values.
+std::vector<double> logCoshOutputs()
+{
+    const double infinity = std::numeric_limits<double>::infinity();
+    std::vector<double> values { 0.0, -0.0, 5e-324, -2.2250738585072014e-308, 1e-300, 1e-8, -3e-7, 0.5, -0.75, 1.0,
+                                 3.0, -20.0, 349.9, 350.0, -350.1, 700.0, 1e300, -1.7976931348623157e308, infinity,
+                                 -infinity, std::numeric_limits<double>::quiet_NaN() };
+    Noise noise { 3u };
+    while (values.size() < 80)
+        values.push_back (40.0 * noise.next() * std::abs (noise.next()));
+
+    std::vector<double> out;
+    alignas (64) double in[80], result[80];
+    for (int pairs = 1; pairs <= 40; ++pairs)
+    {
+        for (size_t i = 0; i < 80; ++i)
+            in[i] = values[(i + (size_t) pairs) % values.size()];
+        tovra::drive::logCoshPairs (tovra::simd::activeLevel(), in, result, pairs);
+        out.insert (out.end(), result, result + 2 * pairs);
+    }
+    return out;
+}
+
 // The voice filter on both channels, per-sample slopes and the slope field, the cutoff and
 // resonance moving between calls.
 std::vector<double> voiceFilterOutputs()
@@ -451,6 +478,7 @@ const Kernel kernels[] = {
     { "SampleReaderPlanned", readerPlannedRenders, Agreement::fusedAtAvx512 },
     { "HalvingFilter", halvingFilterOutputs, Agreement::withinOneFloatRounding },
     { "Saturator", saturatorOutputs, Agreement::bitForBit },
+    { "LogCosh", logCoshOutputs, Agreement::bitForBit },
     { "VoiceFilter", voiceFilterOutputs, Agreement::bitForBit },
     { "VoiceFilterFour", voiceFilterFourOutputs, Agreement::bitForBit },
     { "GainAndMixScans", scanAnswers, Agreement::bitForBit },
