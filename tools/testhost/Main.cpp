@@ -188,6 +188,17 @@ void checkLayouts (juce::AudioPluginInstance& plugin)
 }
 // A player's check through the host: a note on the built-in tones sounds, stays finite, and the
 // instrument falls silent again once the note and the effect tails have ended.
+// An instance at the rate and block size every check uses, or nothing after saying why.
+std::unique_ptr<juce::AudioPluginInstance> createOrSay (juce::AudioPluginFormatManager& formats,
+                                                        const juce::PluginDescription& description)
+{
+    juce::String error;
+    auto plugin = formats.createPluginInstance (description, 48000.0, 512, error);
+    if (plugin == nullptr)
+        std::cout << "FAIL: could not create the plug-in: " << error << std::endl;
+    return plugin;
+}
+
 void checkPlaying (juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description)
 {
     setenv ("TOVRA42_TEST_TONES", "1", 1);
@@ -506,14 +517,10 @@ void checkNoneLeft (const juce::String& when, int limitMs = 5000)
 int runSoak (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int cycles)
 {
     StderrWatch watch;
-    juce::String error;
-    auto first = formats.createPluginInstance (description, 48000.0, 512, error);
-    auto second = formats.createPluginInstance (description, 48000.0, 512, error);
-    if (first == nullptr || second == nullptr)
-    {
-        std::cout << "FAIL: could not create the plug-in: " << error << std::endl;
+    auto first = createOrSay (formats, description);
+    auto second = first != nullptr ? createOrSay (formats, description) : nullptr;
+    if (second == nullptr)
         return 1;
-    }
 
     const auto seed = juce::Time::currentTimeMillis();
     std::cout << "soak: " << cycles << " closes, seed " << seed << std::endl;
@@ -597,13 +604,9 @@ bool pageOnScreen()
 int runFaults (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats)
 {
     StderrWatch watch;
-    juce::String error;
-    auto plugin = formats.createPluginInstance (description, 48000.0, 512, error);
+    auto plugin = createOrSay (formats, description);
     if (plugin == nullptr)
-    {
-        std::cout << "FAIL: could not create the plug-in: " << error << std::endl;
         return 1;
-    }
     AudioThread audio ({ plugin.get() }, 8);
     {
         EditorWindow window (*plugin);
@@ -677,13 +680,9 @@ int runHold (const juce::PluginDescription& description, juce::AudioPluginFormat
     [[maybe_unused]] const auto piped = ::pipe (leaky); // no close-on-exec, on purpose
     const int file = ::open (marker.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT, 0600);
     StderrWatch watch;
-    juce::String error;
-    auto plugin = formats.createPluginInstance (description, 48000.0, 512, error);
+    auto plugin = createOrSay (formats, description);
     if (plugin == nullptr)
-    {
-        std::cout << "FAIL: could not create the plug-in: " << error << std::endl;
         return 1;
-    }
     AudioThread audio ({ plugin.get() }, 8);
     EditorWindow window (*plugin);
     check (runUntil ([&] { return watch.pagesReady > 0; }, 30000), "the page answered");
@@ -715,13 +714,9 @@ int runEditorChecks (const juce::PluginDescription& description, juce::AudioPlug
                      const juce::File& screenshot)
 {
     StderrWatch watch;
-    juce::String error;
-    auto plugin = formats.createPluginInstance (description, 48000.0, 512, error);
+    auto plugin = createOrSay (formats, description);
     if (plugin == nullptr)
-    {
-        std::cout << "FAIL: could not create the plug-in: " << error << std::endl;
         return 1;
-    }
 
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
@@ -797,13 +792,9 @@ int main (int argc, char** argv)
         return runEditorChecks (description, formats, juce::String (argv[3]).getIntValue(),
                                 argc >= 5 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[4]) : juce::File());
 
-    juce::String error;
-    auto plugin = formats.createPluginInstance (description, 48000.0, 512, error);
+    auto plugin = createOrSay (formats, description);
     if (plugin == nullptr)
-    {
-        std::cout << "FAIL: could not create the plug-in: " << error << std::endl;
         return 1;
-    }
 
     checkParameters (*plugin);
     checkLayouts (*plugin);
