@@ -192,8 +192,6 @@ void check (bool ok, const juce::String& what)
 
 int main (int argc, char** argv)
 {
-    if (const auto browserExit = screen::runIfBrowserProcess (argc, argv))
-        return *browserExit;
     if (argc < 2)
     {
         std::cout << "usage: tovra42_editorplay <folder for the screenshots>" << std::endl;

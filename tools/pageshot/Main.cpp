@@ -10,9 +10,6 @@
 
 int main (int argc, char** argv)
 {
-    if (const auto browserExit = screen::runIfBrowserProcess (argc, argv))
-        return *browserExit;
-
     if (argc < 3)
     {
         std::cout << "usage: tovra42_pageshot <zoom: 100, 150 or 200> <file.png> [seconds]" << std::endl;

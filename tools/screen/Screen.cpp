@@ -3,32 +3,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <cstdio>
-#include <iostream>
-
 namespace screen
 {
-std::optional<int> runIfBrowserProcess (int argc, char** argv)
-{
-    if (argc >= 2 && juce::String (argv[1]) == "--juce-gtkwebkitfork-child")
-        return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
-    return std::nullopt;
-}
-
 ScopedGuiProgram::NamedFactory::NamedFactory()
 {
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
 }
 
-void flushBeforeFork()
-{
-    std::cout << std::flush;
-    std::fflush (nullptr);
-}
-
 std::unique_ptr<juce::AudioProcessorEditor> openEditor (juce::AudioProcessor& processor)
 {
-    flushBeforeFork();
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
     editor->setTopLeftPosition (0, 0);
     editor->addToDesktop (0);

@@ -3,17 +3,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
-#include <optional>
 
 // What the programs that show the editor under Xvfb share (tovra42_editorplay, tovra42_pageshot and
 // the test host): JUCE's GUI in a program of their own, the editor on the screen, and the screen
 // read back, since the page is drawn by the browser's own window, which JUCE can't snapshot.
 namespace screen
 {
-// The browser runs in a copy of this program, started with JUCE's flag: JUCE's own main takes that
-// part. Its exit code when this process is that copy, else nothing.
-std::optional<int> runIfBrowserProcess (int argc, char** argv);
-
 // JUCE's GUI for a program with a main of its own. JUCE installs its X error handlers only in an
 // application: without them a harmless BadAtom on a window-manager-less display ends the process.
 // Naming an application factory before JUCE starts is what makes this one.
@@ -30,9 +25,6 @@ private:
     NamedFactory namedFactory; // first: JUCE must see the factory as it starts
     juce::ScopedJuceInitialiser_GUI juceInit;
 };
-
-// The browser forks this process: nothing may sit unflushed in its buffers.
-void flushBeforeFork();
 
 // The processor's editor on the desktop at the screen's top-left corner, where grab reads it.
 std::unique_ptr<juce::AudioProcessorEditor> openEditor (juce::AudioProcessor& processor);

@@ -720,7 +720,6 @@ int runEditorChecks (const juce::PluginDescription& description, juce::AudioPlug
 
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
-        screen::flushBeforeFork();
         const int readyBefore = watch.pagesReady;
         {
             juce::DocumentWindow window ("tovra42", juce::Colours::black, 0);
