@@ -5,7 +5,6 @@
 namespace tovra
 {
 class SynthVoice;
-
 class PatchLoader;
 struct Zone;
 
