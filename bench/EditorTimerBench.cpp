@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 
+using namespace tovra;
+using namespace tovra::editor;
+
 using testsupport::ProcessorAccess;
 
 namespace

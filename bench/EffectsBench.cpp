@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+using namespace tovra;
+
 // One second of stereo audio at 48 kHz through delay, reverb and limiter with the default settings,
 // in 512-sample blocks. The goal is at most 1.5 % of one core: 15 ms per iteration.
 static void Effects_OneSecondStereo48k (benchmark::State& state)

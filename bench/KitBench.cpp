@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+using namespace tovra;
+
 // Taken at the first begin and the last end of every gesture, on the message thread. Goal: well
 // under 0.1 ms, so a knob drag never stutters.
 static void Kit_Snapshot (benchmark::State& state)

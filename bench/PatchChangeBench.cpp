@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 
+using namespace tovra;
+
 using testsupport::ProcessorAccess;
 
 namespace

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+using namespace tovra;
+
 namespace
 {
 constexpr double rate = 48000.0;

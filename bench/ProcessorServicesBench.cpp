@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+using namespace tovra;
+
 namespace
 {
 // A full slot table: 256 tiny patches in a temporary all-users folder, set up once.

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+using namespace tovra;
+
 namespace
 {
 constexpr double benchRate = 48000.0;

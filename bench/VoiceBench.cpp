@@ -8,6 +8,8 @@
 #include <cmath>
 #include <memory>
 
+using namespace tovra;
+
 using testsupport::ProcessorAccess;
 
 // One second of audio at 48 kHz from 24 voices, both layers playing, through the processor's voice

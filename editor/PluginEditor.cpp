@@ -3,13 +3,12 @@
 #include <cmath>
 #include <cstring>
 
-namespace tovra
+namespace tovra::editor
 {
 std::function<void (const juce::URL&)> launchWebsite = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
 
 const std::array<double, 14> lfoDivisionBeats { 0.25, 1.0 / 3.0, 0.5, 0.75, 2.0 / 3.0, 1.0, 1.5,
                                                 4.0 / 3.0, 2.0, 3.0, 4.0, 8.0, 16.0, 32.0 };
-} // namespace tovra
 
 namespace
 {
@@ -118,7 +117,7 @@ PluginEditor::Options PluginEditor::withFunctions (Options options)
         const auto error = checkNoArguments (args);
         if (error.isNotEmpty())
             return errorPayload (error);
-        tovra::launchWebsite (juce::URL (tovra::websiteUrl));
+        tovra::editor::launchWebsite (juce::URL (tovra::websiteUrl));
         return juce::var (true);
     });
     return options;
@@ -208,7 +207,7 @@ void PluginEditor::sendLfo()
         auto bpm = processorRef.hostTempoBpm();
         if (! std::isfinite (bpm) || bpm <= 0.0)
             bpm = 120.0;
-        hz = bpm / 60.0 / tovra::lfoDivisionBeats[(size_t) index];
+        hz = bpm / 60.0 / tovra::editor::lfoDivisionBeats[(size_t) index];
     }
     else
     {
@@ -289,11 +288,12 @@ void PluginEditor::sendPatchEvents()
         browser->emitEventIfBrowserIsVisible ("tovra_messages", tovra::window::messagesPayload (counter, notices));
     }
 }
+} // namespace tovra::editor
 
 // The wrappers' entry point: the processor with this library's editor.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new PluginProcessor ([] (PluginProcessor& processor) -> juce::AudioProcessorEditor* {
-        return new PluginEditor (processor);
+    return new tovra::PluginProcessor ([] (tovra::PluginProcessor& processor) -> juce::AudioProcessorEditor* {
+        return new tovra::editor::PluginEditor (processor);
     });
 }

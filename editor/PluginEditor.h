@@ -12,14 +12,13 @@
 #include <optional>
 #include <vector>
 
-namespace tovra
+namespace tovra::editor
 {
 // Opens the maker's web site; tests put a recorder in its place so nothing is launched.
 extern std::function<void (const juce::URL&)> launchWebsite;
 
 // Quarter notes per LFO division, choice by choice ("1/16" to "8/1").
 extern const std::array<double, 14> lfoDivisionBeats;
-} // namespace tovra
 
 // The instrument's editor: the page in a browser that fills it, every parameter bound to the page,
 // the instrument's and the kit's native functions, and a 33 ms timer that pushes what the page
@@ -64,7 +63,7 @@ private:
     std::vector<std::unique_ptr<webview::WebSliderRelay>> sliderRelays;
     std::vector<std::unique_ptr<webview::WebToggleButtonRelay>> toggleRelays;
     std::vector<std::unique_ptr<webview::WebComboBoxRelay>> comboRelays;
-    jix::WebBridge webBridge;
+    WebBridge webBridge;
     jix::EditorSizing sizing;
     std::unique_ptr<webview::WebBrowserComponent> browser;
     std::vector<std::unique_ptr<webview::WebSliderParameterAttachment>> sliderAttachments;
@@ -73,3 +72,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };
+} // namespace tovra::editor

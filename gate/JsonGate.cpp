@@ -4,7 +4,7 @@
 
 #include <iterator>
 
-namespace gate
+namespace tovra::gate
 {
 namespace
 {
@@ -181,4 +181,4 @@ juce::Result parseJson (const juce::String& text, int maxDepth, juce::var& resul
         return checked;
     return juce::JSON::parse (text, result);
 }
-} // namespace gate
+} // namespace tovra::gate

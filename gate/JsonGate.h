@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-namespace gate
+namespace tovra::gate
 {
 // JUCE 7's JSON reader recurses once per nesting level and gathers a number's whole-number digits
 // in a 64-bit integer and its exponent in an int, none of it checked. Text from outside reaches it
@@ -19,4 +19,4 @@ juce::Result parseJson (const juce::String& text, int maxDepth, juce::var& resul
 
 // The gate alone: whether parseJson would hand the text to JUCE's reader.
 juce::Result checkJson (const juce::String& text, int maxDepth);
-} // namespace gate
+} // namespace tovra::gate

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace gate
+namespace tovra::gate
 {
 namespace
 {
@@ -135,4 +135,4 @@ juce::String readableText (const void* data, size_t size)
     }
     return juce::String (juce::CharPointer_UTF8 (cleaned.data()), juce::CharPointer_UTF8 (cleaned.data() + cleaned.size()));
 }
-} // namespace gate
+} // namespace tovra::gate

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <optional>
 
-namespace gate
+namespace tovra::gate
 {
 // JUCE 7 takes the bytes a juce::String is made from for UTF-8 without looking: a lone lead byte,
 // an overlong form or a sequence cut short at the end makes its readers (trim, length, the copies
@@ -28,4 +28,4 @@ juce::String textFileString (const void* data, size_t size);
 // Bytes shown to a person whatever they hold (a name in a folder): the UTF-8 as it stands, each byte
 // that breaks it, a zero byte included, as U+FFFD.
 juce::String readableText (const void* data, size_t size);
-} // namespace gate
+} // namespace tovra::gate

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace gate
+namespace tovra::gate
 {
 namespace
 {
@@ -225,4 +225,4 @@ std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text)
             return nullptr;
     }
 }
-} // namespace gate
+} // namespace tovra::gate

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace gate
+namespace tovra::gate
 {
 // JUCE 7's XML reader recurses once per nested element, loops for ever on some processing
 // instructions, expands entities of a document type declaration without bound and mis-sizes its
@@ -28,4 +28,4 @@ double numberOf (const juce::var& value);
 // (not a number, an infinity, or past a float's range) is unreadable and reads as 0, as text that is
 // no number does, so neither a parameter nor a value saved again ever holds it.
 float finiteFloatOf (const juce::var& value);
-} // namespace gate
+} // namespace tovra::gate

@@ -1,6 +1,6 @@
 #include "kit/EditorSizing.h"
 
-namespace jix
+namespace tovra::jix
 {
 namespace
 {
@@ -141,4 +141,4 @@ void EditorSizing::editorResized()
     if (restored)
         kit.rememberEditorSize (editor.getWidth(), editor.getHeight());
 }
-} // namespace jix
+} // namespace tovra::jix

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace jix
+namespace tovra::jix
 {
 // Applies the kit's window mode to the editor, and the two ways the page may change its size.
 class EditorSizing
@@ -41,4 +41,4 @@ public:
     bool firstPeerSeen = false;
     bool restored = false;
 };
-} // namespace jix
+} // namespace tovra::jix

@@ -1,6 +1,6 @@
 #include "kit/History.h"
 
-namespace jix
+namespace tovra::jix
 {
 bool onMessageThread()
 {
@@ -70,4 +70,4 @@ void History::redo()
     applySnapshot (processor, step.after);
     undoSteps.push_back (std::move (step));
 }
-} // namespace jix
+} // namespace tovra::jix

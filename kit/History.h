@@ -4,7 +4,7 @@
 
 #include <deque>
 
-namespace jix
+namespace tovra::jix
 {
 // True on the message thread, without creating a message manager: only edits made there are
 // the player's.
@@ -50,4 +50,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (History)
 };
-} // namespace jix
+} // namespace tovra::jix

@@ -2,7 +2,7 @@
 
 #include "gate/XmlGate.h"
 
-namespace jix
+namespace tovra::jix
 {
 namespace
 {
@@ -208,4 +208,4 @@ void replaceState (juce::AudioProcessorValueTreeState& parameters, const juce::V
             ranged->setValueNotifyingHost (target);
     }
 }
-} // namespace jix
+} // namespace tovra::jix

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <optional>
 
-namespace jix
+namespace tovra::jix
 {
 struct KitIdentity
 {
@@ -89,4 +89,4 @@ private:
 // Replaces the parameter tree's state and puts every parameter on its restored value (its
 // default when the tree lacks it), telling the host only about values that moved.
 void replaceState (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& restored);
-} // namespace jix
+} // namespace tovra::jix

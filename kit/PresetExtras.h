@@ -2,7 +2,7 @@
 
 #include "kit/Snapshot.h"
 
-namespace jix
+namespace tovra::jix
 {
 // What a preset carries for the instrument beyond the parameter values: a note (a JSON object)
 // saved with the preset, which the instrument may turn back into values, and notices about it.
@@ -21,4 +21,4 @@ struct PresetExtras
     // Called after a preset was loaded, outside the preset store's lock.
     virtual void takePresetNotices (const juce::String& note) = 0;
 };
-} // namespace jix
+} // namespace tovra::jix

@@ -3,7 +3,7 @@
 #include "gate/JsonGate.h"
 #include "gate/XmlGate.h"
 
-namespace jix
+namespace tovra::jix
 {
 namespace
 {
@@ -55,4 +55,4 @@ std::unique_ptr<juce::XmlElement> parsePresetDocument (const juce::String& text)
 {
     return gate::parseXml (text);
 }
-} // namespace jix
+} // namespace tovra::jix

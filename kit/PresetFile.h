@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace jix
+namespace tovra::jix
 {
 inline constexpr const char* presetExtension = ".jixpreset";
 inline constexpr int maxNoteBytes = 16384;
@@ -27,4 +27,4 @@ inline constexpr juce::int64 maxPresetFileBytes = 1 << 20;
 
 // Parses the text of a preset document through the gate (gate::parseXml).
 std::unique_ptr<juce::XmlElement> parsePresetDocument (const juce::String& text);
-} // namespace jix
+} // namespace tovra::jix

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace jix
+namespace tovra::jix
 {
 namespace
 {
@@ -369,4 +369,4 @@ bool Presets::isModified() const
     const juce::ScopedLock sl (lock);
     return currentBaseline.has_value() && ! sameValues (*currentBaseline, presetValues (processor));
 }
-} // namespace jix
+} // namespace tovra::jix

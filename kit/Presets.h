@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace jix
+namespace tovra::jix
 {
 struct PresetEntry
 {
@@ -91,4 +91,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (Presets)
 };
-} // namespace jix
+} // namespace tovra::jix

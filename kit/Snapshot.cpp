@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace jix
+namespace tovra::jix
 {
 namespace ids
 {
@@ -226,4 +226,4 @@ Snapshot fromSlotTree (juce::AudioProcessor& processor, const juce::ValueTree& t
         snap[id] = e;
     return snap;
 }
-} // namespace jix
+} // namespace tovra::jix

@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace jix
+namespace tovra::jix
 {
 // The exact pair a parameter holds at one moment.
 struct ExactValue
@@ -61,4 +61,4 @@ float landing (juce::AudioParameterFloat& parameter, ExactValue target);
 Snapshot snapshotFromValues (juce::AudioProcessor& processor, const PresetValues& values);
 juce::ValueTree toSlotTree (const Snapshot& snap, const juce::Identifier& type);
 Snapshot fromSlotTree (juce::AudioProcessor& processor, const juce::ValueTree& tree);
-} // namespace jix
+} // namespace tovra::jix

@@ -8,8 +8,11 @@
 #include <cmath>
 #include <limits>
 
-namespace jix
+namespace tovra::editor
 {
+// The bridge speaks the kit's names throughout.
+using namespace tovra::jix;
+
 namespace
 {
 juce::var object (std::initializer_list<std::pair<const char*, juce::var>> fields)
@@ -209,4 +212,4 @@ WebBridge::Options WebBridge::addTo (const Options& initial)
     });
     return options;
 }
-} // namespace jix
+} // namespace tovra::editor

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace jix
+namespace tovra::editor
 {
 // Connects the page to the kit: the kit state, the kit's native functions and the page itself.
 // Message thread only. Lives in the editor; the browser is known only while it exists.
@@ -17,7 +17,7 @@ public:
     using Options = webview::WebBrowserComponent::Options;
     using Handler = std::function<juce::var (const juce::Array<juce::var>&)>;
 
-    WebBridge (Kit& kit, juce::AudioProcessor& processor, juce::AudioProcessorEditor& editor);
+    WebBridge (jix::Kit& kit, juce::AudioProcessor& processor, juce::AudioProcessorEditor& editor);
 
     void setBrowser (webview::WebBrowserComponent* newBrowser) noexcept { browser = newBrowser; }
 
@@ -34,11 +34,11 @@ private:
     Options action (const Options& options, const juce::Identifier& name, Handler handler);
     juce::var stepPreset (int direction);
 
-    Kit& kit;
+    jix::Kit& kit;
     juce::AudioProcessor& processor;
     juce::AudioProcessorEditor& editor;
     webview::WebBrowserComponent* browser = nullptr;
-    std::vector<PresetEntry> presets;
+    std::vector<jix::PresetEntry> presets;
     juce::String lastKitState;
 };
 
@@ -53,4 +53,4 @@ extern std::function<void (const juce::File&)> revealFolder;
 
 // Where the browser keeps its data: the child "com.moskelt.tovra42.webview2" of the temporary folder.
 juce::File browserDataFolder();
-} // namespace jix
+} // namespace tovra::editor

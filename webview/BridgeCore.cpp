@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace webview
+namespace tovra::editor::webview
 {
 const juce::Identifier BridgeCore::invokeEventId { "__juce__invoke" };
 const juce::Identifier BridgeCore::completeEventId { "__juce__complete" };
@@ -226,4 +226,4 @@ juce::String BridgeCore::insertShim (const juce::String& html, const juce::Strin
         return script + html;
     return html.substring (0, headEnd + 1) + script + html.substring (headEnd + 1);
 }
-} // namespace webview
+} // namespace tovra::editor::webview

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace webview
+namespace tovra::editor::webview
 {
 // What JUCE's page protocol carries, whatever the transport: the page posts {eventId, payload}
 // texts; native functions are the event "__juce__invoke" {name, params, resultId}, answered by
@@ -74,4 +74,4 @@ juce::String describeMessage (const juce::String& text);
 
 // Text for a JavaScript string literal in double quotes.
 juce::String quoteForScript (const juce::String& text);
-} // namespace webview
+} // namespace tovra::editor::webview

@@ -2,7 +2,7 @@
 
 #include "webview/BridgeCore.h"
 
-namespace webview::link
+namespace tovra::editor::webview::link
 {
 void putU32 (std::string& out, uint32_t value)
 {
@@ -120,4 +120,4 @@ bool Inbox::add (const juce::StringArray& messages)
         waiting.push_back (message);
     return true;
 }
-} // namespace webview::link
+} // namespace tovra::editor::webview::link

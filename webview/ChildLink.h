@@ -9,7 +9,7 @@
 // What travels over the socket between the editor and its browser program, kept apart from both so
 // it can be checked (and fuzzed) without either. A frame is a 4-byte little-endian length (of what
 // follows), a type byte and the payload.
-namespace webview::link
+namespace tovra::editor::webview::link
 {
 // To the browser program.
 constexpr char goFrame = 'g';        // the address to load
@@ -120,4 +120,4 @@ public:
 private:
     std::deque<juce::String> waiting;
 };
-} // namespace webview::link
+} // namespace tovra::editor::webview::link

@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace webview
+namespace tovra::editor::webview
 {
 namespace
 {
@@ -536,4 +536,4 @@ std::unique_ptr<Transport> makeWebKitTransport()
 {
     return std::make_unique<ChildTransport>();
 }
-} // namespace webview
+} // namespace tovra::editor::webview

@@ -3,7 +3,7 @@
 #include "gate/JsonGate.h"
 #include "webview/BridgeCore.h"
 
-namespace webview
+namespace tovra::editor::webview
 {
 namespace
 {
@@ -47,4 +47,4 @@ void PipeTransport::receiveLine (const juce::String& text)
     if (post.isString())
         core->handleMessage (post.toString());
 }
-} // namespace webview
+} // namespace tovra::editor::webview

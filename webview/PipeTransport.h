@@ -2,7 +2,7 @@
 
 #include "webview/WebBrowserComponent.h"
 
-namespace webview
+namespace tovra::editor::webview
 {
 // A transport of JSON lines, for driving the real page from a test browser without a display.
 // Out: {"load": html} when the page is to be shown, {"emit": eventId, "json": text} per event.
@@ -29,4 +29,4 @@ private:
     LineWriter writer;
     BridgeCore* core = nullptr;
 };
-} // namespace webview
+} // namespace tovra::editor::webview

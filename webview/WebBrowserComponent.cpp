@@ -2,7 +2,7 @@
 
 #include "webview/BridgeCore.h"
 
-namespace webview
+namespace tovra::editor::webview
 {
 namespace
 {
@@ -146,4 +146,4 @@ void WebBrowserComponent::resized()
     if (transport != nullptr)
         transport->resized (getLocalBounds());
 }
-} // namespace webview
+} // namespace tovra::editor::webview

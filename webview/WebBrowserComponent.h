@@ -12,7 +12,7 @@
 // JUCE 8's web-browser integration, which JUCE 7 lacks, under JUCE 8's names and shapes so that the
 // editor reads the same and a later move to a JUCE that has it is a rename. It speaks JUCE 8's
 // page protocol, so JUCE's own frontend script runs on the page unchanged.
-namespace webview
+namespace tovra::editor::webview
 {
 class BridgeCore;
 class Transport;
@@ -203,4 +203,4 @@ using TransportFactory = std::function<std::unique_ptr<Transport>()>;
 // The transport that new browsers get; an empty factory restores the platform's own.
 void setTransportFactory (TransportFactory factory);
 std::unique_ptr<Transport> makeWebKitTransport();
-} // namespace webview
+} // namespace tovra::editor::webview

@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-namespace webview
+namespace tovra::editor::webview
 {
 namespace
 {
@@ -161,4 +161,4 @@ void WebComboBoxRelay::initialUpdateRequested()
 {
     listeners.call ([] (Listener& l) { l.initialUpdateRequested(); });
 }
-} // namespace webview
+} // namespace tovra::editor::webview

@@ -2,7 +2,7 @@
 
 #include "webview/WebBrowserComponent.h"
 
-namespace webview
+namespace tovra::editor::webview
 {
 // The native half of one page control: it registers the control's name and event with the
 // browser's options and carries the control's events both ways. What the three kinds of control
@@ -118,4 +118,4 @@ private:
 
     juce::ListenerList<Listener> listeners;
 };
-} // namespace webview
+} // namespace tovra::editor::webview

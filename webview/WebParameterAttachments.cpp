@@ -1,6 +1,6 @@
 #include "webview/WebParameterAttachments.h"
 
-namespace webview
+namespace tovra::editor::webview
 {
 namespace
 {
@@ -142,4 +142,4 @@ void WebComboBoxParameterAttachment::valueChanged (float newValue)
     if (! ignoreCallbacks)
         attachment.setValueAsCompleteGesture (parameter.convertFrom0to1 (newValue));
 }
-} // namespace webview
+} // namespace tovra::editor::webview

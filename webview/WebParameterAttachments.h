@@ -4,7 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-namespace webview
+namespace tovra::editor::webview
 {
 // Keeps a parameter and a page slider in step. The page's drag start and end are the host's change
 // gesture; a drag the page never ends is ended when the attachment goes, so no gesture stays open.
@@ -72,4 +72,4 @@ private:
     juce::ParameterAttachment attachment;
     bool ignoreCallbacks = false;
 };
-} // namespace webview
+} // namespace tovra::editor::webview

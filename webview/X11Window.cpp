@@ -7,7 +7,7 @@
 
 #include "webview/X11Window.h"
 
-namespace webview
+namespace tovra::editor::webview
 {
 namespace
 {
@@ -46,4 +46,4 @@ bool isViewable (unsigned long window)
     withXErrorsIgnored ([&] { got = juce::X11Symbols::getInstance()->xGetWindowAttributes (display, (::Window) window, &attributes); });
     return got != 0 && attributes.map_state == IsViewable;
 }
-} // namespace webview
+} // namespace tovra::editor::webview

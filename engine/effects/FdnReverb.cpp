@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tovra
+{
 const std::array<double, FdnReverb::numEarlyTaps> FdnReverb::earlyTimesMs { 4.3, 6.1, 9.7, 12.9, 17.3, 21.1, 26.9 };
 const std::array<double, FdnReverb::numEarlyTaps> FdnReverb::earlyGains { 0.84, 0.74, 0.62, 0.53, 0.45, 0.38, 0.30 };
 const std::array<double, 8> FdnReverb::allpassMs { 14.2, 10.7, 37.9, 27.8, 15.1, 11.3, 36.7, 29.2 };
@@ -390,3 +392,4 @@ float FdnReverb::process (float* left, float* right, int numSamples)
     peak = (float) peakNow;
     return peak;
 }
+} // namespace tovra

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tovra
+{
 // Trapezoidal state-variable filter used as a second-order high-pass on the reverb's input.
 class LowCutFilter
 {
@@ -134,3 +136,4 @@ private:
     // One sample of silence while holding: only the smoothers and crossfades move on. Gives the mix.
     double holdSample (double sizeStep, double preDelayStep) noexcept;
 };
+} // namespace tovra

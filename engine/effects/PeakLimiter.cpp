@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tovra
+{
 void PeakLimiter::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0; // also catches NaN
@@ -113,3 +115,4 @@ void PeakLimiter::process (float* left, float* right, int numSamples)
             delayIndex = (delayIndex + 1) % lookahead;
     }
 }
+} // namespace tovra

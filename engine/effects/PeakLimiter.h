@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tovra
+{
 // Look-ahead peak limiter with a fixed ceiling of 1.0. The audio is delayed by the look-ahead L; the
 // gain is the minimum of the needed gains over the last L + 1 samples (a monotonic queue), released
 // with a 0.3 s time constant and smoothed by a moving average of M samples. Non-finite samples are
@@ -37,3 +39,4 @@ public:
     int32_t unityRun = 0;
     double averagedGain = 1.0;
 };
+} // namespace tovra

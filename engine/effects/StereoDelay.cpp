@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace tovra
+{
 namespace
 {
 double usableRate (double rate)
@@ -119,3 +121,4 @@ float StereoDelay::process (float* left, float* right, int numSamples)
     peak = (float) peakNow;
     return peak;
 }
+} // namespace tovra

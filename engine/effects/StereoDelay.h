@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+namespace tovra
+{
 // Two independent delay lines (no cross-feed) with a common length, a low-passed feedback path and a
 // dry/wet mix. A length change moves the read position with a 50 ms equal-power crossfade; one
 // further change may wait while a crossfade runs.
@@ -48,3 +50,4 @@ public:
     juce::SmoothedValue<double> mix { 0.0 };
     juce::SmoothedValue<double> toneLog2 { 0.0 };
 };
+} // namespace tovra

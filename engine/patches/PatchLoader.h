@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-namespace testsupport
+namespace tovra::testsupport
 {
 struct LoaderAccess;
 }

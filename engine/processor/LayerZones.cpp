@@ -3,6 +3,8 @@
 #include "engine/patches/PatchLoader.h"
 #include "engine/voice/SynthVoice.h"
 
+namespace tovra
+{
 namespace
 {
 bool anyVoiceReads (const SynthVoice* const* voices, int numVoices, const tovra::Zone* zone) noexcept
@@ -89,3 +91,4 @@ void LayerZones::removeAt (int index) noexcept
     --count;
     entries[count] = nullptr;
 }
+} // namespace tovra

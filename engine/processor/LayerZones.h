@@ -2,13 +2,11 @@
 
 #include <cstdint>
 
-class SynthVoice;
-
 namespace tovra
 {
+class SynthVoice;
 class PatchLoader;
 struct Zone;
-} // namespace tovra
 
 // The audio thread's zones of one layer: taken over from the loader's mailbox, the newest one used by
 // new notes, older ones kept while some voice still reads them and then handed back through the
@@ -43,3 +41,4 @@ private:
     LayerZones (const LayerZones&) = delete;
     LayerZones& operator= (const LayerZones&) = delete;
 };
+} // namespace tovra

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace params
+namespace tovra::params
 {
 const juce::StringArray slopeChoices { "2-pole", "4-pole" };
 const juce::StringArray delayDivisionChoices { "1/32", "1/16T", "1/16", "1/16D", "1/8T", "1/8", "1/8D",
@@ -222,4 +222,4 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout (PatchText text
         layout.add (makeParameter ((Id) i, text));
     return layout;
 }
-} // namespace params
+} // namespace tovra::params

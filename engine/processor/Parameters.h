@@ -5,7 +5,7 @@
 #include <cmath>
 #include <functional>
 
-namespace params
+namespace tovra::params
 {
 // How the two patch parameters show their values: as patch names, through the patch loader.
 struct PatchText
@@ -80,4 +80,4 @@ float to0To1 (double min, double max, double skew, float value);
 
 juce::String valueText (float value, int decimals);
 juce::String percentText (float value);
-} // namespace params
+} // namespace tovra::params

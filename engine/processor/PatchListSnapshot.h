@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tovra
+{
 // Everything the page needs to draw the patch menus, copied in one call so the parts belong together.
 struct PatchListSnapshot
 {
@@ -27,3 +29,4 @@ struct PlayheadEntry
     float level = 0.0f;
     float speed = 0.0f;
 };
+} // namespace tovra

@@ -3,6 +3,8 @@
 #include "engine/sampling/KernelTables.h"
 #include "engine/voice/SynthSound.h"
 
+namespace tovra
+{
 namespace
 {
 const jix::KitIdentity kitIdentity { "moskelt", "tovra42", "com.moskelt.tovra42" };
@@ -145,3 +147,4 @@ int PluginProcessor::slotOfPatchName (const juce::String& text) const
         return loader->getSlotForText (text);
     return -1;
 }
+} // namespace tovra

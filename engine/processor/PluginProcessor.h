@@ -27,7 +27,6 @@
 namespace tovra
 {
 class PatchLoader;
-} // namespace tovra
 
 namespace testsupport
 {
@@ -227,3 +226,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };
+} // namespace tovra

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <limits>
 
+namespace tovra
+{
 namespace
 {
 using tovra::roundToMultiple;
@@ -404,3 +406,4 @@ void PluginProcessor::rebuildKernelCaches (double sampleRate)
             if (zones.entries[i]->kernelCache.sampleRate != sampleRate)
                 tovra::rebuildKernelCache (*zones.entries[i], sampleRate);
 }
+} // namespace tovra

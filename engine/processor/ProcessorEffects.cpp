@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tovra
+{
 namespace
 {
 using tovra::roundToMultiple;
@@ -242,3 +244,4 @@ void PluginProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
     lastBlockMs = nowMs();
     lastBlockLengthMs = getSampleRate() > 0.0 ? n * 1000.0 / getSampleRate() : 0.0;
 }
+} // namespace tovra

@@ -7,6 +7,8 @@
 #include "engine/processor/Randomiser.h"
 #include "platform/Platform.h"
 
+namespace tovra
+{
 namespace
 {
 const char* patchParameterId (int layer)
@@ -241,3 +243,4 @@ void PluginProcessor::randomise (uint64_t seed)
         if (cachedNames[layer].slot != slots[layer])
             cachedNames[layer] = {};
 }
+} // namespace tovra

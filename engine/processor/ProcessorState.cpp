@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+namespace tovra
+{
 namespace
 {
 const juce::Identifier kitStateType { "JixKit" };
@@ -198,3 +200,4 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (loader != nullptr)
         loader->loadNow();
 }
+} // namespace tovra

@@ -7,7 +7,7 @@
 #include <array>
 #include <cmath>
 
-namespace randomiser
+namespace tovra::randomiser
 {
 namespace
 {
@@ -214,4 +214,4 @@ juce::var seedReply (uint64_t seed)
     // A string: a 64-bit seed doesn't survive the page's double-precision numbers.
     return tovra::window::makeObject ({ { "seed", juce::String (seed) } });
 }
-} // namespace randomiser
+} // namespace tovra::randomiser

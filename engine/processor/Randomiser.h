@@ -9,7 +9,7 @@
 
 // The random sound of the page's randomize button, as a pure function of a seed, the current plain
 // values and the slot states.
-namespace randomiser
+namespace tovra::randomiser
 {
 using Values = jix::PresetValues;
 
@@ -32,4 +32,4 @@ Values randomiseValues (uint64_t seed, const Values& current, const std::vector<
 
 // The page's answer: {"seed": the seed as unsigned decimal text}.
 juce::var seedReply (uint64_t seed);
-} // namespace randomiser
+} // namespace tovra::randomiser

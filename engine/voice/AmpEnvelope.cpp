@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tovra
+{
 namespace
 {
 constexpr double releaseFloor = 3.1622776601683795e-5; // 10^-4.5, -90 dB
@@ -24,3 +26,4 @@ void AmpEnvelope::enterRelease() noexcept
     stage = release;
     recompute();
 }
+} // namespace tovra

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace tovra
+{
 // The amplitude envelope of a voice: linear attack, sustain at full level, exponential release
 // that reaches the floor (-90 dB) in exactly the release time. The voice sets the rate, the times
 // and the stage directly and calls recompute().
@@ -58,3 +60,4 @@ struct AmpEnvelope
     static constexpr double fullLevelThreshold = 0.999999999999;
     static constexpr double floorTolerance = 1.000000001;
 };
+} // namespace tovra

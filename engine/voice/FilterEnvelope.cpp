@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tovra
+{
 namespace
 {
 constexpr double shortestDecay = 0.01;
@@ -39,3 +41,4 @@ void FilterEnvelope::recomputeSteps() noexcept
     decayStep = 1.0 / (std::max (shortestDecay, decayTime) * sampleRate);
     attackStep = 1.0 / (std::max (shortestAttack, attackTime) * sampleRate);
 }
+} // namespace tovra

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace tovra
+{
 // The filter envelope of a voice: an optional linear rise to 1, then a linear fall to 0 over the
 // decay time. It has no sustain.
 struct FilterEnvelope
@@ -44,3 +46,4 @@ struct FilterEnvelope
         }
     }
 };
+} // namespace tovra

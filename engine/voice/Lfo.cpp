@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tovra
+{
 namespace
 {
 constexpr double glideSeconds = 0.02;
@@ -38,3 +40,4 @@ double Lfo::glideStepFor (double rate) noexcept
 {
     return 1.0 / std::max (1.0, glideSeconds * rate);
 }
+} // namespace tovra

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace tovra
+{
 // The one global LFO that sweeps every voice's cutoff. Audio thread only (and prepareToPlay).
 struct Lfo
 {
@@ -41,3 +43,4 @@ extern const double lfoDivisionBeats[lfoDivisionCount];
 
 // 0 at phase 0, 1 at a quarter, -1 at three quarters: in phase with the sine.
 double triangleWave (double x) noexcept;
+} // namespace tovra

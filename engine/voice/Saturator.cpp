@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tovra::drive
+namespace tovra
+{
+namespace drive
 {
 namespace
 {
@@ -85,7 +87,7 @@ void shapeScalar (Saturator& s, float* left, float* right, const float* drive, c
         blend (s, shapedLeft, shapedRight, driveFactor (drive[j]), mix[j], left[j], right[j]);
     }
 }
-} // namespace tovra::drive
+} // namespace drive
 
 void Saturator::reset (double sampleRate) noexcept
 {
@@ -140,3 +142,4 @@ void Saturator::process (float* left, float* right, int count, const float* driv
     previousLeft = previous[0];
     previousRight = previous[1];
 }
+} // namespace tovra

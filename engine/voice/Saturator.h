@@ -1,5 +1,7 @@
 #pragma once
 
+namespace tovra
+{
 // A layer's drive: a hyperbolic-tangent shaper, anti-aliased by its antiderivative, with a
 // make-up gain that follows the ratio of dry to shaped power over about 0.2 s. A plain value: the
 // steal tail copies it whole.
@@ -19,3 +21,4 @@ struct Saturator
     // The same, for a caller that already knows whether any of the mix values is above 0.
     void process (float* left, float* right, int count, const float* drive, const float* mix, bool mixed) noexcept;
 };
+} // namespace tovra

@@ -2,6 +2,8 @@
 
 #include "engine/voice/SynthVoice.h"
 
+namespace tovra
+{
 namespace
 {
 bool isReleased (const juce::SynthesiserVoice& voice) noexcept
@@ -174,3 +176,4 @@ void Synth::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int
         if (live[v] && ours[v]->isVoiceActive())
             ours[v]->endLive (startSample + numSamples - 1);
 }
+} // namespace tovra

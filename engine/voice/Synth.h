@@ -4,6 +4,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+namespace tovra
+{
 // JUCE's synthesiser with the instrument's own choice of the voice to steal, rendering its voices
 // in step.
 class Synth : public juce::Synthesiser
@@ -36,3 +38,4 @@ protected:
 private:
     tovra::WalkPlan walkPlan;
 };
+} // namespace tovra

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tovra
+{
 namespace
 {
 constexpr double fallbackRate = 48000.0;
@@ -607,3 +609,4 @@ void SynthVoice::shapeLayer (int layer, ReaderPair& pair, int startSample, int c
     }
     pair.saturator.process (left, right, count, params.drive + index, params.driveMix + index, chunkGains.mixed);
 }
+} // namespace tovra

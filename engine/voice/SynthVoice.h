@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace tovra
+{
 namespace testsupport
 {
 struct VoiceAccess;
@@ -177,3 +179,4 @@ private:
 
 // The packed playhead word: slot + 1, level and file position; 0 when the slot can't be shown.
 uint64_t makePlayheadWord (int slot, double level, double position) noexcept;
+} // namespace tovra

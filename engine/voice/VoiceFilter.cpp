@@ -11,6 +11,8 @@
 #include <cmath>
 #include <iterator>
 
+namespace tovra
+{
 namespace
 {
 using tovra::simd::F64x1;
@@ -159,3 +161,4 @@ void VoiceFilter::clearStateIfNotFinite() noexcept
                 return;
             }
 }
+} // namespace tovra

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace tovra
+{
 // A voice's resonant low-pass: two trapezoidal state-variable stages in series. The first carries
 // the resonance, the second is a fixed Butterworth stage; the slope blends from the first stage's
 // output (12 dB per octave) to the second's (24 dB per octave). A plain value: the steal tail
@@ -60,3 +62,4 @@ struct VoiceFilter
     // Zeroes the state when any value of it is not finite.
     void clearStateIfNotFinite() noexcept;
 };
+} // namespace tovra

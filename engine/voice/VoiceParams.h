@@ -5,7 +5,6 @@
 namespace tovra
 {
 struct Zone;
-}
 
 // The block that the processor fills once per render slice and all 24 voices read. Audio thread
 // only: written between voice renders of the same thread.
@@ -33,3 +32,4 @@ struct VoiceParams
     float cutoffMod[sliceLength] {};
     float slope[sliceLength] {};
 };
+} // namespace tovra

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+using namespace tovra;
+
 using namespace tovra::window;
 
 namespace

@@ -11,6 +11,9 @@
 #include <functional>
 #include <thread>
 
+using namespace tovra;
+using namespace tovra::editor;
+
 namespace
 {
 using testsupport::ProcessorAccess;
@@ -30,12 +33,12 @@ struct EditorFixture
         processor->prepareToPlay (48000.0, 512);
         editor = std::make_unique<PluginEditor> (*processor);
         page = recording.last;
-        previousLauncher = std::exchange (tovra::launchWebsite, [this] (const juce::URL& url) { launched.add (url.toString (false)); });
+        previousLauncher = std::exchange (tovra::editor::launchWebsite, [this] (const juce::URL& url) { launched.add (url.toString (false)); });
     }
 
     ~EditorFixture()
     {
-        tovra::launchWebsite = previousLauncher;
+        tovra::editor::launchWebsite = previousLauncher;
         editor.reset();
         processor.reset();
     }

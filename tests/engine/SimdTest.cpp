@@ -20,6 +20,8 @@
 #include <ostream>
 #include <vector>
 
+using namespace tovra;
+
 namespace
 {
 using tovra::simd::Level;

@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+using namespace tovra;
+using namespace tovra::editor;
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     if (size < 1)

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+using namespace tovra;
+
 namespace
 {
 const juce::File& scratchFile()

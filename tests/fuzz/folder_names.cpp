@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace tovra;
+
 namespace
 {
 // Whether the bytes are UTF-8, by a decoder written the long way round.

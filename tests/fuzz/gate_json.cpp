@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+using namespace tovra;
+
 namespace
 {
 using Json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t, std::uint64_t, long double>;

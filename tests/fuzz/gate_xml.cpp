@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+using namespace tovra;
+
 namespace
 {
 int depthOf (const juce::XmlElement& element)

@@ -13,6 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
+using namespace tovra;
+using namespace tovra::editor;
+
 namespace
 {
 // A patch folder of a few slots, one of them failing, in the all-users folder that tools/fuzz.sh

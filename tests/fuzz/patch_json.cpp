@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+using namespace tovra;
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     // As the loader reads the file: bytes that aren't UTF-8 are taken for Windows-1252.

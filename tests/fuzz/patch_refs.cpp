@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+using namespace tovra;
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)

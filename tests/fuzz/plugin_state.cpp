@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+using namespace tovra;
+
 namespace
 {
 PluginProcessor& processor()

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tovra;
+
 namespace
 {
 juce::Result gateOf (const juce::String& text, int maxDepth = 32)

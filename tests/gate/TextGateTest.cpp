@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace tovra;
+
 namespace
 {
 // The bytes of a string literal, embedded zeros included.

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+using namespace tovra;
+
 namespace
 {
 juce::String nest (int depth)

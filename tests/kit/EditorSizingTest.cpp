@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tovra;
+
 namespace
 {
 struct PlainEditor : juce::AudioProcessorEditor

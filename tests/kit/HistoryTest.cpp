@@ -4,6 +4,8 @@
 
 #include <thread>
 
+using namespace tovra;
+
 using kittest::ParameterProcessor;
 
 namespace

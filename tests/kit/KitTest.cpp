@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tovra;
+
 using kittest::HostCounter;
 using kittest::ParameterProcessor;
 

@@ -6,7 +6,7 @@
 #include "support/ScopedEnv.h"
 
 
-namespace kittest
+namespace tovra::kittest
 {
 using testsupport::ParameterProcessor;
 
@@ -54,4 +54,4 @@ private:
     ScopedEnv configEnv;
     ScopedEnv homeEnv;
 };
-} // namespace kittest
+} // namespace tovra::kittest

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+using namespace tovra;
+
 namespace
 {
 juce::String nested (int depth)

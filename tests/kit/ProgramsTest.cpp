@@ -7,6 +7,8 @@
 
 #include <thread>
 
+using namespace tovra;
+
 using testsupport::plainValue;
 
 TEST (Programs, AreTheFactoryPresets)

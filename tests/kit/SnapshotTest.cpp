@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+using namespace tovra;
+
 using kittest::HostCounter;
 using kittest::ParameterProcessor;
 

@@ -12,6 +12,9 @@
 
 #include <functional>
 
+using namespace tovra;
+using namespace tovra::editor;
+
 namespace
 {
 using testsupport::RecordingTransport;
@@ -32,10 +35,10 @@ struct BridgeFixture
         bridge.setBrowser (browser.get());
         sizing.apply();
         page = recording.last;
-        previousReveal = std::exchange (jix::revealFolder, [this] (const juce::File& folder) { revealed = folder; });
+        previousReveal = std::exchange (tovra::editor::revealFolder, [this] (const juce::File& folder) { revealed = folder; });
     }
 
-    ~BridgeFixture() { jix::revealFolder = previousReveal; }
+    ~BridgeFixture() { tovra::editor::revealFolder = previousReveal; }
 
     juce::var call (const char* name, const char* params = "[]") { return page->call (name, juce::JSON::parse (params)); }
     float plain (const char* id) { return processor.plain (id); }
@@ -47,7 +50,7 @@ struct BridgeFixture
     jix::Kit kit;
     PlainEditor editor { processor };
     jix::EditorSizing sizing { kit, editor };
-    jix::WebBridge bridge { kit, processor, editor };
+    tovra::editor::WebBridge bridge { kit, processor, editor };
     std::unique_ptr<webview::WebBrowserComponent> browser;
     RecordingTransport* page = nullptr;
     juce::File revealed;
@@ -202,7 +205,7 @@ TEST (WebBridge, KitFunctionsInTurn)
 TEST (WebBridge, RevealPresetsRunsTheFileManagerOnTheFolder)
 {
     BridgeFixture f (jix::WindowMode::zoom);
-    jix::revealFolder = f.previousReveal;
+    tovra::editor::revealFolder = f.previousReveal;
 
     const struct Bin
     {
@@ -263,13 +266,13 @@ TEST (WebBridge, ServesOnlyThePage)
 
     for (const auto* path : { "/", "/index.html" })
     {
-        const auto resource = jix::pageResource (path);
+        const auto resource = tovra::editor::pageResource (path);
         ASSERT_TRUE (resource.has_value()) << path;
         EXPECT_EQ (resource->mimeType, "text/html");
         EXPECT_EQ (resource->data.size(), (size_t) size);
     }
     for (const auto* path : { "", "/INDEX.html", "/Index.html", "/index.html?x=1", "/favicon.ico", "/../index.html", "index.html" })
-        EXPECT_FALSE (jix::pageResource (path).has_value()) << path;
+        EXPECT_FALSE (tovra::editor::pageResource (path).has_value()) << path;
 
     // The browser shows the page with the shim in front of JUCE's frontend script.
     BridgeFixture f (jix::WindowMode::zoom);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace tovra;
+
 TEST (ApproximatelyEqual, UsesJuce8DefaultTolerance)
 {
     const auto inf = std::numeric_limits<float>::infinity();

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace tovra;
+
 using tovra::platform::FolderChild;
 using tovra::platform::listFolder;
 

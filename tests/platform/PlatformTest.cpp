@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tovra;
+
 using testsupport::ScopedEnv;
 
 TEST (Platform, FoldersFollowTheEnvironment)

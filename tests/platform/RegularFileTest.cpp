@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace tovra;
+
 using tovra::platform::RegularFile;
 
 namespace

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+using namespace tovra;
+
 #if defined(__has_feature)
  #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
   #define TOVRA_SANITIZED 1
@@ -49,7 +51,7 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
 }
 } // namespace
 
-namespace testsupport
+namespace tovra::testsupport
 {
 ScopedAllocationCounter::ScopedAllocationCounter()
 {
@@ -85,7 +87,7 @@ void keepAllocation (const void* p) noexcept
 {
     keptAllocation = p;
 }
-} // namespace testsupport
+} // namespace tovra::testsupport
 
 // The whole test program's operator new goes through here.
 void* operator new (std::size_t size) { return allocate (size); }

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace testsupport
+namespace tovra::testsupport
 {
 // Counts heap allocations (operator new in every form, and malloc, calloc and realloc) made on
 // the calling thread while an instance lives.
@@ -21,4 +21,4 @@ bool countsMallocCalls() noexcept;
 // Hands a pointer to code the optimiser cannot see into, so that an allocation made only to
 // check the counter is not removed as unused.
 void keepAllocation (const void* p) noexcept;
-} // namespace testsupport
+} // namespace tovra::testsupport

@@ -2,7 +2,7 @@
 
 #include "engine/patches/PatchLoader.h"
 
-namespace testsupport
+namespace tovra::testsupport
 {
 // The loader's internals that tests watch or drive directly; nothing else reaches them.
 struct LoaderAccess
@@ -25,4 +25,4 @@ struct LoaderAccess
     // The loader's step that frees what waits in the retire queue.
     static void freeRetiredZones (Loader& l) { l.freeRetiredZones(); }
 };
-} // namespace testsupport
+} // namespace tovra::testsupport

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-namespace testsupport
+using namespace tovra;
+
+namespace tovra::testsupport
 {
 bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
 {
@@ -48,4 +50,4 @@ bool FakeAudioSide::retire (tovra::Zone* zone)
         list.erase (std::remove (list.begin(), list.end(), zone), list.end());
     return true;
 }
-} // namespace testsupport
+} // namespace tovra::testsupport

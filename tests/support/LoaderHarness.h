@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-namespace testsupport
+namespace tovra::testsupport
 {
 // Polls `condition` every millisecond for up to `timeoutMs`; true once it holds.
 bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
@@ -35,4 +35,4 @@ struct FakeAudioSide
     tovra::PatchLoader& loader;
     std::vector<tovra::Zone*> held[2];
 };
-} // namespace testsupport
+} // namespace tovra::testsupport

@@ -4,7 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-namespace testsupport
+namespace tovra::testsupport
 {
 // The instrument's 40 parameters (or another layout) on a bare processor that does nothing else,
 // for code that needs only an AudioProcessor and its parameter tree.
@@ -42,4 +42,4 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
 };
-} // namespace testsupport
+} // namespace tovra::testsupport

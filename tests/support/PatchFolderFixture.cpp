@@ -4,7 +4,9 @@
 
 #include <cmath>
 
-namespace testsupport
+using namespace tovra;
+
+namespace tovra::testsupport
 {
 juce::AudioBuffer<float> makeSine (int channels, int frames, double frequency, double sampleRate, float level)
 {
@@ -80,4 +82,4 @@ juce::File TempPatchFolder::addFolder (const juce::String& name, const juce::Str
     folder.getChildFile ("patch.json").replaceWithText (patchJson);
     return folder;
 }
-} // namespace testsupport
+} // namespace tovra::testsupport

@@ -4,7 +4,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-namespace testsupport
+namespace tovra::testsupport
 {
 // A sine of `frequency` Hz, the right channel (and any further one) a copy of the left.
 juce::AudioBuffer<float> makeSine (int channels, int frames, double frequency, double sampleRate, float level = 0.5f);
@@ -41,4 +41,4 @@ private:
 };
 
 juce::String patchJsonWithRoot (int rootNote);
-} // namespace testsupport
+} // namespace tovra::testsupport

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace testsupport
+using namespace tovra;
+
+namespace tovra::testsupport
 {
 namespace
 {
@@ -68,4 +70,4 @@ juce::MidiBuffer noteOff (int note)
     m.addEvent (juce::MidiMessage::noteOff (1, note), 0);
     return m;
 }
-} // namespace testsupport
+} // namespace tovra::testsupport

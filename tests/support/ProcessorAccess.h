@@ -2,7 +2,7 @@
 
 #include "engine/processor/PluginProcessor.h"
 
-namespace testsupport
+namespace tovra::testsupport
 {
 // The processor's internals that tests (and the benchmarks) drive or watch directly: its units, its
 // audio path's steps and what the audio thread publishes. Nothing else reaches them.
@@ -98,4 +98,4 @@ int heldWithAudio (const LayerZones& zones);
 // A note-on (velocity 100) or note-off on channel 1, alone in a buffer.
 juce::MidiBuffer noteOn (int note, int position = 0);
 juce::MidiBuffer noteOff (int note);
-} // namespace testsupport
+} // namespace tovra::testsupport

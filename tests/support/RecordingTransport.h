@@ -5,10 +5,10 @@
 
 #include <vector>
 
-namespace testsupport
+namespace tovra::testsupport
 {
 // A transport that keeps what the bridge sends and lets a test post what a page would.
-class RecordingTransport final : public webview::Transport
+class RecordingTransport final : public editor::webview::Transport
 {
 public:
     struct Event
@@ -17,7 +17,7 @@ public:
         juce::var payload;
     };
 
-    void attach (webview::WebBrowserComponent&, webview::BridgeCore& c, const webview::WebBrowserComponent::Options&) override
+    void attach (editor::webview::WebBrowserComponent&, editor::webview::BridgeCore& c, const editor::webview::WebBrowserComponent::Options&) override
     {
         core = &c;
     }
@@ -50,7 +50,7 @@ public:
         return found;
     }
 
-    webview::BridgeCore* core = nullptr;
+    editor::webview::BridgeCore* core = nullptr;
     // Whether the editor's window shows (not minimised, not hidden by its host).
     bool showing = true;
     juce::String document;
@@ -64,14 +64,14 @@ class ScopedRecordingBrowsers
 public:
     ScopedRecordingBrowsers()
     {
-        webview::setTransportFactory ([this] {
+        editor::webview::setTransportFactory ([this] {
             auto t = std::make_unique<RecordingTransport>();
             last = t.get();
             return t;
         });
     }
-    ~ScopedRecordingBrowsers() { webview::setTransportFactory ({}); }
+    ~ScopedRecordingBrowsers() { editor::webview::setTransportFactory ({}); }
 
     RecordingTransport* last = nullptr;
 };
-} // namespace testsupport
+} // namespace tovra::testsupport

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace testsupport
+namespace tovra::testsupport
 {
 // Sets an environment variable (unsets it, given null) for the life of the object, then puts back
 // what was there.
@@ -39,4 +39,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (ScopedEnv)
 };
-} // namespace testsupport
+} // namespace tovra::testsupport

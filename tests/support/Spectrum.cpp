@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace testsupport
+using namespace tovra;
+
+namespace tovra::testsupport
 {
 namespace
 {
@@ -151,4 +153,4 @@ double spuriousFreeRangeDb (const float* signal, int size, double sampleRate, do
 
     return 20.0 * std::log10 (tone / spur);
 }
-} // namespace testsupport
+} // namespace tovra::testsupport

@@ -3,7 +3,7 @@
 #include <complex>
 #include <vector>
 
-namespace testsupport
+namespace tovra::testsupport
 {
 // In-place radix-2 FFT; the size must be a power of two.
 void fft (std::vector<std::complex<double>>& data);
@@ -25,4 +25,4 @@ double refineToneHz (const float* signal, int size, double sampleRate, double gu
 // up to `upToHz`, leaving out the main lobes around `toneHz` and any frequency in `alsoExclude`.
 double spuriousFreeRangeDb (const float* signal, int size, double sampleRate, double toneHz, double upToHz,
                             const std::vector<double>& alsoExclude = {});
-} // namespace testsupport
+} // namespace tovra::testsupport

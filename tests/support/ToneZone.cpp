@@ -4,7 +4,9 @@
 
 #include <cmath>
 
-namespace testsupport
+using namespace tovra;
+
+namespace tovra::testsupport
 {
 std::unique_ptr<tovra::Zone> makeSineZone (double hz, int rootNote, double fileRate, int channels, float amplitude,
                                            int slot)
@@ -55,4 +57,4 @@ double toneAmplitude (const float* signal, int size, double sampleRate, double h
     }
     return 2.0 * std::sqrt (re * re + im * im) / windowSum;
 }
-} // namespace testsupport
+} // namespace tovra::testsupport

@@ -4,9 +4,12 @@
 
 #include <memory>
 
+namespace tovra
+{
 class PluginProcessor;
+} // namespace tovra
 
-namespace testsupport
+namespace tovra::testsupport
 {
 // A zone holding a sine of `hz` (which should divide the file rate, so that the loop holds whole
 // cycles) recorded at `rootNote`. A stereo zone's right channel is the sine a quarter cycle later.
@@ -19,4 +22,4 @@ void playZones (PluginProcessor& processor, const tovra::Zone* layerA, const tov
 
 // Amplitude of the component at `hz` (a Hann-windowed correlation over the whole signal).
 double toneAmplitude (const float* signal, int size, double sampleRate, double hz);
-} // namespace testsupport
+} // namespace tovra::testsupport

@@ -2,7 +2,7 @@
 
 #include "engine/voice/SynthVoice.h"
 
-namespace testsupport
+namespace tovra::testsupport
 {
 // The voice's internals that tests look at or set directly; nothing else reaches them.
 struct VoiceAccess
@@ -13,4 +13,4 @@ struct VoiceAccess
     // A test sets the envelope's state to check what the processor publishes from it.
     static FilterEnvelope& filterEnvelope (SynthVoice& v) { return v.filterEnv; }
 };
-} // namespace testsupport
+} // namespace tovra::testsupport

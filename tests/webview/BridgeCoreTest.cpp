@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace tovra;
+using namespace tovra::editor;
+
 namespace
 {
 using webview::BridgeCore;

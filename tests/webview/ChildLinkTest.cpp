@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace tovra;
+using namespace tovra::editor;
+
 using namespace webview::link;
 
 // Frames arrive cut anywhere, byte by byte or many in one read; each comes out whole, in order.

@@ -11,6 +11,9 @@
 #include <iostream>
 #include <mutex>
 
+using namespace tovra;
+using namespace tovra::editor;
+
 
 namespace
 {

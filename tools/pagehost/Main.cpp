@@ -10,6 +10,9 @@
 #include <string>
 #include <thread>
 
+using namespace tovra;
+using namespace tovra::editor;
+
 
 namespace
 {

@@ -7,6 +7,9 @@
 
 #include <iostream>
 
+using namespace tovra;
+using namespace tovra::editor;
+
 
 int main (int argc, char** argv)
 {

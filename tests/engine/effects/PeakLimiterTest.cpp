@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+using namespace tovra;
+
 namespace
 {
 struct RateCase

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+using namespace tovra;
+
 namespace
 {
 constexpr double rate = 48000.0;

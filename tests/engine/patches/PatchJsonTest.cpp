@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace tovra;
+
 namespace
 {
 using tovra::PatchValues;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tovra;
+
 using tovra::PatchRefStatus;
 using tovra::readPatchRefs;
 

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 
+using namespace tovra;
+
 namespace
 {
 juce::AudioBuffer<float> ramp (int channels, int frames)

@@ -12,6 +12,8 @@
 #include <random>
 #include <thread>
 
+using namespace tovra;
+
 using testsupport::LoaderAccess;
 using testsupport::ProcessorAccess;
 

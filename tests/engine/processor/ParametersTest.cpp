@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tovra;
+
 namespace
 {
 juce::RangedAudioParameter& param (PluginProcessor& p, const char* id)

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+using namespace tovra;
+
 using testsupport::anyNoteWord;
 using testsupport::noteOn;
 using testsupport::ProcessorAccess;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <memory>
 
+using namespace tovra;
+
 using testsupport::anyNoteWord;
 using testsupport::ProcessorAccess;
 using testsupport::setParameter;

@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+using namespace tovra;
+
 using testsupport::ProcessorAccess;
 using testsupport::setParameter;
 

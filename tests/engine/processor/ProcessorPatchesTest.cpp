@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tovra;
+
 using testsupport::LoaderAccess;
 using testsupport::plainValue;
 using testsupport::ProcessorAccess;

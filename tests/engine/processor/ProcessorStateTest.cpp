@@ -8,6 +8,8 @@
 #include <functional>
 #include <limits>
 
+using namespace tovra;
+
 using testsupport::plainValue;
 using testsupport::restoreState;
 using testsupport::setParameter;

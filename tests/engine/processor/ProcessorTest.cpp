@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+using namespace tovra;
+
 using testsupport::ProcessorAccess;
 
 TEST (Processor, HostFacingProperties)

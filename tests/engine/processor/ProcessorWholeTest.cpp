@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace tovra;
+
 using testsupport::ProcessorAccess;
 using testsupport::setParameter;
 

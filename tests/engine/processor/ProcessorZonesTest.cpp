@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+using namespace tovra;
+
 using testsupport::LoaderAccess;
 using testsupport::noteOff;
 using testsupport::noteOn;

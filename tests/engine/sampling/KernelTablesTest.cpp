@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+using namespace tovra;
+
 namespace
 {
 constexpr double pi = 3.14159265358979323846;

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+using namespace tovra;
+
 using tovra::PatchValues;
 
 TEST (PatchValues, ValidityBoundsAreInclusive)

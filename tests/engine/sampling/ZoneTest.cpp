@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace tovra;
+
 namespace
 {
 using tovra::LoopPoints;

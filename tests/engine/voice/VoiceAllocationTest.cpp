@@ -5,6 +5,8 @@
 
 #include <vector>
 
+using namespace tovra;
+
 namespace
 {
 // A voice that holds its note until it is stopped hard; a tail-off leaves it released but active.

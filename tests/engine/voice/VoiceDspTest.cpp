@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+using namespace tovra;
+
 namespace
 {
 constexpr double rate = 48000.0;

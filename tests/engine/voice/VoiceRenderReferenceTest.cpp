@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+using namespace tovra;
+
 namespace
 {
 constexpr double rate = 48000.0;
