@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
 import { join, relative, resolve } from "node:path";
 import { ROOT, KIT_DIR, PROTOCOL_MODULE, protocol, readProtocol } from "../../tools/page/sources.mjs";
+import { withKitPage } from "./kit-helpers.mjs";
 
 const declared = protocol();
 const read = (path) => readFileSync(path, "utf8");
@@ -13,8 +14,10 @@ const filesUnder = (folder, ext) =>
   readdirSync(folder, { withFileTypes: true }).flatMap((e) =>
     e.isDirectory() ? filesUnder(join(folder, e.name), ext) : e.name.endsWith(ext) ? [join(folder, e.name)] : []
   );
-const modules = filesUnder(resolve(ROOT, "ui"), ".js").map((path) => ({ path: relative(ROOT, path), text: read(path) }));
-const kitScripts = filesUnder(resolve(ROOT, KIT_DIR), ".js").map((path) => ({ path: relative(ROOT, path), text: read(path) }));
+// Comments name things without using them.
+const code = (text) => text.replace(/\/\*[\s\S]*?\*\//g, "").replace(/(^|\s)\/\/.*$/gm, "$1");
+const modules = filesUnder(resolve(ROOT, "ui"), ".js").map((path) => ({ path: relative(ROOT, path), text: code(read(path)) }));
+const kitScripts = filesUnder(resolve(ROOT, KIT_DIR), ".js").map((path) => ({ path: relative(ROOT, path), text: code(read(path)) }));
 const documentText = read(resolve(ROOT, "ui/index.html"));
 
 // A protocol name standing bare in a script: a string that is one whole name.
@@ -87,4 +90,43 @@ it("uses every name the header declares", () => {
       .map(([key, name]) => `${group}.${key} "${name}"`)
   );
   assert.deepEqual(unused, []);
+});
+
+// JUCE's own events ("__juce__invoke", "__juce__slider<ID>", ...) are its protocol, not ours.
+const ours = (id) => !String(id).startsWith("__juce__");
+
+it("in the running page, listens to every declared event, calls and sends only declared names", async () => {
+  // Every message the page posts, seen before the native side gets it.
+  const init = () => {
+    window.__posted = [];
+    let juce;
+    Object.defineProperty(window, "__JUCE__", {
+      configurable: true,
+      get: () => juce,
+      set(value) {
+        const post = value.postMessage;
+        value.postMessage = (text) => {
+          window.__posted.push(JSON.parse(text));
+          return post(text);
+        };
+        juce = value;
+      },
+    });
+  };
+  await withKitPage({ init }, async (page) => {
+    await page.waitForFunction((name) => window.__posted.some((m) => m.eventId === name), declared.PAGE_EVENT.pageReady);
+    const seen = await page.evaluate(() => ({
+      listened: [...window.__JUCE__.backend.listeners.eventListeners.keys()],
+      registered: window.__JUCE__.initialisationData.__juce__functions,
+      called: window.__posted.filter((m) => m.eventId === "__juce__invoke").map((m) => m.payload.name),
+      sent: window.__posted.map((m) => m.eventId),
+    }));
+    const sorted = (list) => [...new Set(list)].sort();
+    assert.deepEqual(sorted(seen.listened.filter(ours)), sorted(Object.values(declared.EVENT)));
+    // The native side offers exactly the declared functions; the page's first calls are among them.
+    assert.deepEqual(sorted(seen.registered), sorted(Object.values(declared.FUNCTION)));
+    for (const name of seen.called) assert.ok(Object.values(declared.FUNCTION).includes(name), name);
+    assert.ok(seen.called.includes(declared.FUNCTION.getPatches) && seen.called.includes(declared.FUNCTION.getOutline));
+    assert.deepEqual(sorted(seen.sent.filter(ours)), sorted(Object.values(declared.PAGE_EVENT)));
+  });
 });
