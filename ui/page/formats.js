@@ -1,7 +1,7 @@
 // The page's value texts. The host shows the same parameters in its own words, made by
-// params::valueText (the decimals and unit of params::table) and params::percentText in
-// engine/processor/Parameters.cpp; ui/page/knobs.js names, knob by knob, the host text beside the
-// page's. Nearest: the nearest integer, halves going up.
+// tovra::params::valueText (the decimals and unit of tovra::params::table) and
+// tovra::params::percentText in engine/processor/Parameters.cpp; ui/page/knobs.js names, knob by
+// knob, the host text beside the page's. Nearest: the nearest integer, halves going up.
 
 const nearest = (v) => Math.floor(v + 0.5) + 0;
 const signed = (r) => (r > 0 ? "+" : "") + r;

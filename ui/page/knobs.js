@@ -1,7 +1,8 @@
 // Every knob of the page: where it sits, its parameter, its name and its page text, and beside it
-// the host's text of the same parameter (engine/processor/Parameters.cpp: params::valueText with
-// the decimals and unit of params::table, or params::percentText). The page's texts are its own:
-// they round and name units as the page's design asks, the host's as a host lists them.
+// the host's text of the same parameter (engine/processor/Parameters.cpp: tovra::params::valueText
+// with the decimals and unit of tovra::params::table, or tovra::params::percentText). The page's
+// texts are its own: they round and name units as the page's design asks, the host's as a host
+// lists them.
 
 // [element, parameter, label, format, options]
 export const KNOBS = [
