@@ -2,9 +2,11 @@
 import { it } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { withKitPage } from "./kit-helpers.mjs";
+import { ROOT, KIT_DIR } from "../../tools/page/sources.mjs";
 
-const kitFile = (name) => readFileSync(new URL("../../kit/" + name, import.meta.url), "utf8");
+const kitFile = (name) => readFileSync(resolve(ROOT, KIT_DIR, name), "utf8");
 
 it("has the kit's styles first in the head and its scripts after JUCE's, before the page script", async () => {
   await withKitPage({}, async (page, session) => {

@@ -1,13 +1,14 @@
 // Assembles the editor page into one document of classic scripts: JUCE's frontend script, bundled
-// so that it defines window.Juce, goes where ui/index.html marks it, and every file that the page
-// names in a marker "<!-- style: kit/... -->" or "<!-- script: ui/... -->" is inlined in its place,
-// so the page alone decides the order; fonts from npm are embedded as data addresses. Lines end
-// with CR LF.
+// so that it defines window.Juce, goes where ui/index.html marks it; the page's own ES modules,
+// bundled by esbuild into one classic script, go where "<!-- bundle: ui/... -->" marks them; and
+// every file that the page names in a marker "<!-- style: kit/... -->" or "<!-- script: kit/... -->"
+// is inlined in its place, so the page alone decides the order; fonts from npm are embedded as
+// data addresses. Lines end with CR LF.
 // Usage: node tools/page/build.mjs <ui/index.html> <output file>
 import { build } from "esbuild";
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
 import { dirname, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { ROOT as root, KIT_DIR, protocolPlugin } from "./sources.mjs";
 
 const [source, output] = process.argv.slice(2);
 if (!source || !output) {
@@ -15,7 +16,6 @@ if (!source || !output) {
   process.exit(2);
 }
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const bundle = await build({
   entryPoints: [resolve(root, "node_modules/juce-framework-frontend-mirror/index.js")],
   bundle: true,
@@ -27,6 +27,23 @@ const bundle = await build({
   charset: "utf8",
 });
 
+// The page's modules as one classic script: WebKit refuses module imports over our scheme, and
+// the modules' names stay out of the window. Strict, as modules are.
+async function pageScript(entry) {
+  const result = await build({
+    entryPoints: [resolve(root, entry)],
+    absWorkingDir: root,
+    bundle: true,
+    format: "iife",
+    write: false,
+    target: "es2020",
+    charset: "utf8",
+    banner: { js: '"use strict";' },
+    plugins: [protocolPlugin()],
+  });
+  return result.outputFiles[0].text;
+}
+
 const marker = "<!-- juce-frontend -->";
 const html = readFileSync(source, "utf8");
 if (!html.includes(marker)) {
@@ -36,22 +53,21 @@ if (!html.includes(marker)) {
 const script = bundle.outputFiles[0].text.replace(/<\/script/gi, "<\\/script");
 let document = html.replace(marker, () => `<script>\n${script}</script>`);
 
-// Only the kit's and the page's own files are taken in. A script marker may name several files:
-// they become one script block, run inside one function, so the page script can live in files of
-// one concern each that see each other's top-level names and leave the window's alone.
-const file = "(?:kit|ui)\\/[A-Za-z0-9._-]+\\.(?:css|js)";
-const include = new RegExp(`<!-- (style|script): (${file}(?: ${file})*) -->`, "g");
-const read = (name) => readFileSync(resolve(root, name), "utf8");
-document = document.replace(include, (_, kind, list) => {
-  const files = list.split(" ");
-  if (kind === "style") {
-    if (files.length !== 1) return _;
-    return `<style>\n${read(files[0]).replace(/<\/style/gi, "<\\/style")}</style>`;
-  }
-  const text = files.length === 1 ? read(files[0]) : `(function () {\n${files.map(read).join("\n")}\n})();\n`;
+const entry = /<!-- bundle: (ui\/[A-Za-z0-9._-]+\.js) -->/g;
+const bundles = new Map();
+for (const [, name] of document.matchAll(entry)) bundles.set(name, await pageScript(name));
+document = document.replace(entry, (_, name) => `<script>\n${bundles.get(name).replace(/<\/script/gi, "<\\/script")}</script>`);
+
+// Only the kit's and the page's own files are taken in, one to a marker; "kit/" names the kit's
+// page files wherever they live.
+const include = /<!-- (style|script): ((kit|ui)\/([A-Za-z0-9._-]+\.(?:css|js))) -->/g;
+const read = (folder, name) => readFileSync(resolve(root, folder === "kit" ? KIT_DIR : "ui", name), "utf8");
+document = document.replace(include, (_, kind, whole, folder, name) => {
+  const text = read(folder, name);
+  if (kind === "style") return `<style>\n${text.replace(/<\/style/gi, "<\\/style")}</style>`;
   return `<script>\n${text.replace(/<\/script/gi, "<\\/script")}</script>`;
 });
-const unknown = document.match(/<!-- (style|script): [^>]*-->/);
+const unknown = document.match(/<!-- (style|script|bundle): [^>]*-->/);
 if (unknown) {
   console.error(`${source}: cannot include ${unknown[0]}`);
   process.exit(1);

@@ -5,7 +5,7 @@
 // The ink is centred in a bitmap of the given width.
 //
 // Usage: node tools/page/name-bits.mjs [text] [columns]   (tovra42 and 27 by default)
-// prints NAME_BITS for ui/artwork.js. The page test compares the page's bitmap with the same
+// prints NAME_BITS for ui/page/artwork.js. The page test compares the page's bitmap with the same
 // derivation made by the page's own embedded font (`inkOf` below).
 import { readFileSync } from "node:fs";
 import { dirname, resolve } from "node:path";
