@@ -640,6 +640,7 @@ int runFaults (const juce::PluginDescription& description, juce::AudioPluginForm
         // Events keep coming (8 notes play) while there is nobody to take them.
         runUntil ([] { return false; }, 2000);
         check (childProcesses() == 0, "the killed browser program was reaped");
+
         window.close();
     }
     {
@@ -708,6 +709,36 @@ int runHold (const juce::PluginDescription& description, juce::AudioPluginFormat
     return 1; // should have been killed long before
 }
 
+// For tools/editor-cost.py: the editor open with the host's audio running and no note, then its
+// window hidden, then the editor closed, each for phaseMs and announced on stdout as it starts. The
+// message loop waits in poll as a host's does, not in runUntil's short turns, whose sleeps would be
+// most of what is measured.
+int runIdle (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int phaseMs)
+{
+    StderrWatch watch;
+    auto plugin = createOrSay (formats, description);
+    if (plugin == nullptr)
+        return 1;
+    AudioThread audio ({ plugin.get() }, 0);
+    auto window = std::make_unique<EditorWindow> (*plugin);
+    check (runUntil ([&] { return watch.pagesReady > 0; }, 30000), "the page answered");
+    if (failures != 0)
+        return 1;
+    std::cout << "idle: open " << ::getpid() << std::endl;
+    juce::Timer::callAfterDelay (phaseMs, [&] {
+        window->setShown (false);
+        std::cout << "idle: hidden" << std::endl;
+        juce::Timer::callAfterDelay (phaseMs, [&] {
+            window.reset();
+            std::cout << "idle: closed" << std::endl;
+            juce::Timer::callAfterDelay (phaseMs, [] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+        });
+    });
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    std::cout << "idle: done" << std::endl;
+    return 0;
+}
+
 // Opens the plug-in's editor in a window and closes it again, cycles times: each time the page must
 // load in WebKitGTK and answer over the bridge, and no browser process may be left behind.
 int runEditorChecks (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int cycles,
@@ -755,7 +786,7 @@ int main (int argc, char** argv)
     if (argc < 2)
     {
         std::cout << "usage: tovra42_testhost <path to tovra42.vst3> [--editor cycles [screenshot.png] | --soak closes"
-                     " | --faults | --hold marker-file]" << std::endl;
+                     " | --faults | --hold marker-file | --idle phase-ms]" << std::endl;
         return 2;
     }
 
@@ -787,6 +818,8 @@ int main (int argc, char** argv)
         return runFaults (description, formats);
     if (argc >= 4 && juce::String (argv[2]) == "--hold")
         return runHold (description, formats, juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
+    if (argc >= 4 && juce::String (argv[2]) == "--idle")
+        return runIdle (description, formats, juce::String (argv[3]).getIntValue());
     if (argc >= 4 && juce::String (argv[2]) == "--editor")
         return runEditorChecks (description, formats, juce::String (argv[3]).getIntValue(),
                                 argc >= 5 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[4]) : juce::File());
