@@ -412,6 +412,14 @@ int findProcess (const std::string& name)
     return -1;
 }
 
+// Kills one process found by findProcess. A process not found is -1, and kill (-1) signals every
+// process there is to signal (for root, the whole machine); 0 would be our own group.
+void killFound (int pid)
+{
+    if (pid > 0)
+        ::kill (pid, SIGKILL);
+}
+
 // Renders audio for the instruments on a thread of its own, as a host's audio thread does, in
 // real time, with the notes given held from the start.
 class AudioThread
@@ -627,7 +635,7 @@ int runFaults (const juce::PluginDescription& description, juce::AudioPluginForm
         const int webProcess = findProcess ("WebKitWebProcess");
         check (webProcess > 0, "the page has a web process");
         const int readyBefore = watch.pagesReady;
-        ::kill (webProcess, SIGKILL);
+        killFound (webProcess);
         const auto killed = juce::Time::getMillisecondCounterHiRes();
         const bool back = runUntil ([&] { return watch.pagesReady > readyBefore; }, 30000);
         const auto seconds = (juce::Time::getMillisecondCounterHiRes() - killed) / 1000.0;
@@ -636,7 +644,7 @@ int runFaults (const juce::PluginDescription& description, juce::AudioPluginForm
 
         const int program = findProcess ("tovra42-webview");
         check (program > 0, "the editor has a browser program");
-        ::kill (program, SIGKILL);
+        killFound (program);
         // Events keep coming (8 notes play) while there is nobody to take them.
         runUntil ([] { return false; }, 2000);
         check (childProcesses() == 0, "the killed browser program was reaped");
