@@ -649,6 +649,19 @@ int runFaults (const juce::PluginDescription& description, juce::AudioPluginForm
         runUntil ([] { return false; }, 2000);
         check (childProcesses() == 0, "the killed browser program was reaped");
 
+        // The same editor, its window hidden and shown again: a browser program anew, the page back.
+        const int readyBeforeShow = watch.pagesReady;
+        window.setShown (false);
+        runUntil ([] { return false; }, 500);
+        window.setShown (true);
+        check (runUntil ([&] { return watch.pagesReady > readyBeforeShow; }, 30000), "the page came back once the window showed again");
+        check (runUntil ([] { return pageOnScreen(); }, 5000), "the page is on the screen once the window showed again");
+
+        // Killed once more, and the editor closed with nobody there: the next open starts afresh.
+        const int again = findProcess ("tovra42-webview");
+        check (again > 0, "the editor has a browser program again");
+        killFound (again);
+        runUntil ([] { return childProcesses() == 0; }, 2000);
         window.close();
     }
     {
