@@ -4,7 +4,7 @@
 // is the page's own doing.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { withDisplay } from "./display-helpers.mjs";
+import { withDisplay, showView, emit } from "./display-helpers.mjs";
 
 // Before the page's scripts: a switch for document.hidden, and a count of the frames asked for.
 const hiddenSwitch = () => {
@@ -58,6 +58,28 @@ describe("hidden page", () => {
         await page.evaluate(() => window.__setHidden(false));
         await page.clock.runFor(500);
         assert.notEqual(await pictureOf(page, what), still, "it moves on once shown");
+      });
+    });
+  }
+
+  // The editor sends the LFO about 30 times a second for as long as the host's audio runs, notes
+  // or none. Only the LFO view shows it: elsewhere its messages ask for no frame.
+  // [view, whether the messages ask for frames]
+  for (const [view, asks] of [
+    ["filter", false],
+    ["flfo", true],
+  ]) {
+    it(`LFO messages in the ${view} view ${asks ? "move its dot" : "ask for no frame"}`, async () => {
+      await withDisplay({ clock: true, init: hiddenSwitch }, async (page) => {
+        await showView(page, view);
+        await page.clock.runFor(500);
+        const before = await page.evaluate(() => window.__framesAsked);
+        for (let i = 0; i < 30; i++) {
+          await emit(page, "tovra_lfo", { t: 33 * i, phase: (i * 0.033) % 1, value: 0, hz: 1 });
+          await page.clock.runFor(33);
+        }
+        const asked = (await page.evaluate(() => window.__framesAsked)) - before;
+        assert.equal(asked > 0, asks, `frames asked for by 30 messages: ${asked}`);
       });
     });
   }
