@@ -81,12 +81,12 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     webBridge.setBrowser (browser.get());
     browser->goToURL (webview::WebBrowserComponent::getResourceProviderRoot());
     sizing.apply();
-    startTimer (33);
+    feed = std::make_unique<webview::FrameTicker> (*this, 33, [this] { timerCallback(); });
 }
 
 PluginEditor::~PluginEditor()
 {
-    stopTimer();
+    feed.reset();
     webBridge.setBrowser (nullptr);
     comboAttachments.clear();
     toggleAttachments.clear();

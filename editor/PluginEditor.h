@@ -4,6 +4,7 @@
 #include "engine/processor/PluginProcessor.h"
 #include "kit/EditorSizing.h"
 #include "kit/WebBridge.h"
+#include "webview/FrameTicker.h"
 #include "webview/WebParameterAttachments.h"
 
 #include <array>
@@ -69,6 +70,8 @@ private:
     std::vector<std::unique_ptr<webview::WebSliderParameterAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<webview::WebToggleButtonParameterAttachment>> toggleAttachments;
     std::vector<std::unique_ptr<webview::WebComboBoxParameterAttachment>> comboAttachments;
+    // Calls timerCallback every 33 ms, on the screen refreshes of the editor's window while it has one.
+    std::unique_ptr<webview::FrameTicker> feed;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };

@@ -5,6 +5,12 @@ browser and WebKit's processes) over an idle window: CPU as a share of one core,
 proportional memory (shared pages counted once over all the processes). A benchmark, run by hand:
 
     tools/editor-cost.py build-release/tovra42_artefacts/Release/Standalone/tovra42 [seconds]
+
+or the VST3 in the test host, with the host's audio running and no note: the editor open, its
+window hidden, and the editor closed (the host's memory after closing), one window each:
+
+    tools/editor-cost.py --vst3 build-release/tools/testhost/tovra42_testhost_artefacts/Release/tovra42_testhost \
+        build-release/tovra42_artefacts/Release/VST3/tovra42.vst3 [seconds]
 """
 import os
 import signal
@@ -48,6 +54,26 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime + stime
 
 
+def wakeups(pid):
+    # Voluntary context switches of each of the process's threads: each is a sleep ended by a
+    # wake-up, which counts the same on a busy machine as on a quiet one.
+    found = {}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        found[task] = int(line.split()[1])
+        except OSError:
+            pass  # a thread that ended
+    return found
+
+
+def woken_since(before, after):
+    # A thread that started in the window counts from its start; one that ended is left out.
+    return sum(after[t] - before.get(t, 0) for t in after)
+
+
 def name_of(pid):
     try:
         with open(f"/proc/{pid}/cmdline", "rb") as f:
@@ -68,66 +94,122 @@ def memory_kb(pid):
     return rss, pss
 
 
-def main():
-    if len(sys.argv) < 2:
-        print(__doc__)
-        return 2
-    program = os.path.abspath(sys.argv[1])
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
-    scratch = tempfile.mkdtemp()
-    env = dict(os.environ, TOVRA42_TEST_TONES="1", TOVRA42_WEBVIEW_TRACE="1", HOME=scratch,
-               XDG_CONFIG_HOME=scratch + "/config", XDG_CACHE_HOME=scratch + "/cache", XDG_DATA_HOME=scratch + "/data")
-    log = open(scratch + "/log", "w+")
-    runner = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", program], env=env,
-                              stdout=log, stderr=log, start_new_session=True)
+SETTLE = 5.0  # the page's first frames, fonts and start-up calls; a closed editor's browser going
+
+
+def environment(scratch):
+    return dict(os.environ, TOVRA42_TEST_TONES="1", TOVRA42_WEBVIEW_TRACE="1", HOME=scratch,
+                XDG_CONFIG_HOME=scratch + "/config", XDG_CACHE_HOME=scratch + "/cache", XDG_DATA_HOME=scratch + "/data")
+
+
+def start(command, scratch, log):
+    return subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"] + command, env=environment(scratch),
+                            stdout=log, stderr=log, start_new_session=True)
+
+
+def measure(host, seconds, title):
+    before = {}
+    for p in tree(host):
+        try:
+            before[p] = (cpu_ticks(p), wakeups(p))
+        except OSError:
+            pass
+    pids = list(before)
+    start_time = time.time()
+    time.sleep(seconds)
+    elapsed = time.time() - start_time
+    rows = []
+    for p in pids:
+        try:
+            used = (cpu_ticks(p) - before[p][0]) / TICKS / elapsed * 100.0
+            woken = woken_since(before[p][1], wakeups(p)) / elapsed
+            rss, pss = memory_kb(p)
+            rows.append((name_of(p), p, used, woken, rss / 1024.0, pss / 1024.0))
+        except OSError:
+            pass
+    print(f"{title} for {elapsed:.1f} s (load average {os.getloadavg()[0]:.1f})")
+    print(f"{'process':<28}{'pid':>8}{'CPU %':>9}{'wakes/s':>9}{'RSS MB':>9}{'PSS MB':>9}")
+    for name, pid, used, woken, rss, pss in rows:
+        print(f"{name[:27]:<28}{pid:>8}{used:>9.1f}{woken:>9.0f}{rss:>9.1f}{pss:>9.1f}")
+
+    def total(label, part):
+        print(f"{label:<36}{sum(r[2] for r in part):>9.1f}{sum(r[3] for r in part):>9.0f}"
+              f"{sum(r[4] for r in part):>9.1f}{sum(r[5] for r in part):>9.1f}")
+    total("host", rows[:1])
+    total("children", rows[1:])
+    total("all", rows)
+    sys.stdout.flush()
+
+
+def wait_for(log, word, limit):
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        log.seek(0)
+        text = log.read()
+        if word in text:
+            return text
+        time.sleep(0.1)
+    return None
+
+
+def standalone(program, seconds, scratch, log):
+    runner = start([program], scratch, log)
     try:
-        host = None
-        deadline = time.time() + 60
-        while time.time() < deadline:
-            if host is None:
-                host = next((p for p in tree(runner.pid) if p != runner.pid and name_of(p) == os.path.basename(program)), None)
-            log.seek(0)
-            if "in: tovra_page_ready" in log.read():
-                break
-            time.sleep(0.2)
-        else:
+        if wait_for(log, "in: tovra_page_ready", 60) is None:
             print("the page did not say it was ready within a minute")
             return 1
-        time.sleep(5.0)  # the page's first frames, fonts and start-up calls
-
-        before = {}
-        for p in tree(host):
-            try:
-                before[p] = cpu_ticks(p)
-            except OSError:
-                pass
-        pids = list(before)
-        start = time.time()
-        time.sleep(seconds)
-        elapsed = time.time() - start
-        rows = []
-        for p in pids:
-            try:
-                used = (cpu_ticks(p) - before[p]) / TICKS / elapsed * 100.0
-                rss, pss = memory_kb(p)
-                rows.append((name_of(p), p, used, rss / 1024.0, pss / 1024.0))
-            except OSError:
-                pass
-        print(f"editor open and idle for {elapsed:.1f} s: {program}")
-        print(f"{'process':<28}{'pid':>8}{'CPU %':>9}{'RSS MB':>9}{'PSS MB':>9}")
-        for name, pid, used, rss, pss in rows:
-            print(f"{name[:27]:<28}{pid:>8}{used:>9.1f}{rss:>9.1f}{pss:>9.1f}")
-        children = rows[1:]
-        print(f"{'host':<36}{rows[0][2]:>9.1f}{rows[0][3]:>9.1f}{rows[0][4]:>9.1f}")
-        print(f"{'children':<36}{sum(r[2] for r in children):>9.1f}{sum(r[3] for r in children):>9.1f}{sum(r[4] for r in children):>9.1f}")
-        print(f"{'all':<36}{sum(r[2] for r in rows):>9.1f}{sum(r[3] for r in rows):>9.1f}{sum(r[4] for r in rows):>9.1f}")
+        host = next((p for p in tree(runner.pid) if p != runner.pid and name_of(p) == os.path.basename(program)), None)
+        time.sleep(SETTLE)
+        measure(host, seconds, f"editor open and idle: {program}")
         return 0
     finally:
-        os.killpg(runner.pid, signal.SIGTERM)
-        try:
-            runner.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.killpg(runner.pid, signal.SIGKILL)
+        stop(runner)
+
+
+def vst3(testhost, bundle, seconds, scratch, log):
+    # Each phase lasts long enough for its settling and its window, with a second to spare.
+    phase_ms = int((SETTLE + seconds + 1.0) * 1000)
+    runner = start([testhost, bundle, "--idle", str(phase_ms)], scratch, log)
+    try:
+        text = wait_for(log, "idle: open", 90)
+        if text is None:
+            print("the page did not say it was ready within 90 s")
+            return 1
+        host = int(text.split("idle: open ")[1].split()[0])
+        for phase, title in (("open", "editor open and idle"), ("hidden", "editor's window hidden"),
+                             ("closed", "editor closed")):
+            if wait_for(log, "idle: " + phase, phase_ms / 1000.0 + 10) is None:
+                print(f"the test host did not reach '{phase}'")
+                return 1
+            time.sleep(SETTLE)
+            measure(host, seconds, f"{title}: {bundle} in the test host, audio running, no note,")
+        return 0
+    finally:
+        stop(runner)
+
+
+def stop(runner):
+    os.killpg(runner.pid, signal.SIGTERM)
+    try:
+        runner.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        os.killpg(runner.pid, signal.SIGKILL)
+
+
+def main():
+    args = sys.argv[1:]
+    if not args or (args[0] == "--vst3" and len(args) < 3):
+        print(__doc__)
+        return 2
+    scratch = tempfile.mkdtemp()
+    log = open(scratch + "/log", "w+")
+    try:
+        if args[0] == "--vst3":
+            seconds = float(args[3]) if len(args) > 3 else 10.0
+            return vst3(os.path.abspath(args[1]), os.path.abspath(args[2]), seconds, scratch, log)
+        seconds = float(args[1]) if len(args) > 1 else 10.0
+        return standalone(os.path.abspath(args[0]), seconds, scratch, log)
+    finally:
         log.close()
         subprocess.run(["rm", "-rf", scratch])
 

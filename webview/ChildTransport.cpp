@@ -5,6 +5,7 @@
 #include "gate/TextGate.h"
 #include "webview/BridgeCore.h"
 #include "webview/ChildLink.h"
+#include "webview/FrameTicker.h"
 #include "webview/WebBrowserComponent.h"
 #include "webview/X11Window.h"
 
@@ -201,12 +202,12 @@ Spawned spawnProgram (const juce::File& program)
     return { pid, fds[0] };
 }
 
-class ChildTransport final : public Transport, private juce::Timer
+class ChildTransport final : public Transport
 {
 public:
     ~ChildTransport() override
     {
-        stopTimer();
+        showingCheck.reset();
         *alive = false;
         dropChild();
     }
@@ -216,7 +217,7 @@ public:
         owner = &browser;
         core = &bridge;
         startChild();
-        startTimer (showingCheckMs);
+        showingCheck = std::make_unique<FrameTicker> (browser, showingCheckMs, [this] { checkShowing(); });
     }
 
     void loadDocument (const juce::String&) override {}
@@ -491,7 +492,7 @@ private:
         sendRaw (link::makeFrame (link::showFrame, std::string (1, showing ? '\1' : '\0')));
     }
 
-    void timerCallback() override
+    void checkShowing()
     {
         const bool showing = isShowingNow();
         // A browser program that died comes back when the editor is next shown.
@@ -513,6 +514,7 @@ private:
     link::Outbox outbox;
     link::Inbox inbox;
     std::unique_ptr<juce::XEmbedComponent> embedded;
+    std::unique_ptr<FrameTicker> showingCheck;
     struct InboxTimer final : juce::Timer
     {
         explicit InboxTimer (ChildTransport& t) : transport (t) {}

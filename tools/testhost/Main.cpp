@@ -412,6 +412,14 @@ int findProcess (const std::string& name)
     return -1;
 }
 
+// Kills one process found by findProcess. A process not found is -1, and kill (-1) signals every
+// process there is to signal (for root, the whole machine); 0 would be our own group.
+void killFound (int pid)
+{
+    if (pid > 0)
+        ::kill (pid, SIGKILL);
+}
+
 // Renders audio for the instruments on a thread of its own, as a host's audio thread does, in
 // real time, with the notes given held from the start.
 class AudioThread
@@ -627,7 +635,7 @@ int runFaults (const juce::PluginDescription& description, juce::AudioPluginForm
         const int webProcess = findProcess ("WebKitWebProcess");
         check (webProcess > 0, "the page has a web process");
         const int readyBefore = watch.pagesReady;
-        ::kill (webProcess, SIGKILL);
+        killFound (webProcess);
         const auto killed = juce::Time::getMillisecondCounterHiRes();
         const bool back = runUntil ([&] { return watch.pagesReady > readyBefore; }, 30000);
         const auto seconds = (juce::Time::getMillisecondCounterHiRes() - killed) / 1000.0;
@@ -636,10 +644,24 @@ int runFaults (const juce::PluginDescription& description, juce::AudioPluginForm
 
         const int program = findProcess ("tovra42-webview");
         check (program > 0, "the editor has a browser program");
-        ::kill (program, SIGKILL);
+        killFound (program);
         // Events keep coming (8 notes play) while there is nobody to take them.
         runUntil ([] { return false; }, 2000);
         check (childProcesses() == 0, "the killed browser program was reaped");
+
+        // The same editor, its window hidden and shown again: a browser program anew, the page back.
+        const int readyBeforeShow = watch.pagesReady;
+        window.setShown (false);
+        runUntil ([] { return false; }, 500);
+        window.setShown (true);
+        check (runUntil ([&] { return watch.pagesReady > readyBeforeShow; }, 30000), "the page came back once the window showed again");
+        check (runUntil ([] { return pageOnScreen(); }, 5000), "the page is on the screen once the window showed again");
+
+        // Killed once more, and the editor closed with nobody there: the next open starts afresh.
+        const int again = findProcess ("tovra42-webview");
+        check (again > 0, "the editor has a browser program again");
+        killFound (again);
+        runUntil ([] { return childProcesses() == 0; }, 2000);
         window.close();
     }
     {
@@ -708,6 +730,36 @@ int runHold (const juce::PluginDescription& description, juce::AudioPluginFormat
     return 1; // should have been killed long before
 }
 
+// For tools/editor-cost.py: the editor open with the host's audio running and no note, then its
+// window hidden, then the editor closed, each for phaseMs and announced on stdout as it starts. The
+// message loop waits in poll as a host's does, not in runUntil's short turns, whose sleeps would be
+// most of what is measured.
+int runIdle (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int phaseMs)
+{
+    StderrWatch watch;
+    auto plugin = createOrSay (formats, description);
+    if (plugin == nullptr)
+        return 1;
+    AudioThread audio ({ plugin.get() }, 0);
+    auto window = std::make_unique<EditorWindow> (*plugin);
+    check (runUntil ([&] { return watch.pagesReady > 0; }, 30000), "the page answered");
+    if (failures != 0)
+        return 1;
+    std::cout << "idle: open " << ::getpid() << std::endl;
+    juce::Timer::callAfterDelay (phaseMs, [&] {
+        window->setShown (false);
+        std::cout << "idle: hidden" << std::endl;
+        juce::Timer::callAfterDelay (phaseMs, [&] {
+            window.reset();
+            std::cout << "idle: closed" << std::endl;
+            juce::Timer::callAfterDelay (phaseMs, [] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+        });
+    });
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    std::cout << "idle: done" << std::endl;
+    return 0;
+}
+
 // Opens the plug-in's editor in a window and closes it again, cycles times: each time the page must
 // load in WebKitGTK and answer over the bridge, and no browser process may be left behind.
 int runEditorChecks (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int cycles,
@@ -755,7 +807,7 @@ int main (int argc, char** argv)
     if (argc < 2)
     {
         std::cout << "usage: tovra42_testhost <path to tovra42.vst3> [--editor cycles [screenshot.png] | --soak closes"
-                     " | --faults | --hold marker-file]" << std::endl;
+                     " | --faults | --hold marker-file | --idle phase-ms]" << std::endl;
         return 2;
     }
 
@@ -787,6 +839,8 @@ int main (int argc, char** argv)
         return runFaults (description, formats);
     if (argc >= 4 && juce::String (argv[2]) == "--hold")
         return runHold (description, formats, juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
+    if (argc >= 4 && juce::String (argv[2]) == "--idle")
+        return runIdle (description, formats, juce::String (argv[3]).getIntValue());
     if (argc >= 4 && juce::String (argv[2]) == "--editor")
         return runEditorChecks (description, formats, juce::String (argv[3]).getIntValue(),
                                 argc >= 5 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[4]) : juce::File());

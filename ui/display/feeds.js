@@ -15,8 +15,9 @@ export const feeds = {
   sweep: null,
 };
 
-// moved: something live has news; lfoRestarted: the LFO started afresh or changed its rate.
-export function listenFeeds(moved, lfoRestarted) {
+// moved: something live has news; lfoRestarted: the LFO started afresh or changed its rate;
+// lfoMoved: the LFO has news (it comes about 30 times a second while the host's audio runs).
+export function listenFeeds(moved, lfoRestarted, lfoMoved) {
   JIX.onEvent(EVENT.playheads, (m) => {
     const list = m && Array.isArray(m.heads) ? m.heads : [];
     feeds.heads = list.filter((h) => h && typeof h.frame === "number" && Number.isFinite(h.frame));
@@ -33,7 +34,7 @@ export function listenFeeds(moved, lfoRestarted) {
     feeds.lfo = { phase: m.phase, hz, at: t };
     if (fresh || feeds.sweep === null) feeds.sweep = { start: t, phase: m.phase };
     if (fresh || rateMoved) lfoRestarted();
-    moved();
+    lfoMoved();
   });
 
   JIX.onEvent(EVENT.envelopes, (m) => {

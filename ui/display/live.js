@@ -44,8 +44,19 @@ export function startLive() {
     if (!document.hidden) runHeads();
   });
 
-  listenFeeds(runHeads, () => {
+  const followsLfo = () => {
     const view = VIEWS[currentView()];
-    if (view && view.redrawOnLfo) requestView();
-  });
+    return !!(view && view.redrawOnLfo);
+  };
+  listenFeeds(
+    runHeads,
+    () => {
+      if (followsLfo()) requestView();
+    },
+    // Only the view that follows the LFO shows its dot; elsewhere a frame per message would
+    // redraw nothing.
+    () => {
+      if (followsLfo()) runHeads();
+    }
+  );
 }

@@ -144,7 +144,9 @@ function flowRun() {
       flowTime += FLOW_DT;
       drawLitLetters();
     }
-    requestAnimationFrame(step);
+    // Asleep until the next step is due: a frame asked for on every screen refresh keeps the
+    // browser drawing at the screen's rate for one step in eight.
+    setTimeout(() => requestAnimationFrame(step), Math.max(0, last + 1000 / FLOW_FPS - performance.now()));
   });
 }
 
