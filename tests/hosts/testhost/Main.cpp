@@ -695,7 +695,7 @@ std::vector<std::string> descriptorsOf (int pid)
 
 // Opens the editor with a pipe and a file of its own left open for children to inherit, checks
 // that the browser program holds none of the host's descriptors but its socket, and then prints
-// the program's process ID and waits to be killed (tools/testhost/host_killed_test.sh).
+// the program's process ID and waits to be killed (host_killed_test.sh beside this file).
 int runHold (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, const juce::File& marker)
 {
     int leaky[2];
