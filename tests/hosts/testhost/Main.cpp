@@ -38,6 +38,7 @@ struct Expected
 };
 
 // Host order: names, automation and default texts as a host shows them.
+// clang-format off
 const Expected expected[] = {
     { "Patch A", false, nullptr },        { "Patch B", false, nullptr },
     { "Layer Balance", true, "0" },       { "Layer B Pitch", true, "0" },
@@ -60,6 +61,7 @@ const Expected expected[] = {
     { "Damping", true, "0.70" },          { "Pre-delay", true, "10" },
     { "Low Cut", true, "100" },           { "Reverb Mix", true, "50" },
 };
+// clang-format on
 
 void checkParameters (juce::AudioPluginInstance& plugin)
 {
