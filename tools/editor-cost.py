@@ -9,7 +9,7 @@ proportional memory (shared pages counted once over all the processes). A benchm
 or the VST3 in the test host, with the host's audio running and no note: the editor open, its
 window hidden, and the editor closed (the host's memory after closing), one window each:
 
-    tools/editor-cost.py --vst3 build-release/tools/testhost/tovra42_testhost_artefacts/Release/tovra42_testhost \
+    tools/editor-cost.py --vst3 build-release/tests/hosts/testhost/tovra42_testhost_artefacts/Release/tovra42_testhost \
         build-release/tovra42_artefacts/Release/VST3/tovra42.vst3 [seconds]
 """
 import os

@@ -21,6 +21,7 @@ constexpr auto patch = Kind::patch, integer = Kind::integer, linear = Kind::line
 } // namespace
 
 // The loop parameters start where a patch's loop starts when nothing says otherwise.
+// clang-format off
 const Spec table[numParameters] = {
     // id               name               kind     min      max        centre   default  label  decimals choices
     { "patch_a",        "Patch A",         patch,   0.0f,    255.0f,    0.0f,    0.0f,    "",    -1, nullptr },
@@ -64,6 +65,7 @@ const Spec table[numParameters] = {
     { "rev_lowcut",     "Low Cut",         skewed,  20.0f,   1000.0f,   141.0f,  100.0f,  "Hz",  0,  nullptr },
     { "rev_mix",        "Reverb Mix",      linear,  0.0f,    100.0f,    0.0f,    50.0f,   "%",   0,  nullptr },
 };
+// clang-format on
 
 float snapToLegalValue (double value, double min, double max, double interval)
 {

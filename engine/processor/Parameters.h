@@ -15,6 +15,7 @@ struct PatchText
 };
 
 // The 40 parameters, in the order the host sees them.
+// clang-format off
 enum Id : int
 {
     patchA, patchB, balance, bPitch, startA, startB, loopStartA, loopEndA, xfadeA, loopStartB, loopEndB,
@@ -22,6 +23,7 @@ enum Id : int
     lfoSync, lfoDiv, lfoDepth, lfoShape, attack, release, delayTime, delayDiv, delaySync, delayFeedback,
     delayTone, delayMix, revSize, revDecay, revDamping, revPredelay, revLowcut, revMix
 };
+// clang-format on
 inline constexpr int numParameters = 40;
 
 enum class Kind

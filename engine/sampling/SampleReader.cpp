@@ -86,8 +86,10 @@ reader::MovingSums movingSumsFor (const SampleReader& r) noexcept
 // What the kernels read of a table reader, and where they leave it.
 reader::TableReader tableReaderOf (const SampleReader& r) noexcept
 {
+    // clang-format off
     return { { r.kernelTable, r.deltaTable, r.phases, r.dataLeft, r.dataRight, r.gain },
              r.taps, r.increment, r.wrapLimit, r.loopWhole, r.loopFraction, r.position, r.fraction };
+    // clang-format on
 }
 
 void keepWalk (SampleReader& r, const reader::TableReader& walked) noexcept

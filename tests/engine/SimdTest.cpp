@@ -97,12 +97,14 @@ std::vector<double> readerRenders()
         bool cached; // kernels cached for the output rate; else made per frame
         bool dropRight;
     };
+    // clang-format off
     const Case cases[] = {
         { 1, 1.0, true, false },  { 2, 1.0, true, false },  { 2, 0.75, true, false }, { 1, 0.3, true, false },
         { 2, 1.0001, true, false }, { 1, 1.3, true, false }, { 2, 1.3, true, true },  { 2, 1.5, true, false },
         { 1, 1.7, true, false },  { 2, 2.0, true, false },  { 1, 2.0, true, false },  { 2, 3.1, true, false },
         { 2, 4.0, true, false },  { 1, 4.0, true, true },   { 2, 1.5, false, false }, { 1, 0.75, false, false },
     };
+    // clang-format on
     const int blocks[] = { 64, 1, 7, 256, 33 };
 
     std::vector<double> out;
@@ -142,10 +144,12 @@ std::vector<double> readerRenders()
 std::vector<double> readerPairRenders()
 {
     const auto [mono, stereo] = makeTestZones();
+    // clang-format off
     const Reading readings[] = {
         { mono.get(), 0.75, true }, { stereo.get(), 1.3, true },  { mono.get(), 1.7, true },
         { stereo.get(), 2.0, true }, { mono.get(), 1.5, false }, { stereo.get(), 3.1, true },
     };
+    // clang-format on
     const int blocks[] = { 64, 1, 7, 33, 20 };
 
     std::vector<double> out;
@@ -179,11 +183,13 @@ std::vector<double> readerPairRenders()
 std::vector<double> readerPlannedRenders()
 {
     const auto [mono, stereo] = makeTestZones();
+    // clang-format off
     const Reading readings[] = {
         { mono.get(), 0.75, true },   { stereo.get(), 1.3, true }, { mono.get(), 1.7, true },  { stereo.get(), 2.0, true },
         { mono.get(), 1.5, false },   { stereo.get(), 3.1, true }, { stereo.get(), 0.61, true }, { mono.get(), 1.0001, true },
         { stereo.get(), 1.93, true },
     };
+    // clang-format on
     std::vector<tovra::Zone> zones;
     zones.reserve (std::size (readings));
     std::vector<tovra::SampleReader> readers (std::size (readings));

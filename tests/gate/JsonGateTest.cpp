@@ -72,6 +72,7 @@ TEST (JsonGate, NumbersPassUpToWhatJucesReaderHolds)
         const char* number;
         bool passes;
     };
+    // clang-format off
     const Case cases[] = {
         { "999999999999999999", true },   { "1000000000000000000", false }, // 18 whole digits, then 19
         { "-999999999999999999", true },  { "-1000000000000000000", false },
@@ -83,6 +84,7 @@ TEST (JsonGate, NumbersPassUpToWhatJucesReaderHolds)
         { "1e4294967297", false },        { "10e-000000001", true },         { "1E+0000000000000000999", true },
         { "123456789012345678.123456789e999", true },
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ (gateOf (juce::String ("{\"n\":") + c.number + "}").wasOk(), c.passes) << c.number;
 
@@ -93,12 +95,14 @@ TEST (JsonGate, NumbersPassUpToWhatJucesReaderHolds)
 TEST (JsonGate, RefusesWhatIsNotJson)
 {
     // JUCE's reader accepts each of these in some way, so what it would make of the rest can't be known.
+    // clang-format off
     const char* const cases[] = {
         "{\"a\":'x'}", "{\"a\":1,}", "[1,]", "{\"a\":01}", "{\"a\":- 1}", "{\"a\":-]}", "{\"a\":-\"}",
         "{\"a\":1.}", "{\"a\":.5}", "{\"a\":\"\\a\"}", "{\"a\":\"\\q\"}", "{\"a\":\"tab\tin\"}",
         "{\"a\":\"\\ud800\"}", "{\"a\":\"\xc1\x9a\"}", "{\"a\":\"\xed\xa0\x80\"}", "{\"a\":NaN}", "{a:1}",
         "{\"a\":1", "nonsense",
     };
+    // clang-format on
     for (const auto* text : cases)
         EXPECT_TRUE (gateOf (juce::String::fromUTF8 (text)).failed()) << text;
 

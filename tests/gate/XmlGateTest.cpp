@@ -148,6 +148,7 @@ TEST (XmlGate, RepeatedAttributesKeepTheFirst)
 TEST (XmlGate, NumbersOfAttributesReadAsJuceReadsThemWithoutOverflow)
 {
     const auto inf = std::numeric_limits<double>::infinity();
+    // clang-format off
     const struct
     {
         juce::var value;
@@ -158,6 +159,7 @@ TEST (XmlGate, NumbersOfAttributesReadAsJuceReadsThemWithoutOverflow)
         { "1e4294967297", inf },  { "-2.5E+2147483648", -inf }, { "7e-99999999999", 0.0 }, { ".5e99999999999x", inf },
         { "e99999999999", 0.0 },  { 3, 3.0 },                 { 2.25, 2.25 },          { true, 1.0 },
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ (gate::numberOf (c.value), c.number) << c.value.toString();
 }

@@ -109,6 +109,7 @@ TEST (FactoryPresets, DocumentsHoldTheirTypedValues)
         const char* id;
         const char* value;
     };
+    // clang-format off
     const Param init[] = {
         { "patch_a", "0" },         { "patch_b", "1" },         { "balance", "0" },         { "b_pitch", "0" },
         { "start_a", "0" },         { "start_b", "0" },         { "loop_start_a", "20" },   { "loop_end_a", "95" },
@@ -121,6 +122,7 @@ TEST (FactoryPresets, DocumentsHoldTheirTypedValues)
         { "delay_tone", "6000" },   { "delay_mix", "30" },      { "rev_size", "81.3" },     { "rev_decay", "8.6" },
         { "rev_damping", "0.7" },   { "rev_predelay", "10" },   { "rev_lowcut", "100" },    { "rev_mix", "50" },
     };
+    // clang-format on
     struct Preset
     {
         const char* resource;
@@ -128,6 +130,7 @@ TEST (FactoryPresets, DocumentsHoldTheirTypedValues)
         const char* note;
         std::vector<Param> changes; // from "Init"
     };
+    // clang-format off
     const Preset presetsTable[] = {
         { "_01Init_jixpreset", "Init", nullptr, {} },
         { "_02Tovra_jixpreset", "Tovra", R"({"format":1,"patchA":"dusk","patchB":"starlight"})",
@@ -179,6 +182,7 @@ TEST (FactoryPresets, DocumentsHoldTheirTypedValues)
           { { "patch_a", "30" }, { "patch_b", "12" }, { "cutoff", "2500" }, { "resonance", "0.5" }, { "lfo_rate", "0.03" },
             { "lfo_depth", "3" }, { "rev_mix", "60" } } },
     };
+    // clang-format on
 
     for (const auto& preset : presetsTable)
     {

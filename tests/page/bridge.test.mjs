@@ -25,6 +25,7 @@ test("the page starts with the editor's functions and relays and shows the first
   assert.equal(data.__juce__sliders.length, 34);
   assert.deepEqual(data.__juce__toggles, ["lfo_sync", "delay_sync"]);
   assert.deepEqual(data.__juce__comboBoxes, ["slope", "lfo_div", "lfo_shape", "delay_div"]);
+  // prettier-ignore
   assert.deepEqual(data.__juce__functions, [
     "tovra_get_patches", "tovra_get_messages", "tovra_get_outline", "tovra_pick_patch", "tovra_step_patch",
     "tovra_randomize", "tovra_open_website", "jix_kitState", "jix_loadPreset", "jix_stepPreset", "jix_savePreset",

@@ -7,6 +7,7 @@ import { withDisplay, automate, showView, VIEWS, emit } from "./display-helpers.
 const out = process.argv[3] || "display-shots";
 mkdirSync(out, { recursive: true });
 await withDisplay({ patches: { Alpha: 96000, Beta: 48000 } }, async (page, session) => {
+  // prettier-ignore
   await automate(session, {
     cutoff: 1000, resonance: 0.3, filter_env: 2, filter_attack: 100, filter_decay: 500, lfo_depth: 1, lfo_rate: 2,
     attack: 100, release: 1000, delay_time: 250, delay_feedback: 50, rev_predelay: 20, rev_decay: 2.5, rev_lowcut: 200,

@@ -3,6 +3,7 @@
 // handle drags with their undo steps, and the static drawing read back pixel by pixel.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
+// prettier-ignore
 import {
   withDisplay, automate, showView, readingIs, emit, kitState, undo, scaled, pixels, litColumns, themeColours,
   sameColour, litColumnsOf, STATIC, LIVE,
@@ -13,6 +14,7 @@ const peaks = Array.from({ length: 64 }, (_, i) => (i % 2 ? -0.5 : 0.5));
 
 // Shared by the reading tables: Alpha is 2 s and Beta 1 s at 48 kHz; layer a plays Alpha, b Beta.
 const PATCHES = { Alpha: 96000, Beta: 48000 };
+// prettier-ignore
 const COMMON = {
   start_a: 50, xfade_b: 20, cutoff: 1000, resonance: 0.25, filter_attack: 100, filter_decay: 500, lfo_rate: 2,
   lfo_shape: 1, attack: 100, release: 1000, delay_time: 250, delay_feedback: 50, delay_tone: 6000, delay_mix: 30,
@@ -263,6 +265,7 @@ describe("handle drags", () => {
   const near = (actual, expected, what) => assert.ok(Math.abs(actual - expected) < 2e-3, `${what}: ${actual}, expected ${expected}`);
 
   // [what, moves, loop start afterwards]: 60 design pixels are 60 / 584 of the whole range.
+  // prettier-ignore
   const DRAGS = [
     ["60 pixels", [{ from: 123, dx: 60 }], 20 + (60 / 584) * 100],
     ["60 pixels with Shift", [{ shift: true }, { from: 123, dx: 60 }], 20 + (60 / 584) * 100 / 6],

@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { withPage, text, shown } from "./page-helpers.mjs";
 
 // Every id of the page, as the layout names them.
+// prettier-ignore
 const IDS = [
   "win", "toolbar", "name-wrap", "name-art",
   "p-a", "pm-a", "letter-a", "k-start_a", "k-loop_start_a", "k-loop_end_a", "k-xfade_a",

@@ -42,6 +42,7 @@ TEST (RegularFile, OnlyRegularFilesWithinTheLimitAreUsable)
     ASSERT_EQ (symlink (folder["ten"].getFullPathName().toRawUTF8(), folder["link to ten"].getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (symlink (folder["gone"].getFullPathName().toRawUTF8(), folder["dangling"].getFullPathName().toRawUTF8()), 0);
 
+    // clang-format off
     const struct
     {
         const char* name;
@@ -51,6 +52,7 @@ TEST (RegularFile, OnlyRegularFilesWithinTheLimitAreUsable)
         { "ten", 10, true },  { "ten", 9, false },         { "link to ten", 10, true }, { "missing", 10, false },
         { "sub", 10, false }, { "pipe", 10, false },       { "zero", 10, false },       { "dangling", 10, false },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

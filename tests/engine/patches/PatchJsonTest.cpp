@@ -172,8 +172,10 @@ TEST (PatchJson, WriterTextIsExactAndReadsBack)
     EXPECT_EQ (tovra::writePatchJson ({ 67, -12.0, 0.0 }),
                "{\n  \"rootNote\": 67,\n  \"fineTuneCents\": -12,\n  \"levelTrimDb\": 0\n}\n");
 
+    // clang-format off
     const PatchValues triples[] = { { 60, 0.0, 0.0 }, { 0, -1200.0, 24.0 }, { 127, 0.1, -0.3 },
                                     { 33, 1.0 / 3.0, -23.999999999999996 }, { 72, -3.14159, 1e-9 } };
+    // clang-format on
 
     for (const auto& v : triples)
     {
@@ -188,10 +190,12 @@ TEST (PatchJson, WriterTextIsExactAndReadsBack)
 
 TEST (PatchJson, NumbersAreShortestRoundTripText)
 {
+    // clang-format off
     const struct { double x; const char* text; } cases[] = {
         { 0.1, "0.1" }, { -12.0, "-12" }, { 0.0, "0" }, { 1200.0, "1200" }, { -0.3, "-0.3" },
         { 123.456, "123.456" }, { 1e15, "1e+15" }, { 2.5e-7, "2.5e-07" },
     };
+    // clang-format on
 
     for (const auto& c : cases)
         EXPECT_EQ (tovra::formatJsonNumber (c.x), c.text);

@@ -132,12 +132,14 @@ TEST (PatchLoader, PatchTexts)
     EXPECT_EQ (loader->getSlotName (1), "Ember");
     EXPECT_EQ (loader->getSlotName (14), "");
 
+    // clang-format off
     const struct
     {
         const char* text;
         int slot;
     } cases[] = { { " DUSK ", 0 }, { "ember", 1 }, { "12", 12 }, { "999", 255 }, { "99999999999999999999", 255 },
                   { "0", 0 },      { "12a", -1 },  { "", -1 },    { "-3", -1 },   { "nothing", -1 } };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ (loader->getSlotForText (c.text), c.slot) << c.text;
 }

@@ -100,22 +100,26 @@ struct Bytes
 // A WAVE_FORMAT_EXTENSIBLE fmt chunk for 16-bit PCM at 48 kHz.
 juce::MemoryBlock extensibleFmt (juce::uint32 channels, juce::uint32 channelMask)
 {
+    // clang-format off
     return Bytes()
         .tag ("fmt ").le (40, 4)
         .le (0xfffe, 2).le (channels, 2).le (48000, 4).le (48000 * 2 * channels, 4).le (2 * channels, 2).le (16, 2)
         .le (22, 2).le (16, 2).le (channelMask, 4)
         .le (1, 4).le (0, 2).le (0x10, 2).be (0x800000aa00389b71, 8) // the PCM sub-format GUID
         .block;
+    // clang-format on
 }
 
 // A RIFF/WAVE file of a fmt chunk and a data chunk of `dataBytes` bytes of silence.
 juce::MemoryBlock wavOf (const juce::MemoryBlock& fmt, juce::uint32 dataBytes)
 {
+    // clang-format off
     return Bytes()
         .tag ("RIFF").le (4 + fmt.getSize() + 8 + dataBytes, 4).tag ("WAVE")
         .raw (fmt)
         .tag ("data").le (dataBytes, 4).zeros (dataBytes)
         .block;
+    // clang-format on
 }
 
 std::string decodeFailure (const juce::MemoryBlock& bytes)
@@ -228,6 +232,7 @@ TEST (DecodeAudio, AChunkCutShortAfterTheAudioIsRefusedOnlyWhereTheReaderTrustsI
     constexpr juce::uint32 declared = 4096; // the cut chunk's length; 12 bytes of it are there
     const auto audio = ramp (1, 1000);
 
+    // clang-format off
     const struct
     {
         bool aiff;
@@ -244,6 +249,7 @@ TEST (DecodeAudio, AChunkCutShortAfterTheAudioIsRefusedOnlyWhereTheReaderTrustsI
         { true, "INST", "\0\0\0\0", false },
         { true, "MARK", "\xff\xff\0\0", false }, // 65535 markers looped over past the end of the bytes
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -299,18 +305,22 @@ TEST (DecodeAudio, HeadersThatWouldMisleadTheReaderAreRefusedBeforeIt)
 
     // RF64 whose ds64 chunk gives the data nearly 2^63 bytes.
     Bytes rf64;
+    // clang-format off
     rf64.tag ("RF64").le (0xffffffff, 4).tag ("WAVE")
         .tag ("ds64").le (28, 4).le (0, 8).le (0x7ffffffffffffff0, 8).le (0, 8).le (0, 4)
         .raw (pcmFmt (48000, 96000, 16))
         .tag ("data").le (0xffffffff, 4).zeros (200);
+    // clang-format on
     putLittleEndian32 (rf64.block, 20, (juce::uint32) rf64.block.getSize() - 8);
 
     // A 16-bit stereo AIFF of 100 frames with one more chunk before its sound data.
     const auto aiffWith = [] (const char* tag, const juce::MemoryBlock& content) {
         Bytes b;
+        // clang-format off
         b.tag ("FORM").be (0, 4).tag ("AIFF")
             .tag ("COMM").be (18, 4).be (2, 2).be (100, 4).be (16, 2).be (0x400ebb80, 4).zeros (6) // 48000 Hz
             .tag (tag).be (content.getSize(), 4).raw (content);
+        // clang-format on
         if (content.getSize() % 2 != 0)
             b.zeros (1);
         b.tag ("SSND").be (8 + 400, 4).zeros (8 + 400);
@@ -331,6 +341,7 @@ TEST (DecodeAudio, HeadersThatWouldMisleadTheReaderAreRefusedBeforeIt)
     cutMarkers.raw (aiffWith ("APPL", {})).tag ("MARK").be (2 + 65535 * 8, 4).be (65535, 2);
     putBigEndian32 (cutMarkers.block, 4, (juce::uint32) (cutMarkers.block.getSize() - 8 + 65535 * 8)); // as if whole
 
+    // clang-format off
     const struct
     {
         const char* what;
@@ -360,6 +371,7 @@ TEST (DecodeAudio, HeadersThatWouldMisleadTheReaderAreRefusedBeforeIt)
         { "stereo without a channel mask", wavOf (extensibleFmt (2, 0), 400), nullptr },
         { "stereo with its mask", wavOf (extensibleFmt (2, 3), 400), nullptr },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -445,6 +457,7 @@ TEST (DecodeAudio, EachFaultIsToldInTheWordsThatNameIt)
     constexpr auto rateText = "the audio file's sample rate isn't usable";
     constexpr auto notMonoOrStereo = "the audio file must be mono or stereo";
 
+    // clang-format off
     const struct
     {
         const char* what;
@@ -467,6 +480,7 @@ TEST (DecodeAudio, EachFaultIsToldInTheWordsThatNameIt)
         { "AIFF with no mantissa", aiffAt ({ 0x40, 0x0e }, 1), rateText },
         { "AIFF, 3 channels at 1 Hz", aiffAt ({ 0x3f, 0xff, 0x80 }, 3), notMonoOrStereo },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -536,10 +550,12 @@ TEST (TestTones, BuiltInPatchesDecodeAsMade)
     const auto patches = tovra::builtInPatches();
     ASSERT_EQ (patches.size(), 2u);
 
+    // clang-format off
     const struct { const char* name; int channels; double rate; int frames; int root; double cents; } expected[] = {
         { "Test Tone A", 1, 44100.0, 880283, 60, 0.0 },   // 5170 cycles then 8820 frames
         { "Test Tone B", 2, 48000.0, 128862, 67, -12.0 }, // 961 cycles then 12000 frames
     };
+    // clang-format on
 
     for (size_t p = 0; p < 2; ++p)
     {

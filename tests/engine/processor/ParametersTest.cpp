@@ -28,11 +28,13 @@ struct Centre
     float centre;
 };
 
+// clang-format off
 const Centre centres[] = {
     { "cutoff", 2345.0f },     { "filter_attack", 1000.0f }, { "filter_decay", 2000.0f }, { "lfo_rate", 0.447f },
     { "attack", 250.0f },      { "release", 2000.0f },       { "delay_time", 300.0f },    { "delay_tone", 3162.0f },
     { "rev_size", 81.3f },     { "rev_decay", 4.0f },        { "rev_predelay", 50.0f },   { "rev_lowcut", 141.0f },
 };
+// clang-format on
 } // namespace
 
 TEST (Parameters, HostOrderAndCount)
@@ -115,12 +117,14 @@ TEST (Parameters, LinearIntervalsFollowTheSpan)
 TEST (Parameters, DefaultTexts)
 {
     PluginProcessor p;
+    // clang-format off
     const std::pair<const char*, const char*> texts[] = {
         { "cutoff", "22000" },     { "lfo_rate", "0.250" },  { "rev_decay", "8.6" },   { "rev_damping", "0.70" },
         { "resonance", "0.000" },  { "filter_env", "0.00" }, { "loop_end_a", "95.0" }, { "balance", "0" },
         { "output", "0.0" },       { "slope", "4-pole" },    { "lfo_div", "1/1" },     { "delay_div", "1/8D" },
         { "rev_size", "81.3" },    { "attack", "1000" },     { "b_pitch", "0" },       { "lfo_shape", "sine" },
     };
+    // clang-format on
     for (const auto& [id, text] : texts)
         EXPECT_EQ (param (p, id).getCurrentValueAsText(), text) << id;
     EXPECT_EQ (param (p, "output").getLabel(), "dB");

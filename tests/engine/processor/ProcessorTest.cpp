@@ -50,6 +50,7 @@ TEST (Processor, RawValuesFollowTheirParameters)
         const char* id;
         float min, max, fallback;
     };
+    // clang-format off
     const Row rows[] = {
         { params::patchA, "patch_a", 0, 255, 0 },           { params::patchB, "patch_b", 0, 255, 1 },
         { params::balance, "balance", -100, 100, 0 },       { params::bPitch, "b_pitch", -24, 24, 0 },
@@ -72,6 +73,7 @@ TEST (Processor, RawValuesFollowTheirParameters)
         { params::revDamping, "rev_damping", 0.1f, 1, 0.7f }, { params::revPredelay, "rev_predelay", 0, 250, 10 },
         { params::revLowcut, "rev_lowcut", 20, 1000, 100 }, { params::revMix, "rev_mix", 0, 100, 50 },
     };
+    // clang-format on
     ASSERT_EQ (std::size (rows), (size_t) params::numParameters);
 
     PluginProcessor p;

@@ -55,6 +55,7 @@ Render renderWithNotes (PluginProcessor& p, double& clockMs, double rate, int bl
 }
 
 // The values the fixtures were saved with: every parameter away from its default.
+// clang-format off
 const std::pair<const char*, float> fixtureValues[] = {
     { "patch_a", 3 }, { "patch_b", 7 }, { "balance", -37 }, { "b_pitch", 7 }, { "start_a", 12 }, { "start_b", 33 },
     { "loop_start_a", 25.5f }, { "loop_end_a", 80 }, { "xfade_a", 4.5f }, { "loop_start_b", 10 }, { "loop_end_b", 99 },
@@ -65,6 +66,7 @@ const std::pair<const char*, float> fixtureValues[] = {
     { "delay_mix", 22 }, { "rev_size", 140 }, { "rev_decay", 3.5f }, { "rev_damping", 0.45f }, { "rev_predelay", 25 },
     { "rev_lowcut", 220 }, { "rev_mix", 35 },
 };
+// clang-format on
 
 float plainValue (PluginProcessor& p, const char* id)
 {

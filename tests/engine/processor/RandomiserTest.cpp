@@ -15,6 +15,7 @@ namespace
 // Every one of the 40 plain values, somewhere plausible.
 Values startingValues()
 {
+    // clang-format off
     return { { "attack", 300.0f }, { "release", 4000.0f }, { "output", -6.0f }, { "patch_a", 0.0f },
              { "patch_b", 1.0f }, { "balance", 0.0f }, { "b_pitch", 0.0f }, { "start_a", 12.0f },
              { "start_b", 34.0f }, { "loop_start_a", 1.0f }, { "loop_end_a", 2.0f }, { "xfade_a", 3.0f },
@@ -25,6 +26,7 @@ Values startingValues()
              { "delay_time", 375.0f }, { "delay_div", 2.0f }, { "delay_sync", 0.0f }, { "delay_feedback", 30.0f },
              { "delay_tone", 5000.0f }, { "delay_mix", 0.0f }, { "rev_size", 100.0f }, { "rev_decay", 4.0f },
              { "rev_damping", 0.5f }, { "rev_predelay", 10.0f }, { "rev_lowcut", 200.0f }, { "rev_mix", 0.0f } };
+    // clang-format on
 }
 
 std::vector<int> statesWithAvailable (std::initializer_list<int> slots)

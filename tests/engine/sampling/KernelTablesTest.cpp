@@ -144,10 +144,12 @@ TEST (KernelTables, MakeKernelSamplesTheStretchedPrototype)
 
 TEST (KernelTables, TapsGrowWithTheRatio)
 {
+    // clang-format off
     const struct { double ratio; int taps; } cases[] = {
         { 0.25, 32 }, { 1.0, 32 }, { 1.0000001, 36 }, { 1.125, 36 }, { 1.126, 40 },
         { 1.5, 48 }, { 1.99, 64 }, { 2.0, 64 }, { 8.0, 64 },
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ (tovra::kernelTaps (c.ratio), c.taps) << c.ratio;
 }

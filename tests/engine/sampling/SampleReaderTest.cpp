@@ -56,6 +56,7 @@ TEST (SampleReader, StartChoosesLevelKernelAndFade)
     const tovra::PatchValues values { 60, 0.0, -6.0 };
     const float zoneGain = static_cast<float> (std::pow (10.0, -6.0 / 20.0));
 
+    // clang-format off
     const struct { double fileRate; double note; bool starts; int level; double increment; int taps; double phases; double fade; } cases[] = {
         { 48000.0, 60, true, 0, 1.0, 32, 256, 1.0 },             // file speed: shared table
         { 48000.0, 48, true, 0, 0.5, 32, 256, 1.0 },             // pitched down: shared table
@@ -69,6 +70,7 @@ TEST (SampleReader, StartChoosesLevelKernelAndFade)
         { 48000.0, 120, false, 0, 0.0, 0, 0, 0.0 },               // 60 semitones up: silent
         { 48000.0, 0, false, 0, 0.0, 0, 0, 0.0 },                 // and down
     };
+    // clang-format on
 
     const auto zone = makeZone (48000.0, 2000, { 100, 1900, 50 }, { { 0.01, 0.5f } }, values);
     ASSERT_NE (zone, nullptr);
@@ -118,9 +120,11 @@ TEST (SampleReader, StartFrameIsClampedToTheLoopStart)
     ASSERT_NE (zone, nullptr);
     SampleReader reader;
 
+    // clang-format off
     const struct { juce::int64 startFrame; double note; int position; double fraction; } cases[] = {
         { 500, 60, 500, 0.0 }, { 5000, 60, 1001, 0.0 }, { -7, 60, 0, 0.0 }, { 5000, 84, 500, 0.5 },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         ASSERT_TRUE (reader.start (zone.get(), c.note, outputRate, c.startFrame));

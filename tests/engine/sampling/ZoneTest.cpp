@@ -50,6 +50,7 @@ TEST (Zone, ValidationInOrderWithItsTexts)
     const auto nan = std::numeric_limits<double>::quiet_NaN();
     const char* loopText = "the loop doesn't fit the audio";
 
+    // clang-format off
     const struct { const juce::AudioBuffer<float>* audio; double rate; LoopPoints loop; PatchValues values; const char* result; } cases[] = {
         { &mono, 48000.0, { 100, 1000, 100 }, {}, "ok" },                 // ends exactly at the last frame
         { &mono, 48000.0, { 100, 1001, 0 }, {}, loopText },               // one frame past it
@@ -70,6 +71,7 @@ TEST (Zone, ValidationInOrderWithItsTexts)
         { &mono, nan, { 0, 0, 5 }, { 60, 1300.0, 0.0 }, "patch.json values are out of range" },
         { &mono, nan, { 0, 0, 5 }, {}, "the audio's sample rate isn't usable" },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

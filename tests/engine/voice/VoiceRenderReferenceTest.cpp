@@ -176,6 +176,7 @@ Summary renderScene (int outputChannels, double cacheRateB = 44100.0)
 
 // Rendered by the earlier build of the voice path: RMS per block (left, right), every 577th left
 // sample, and the playheads' position sums.
+// clang-format off
 const double referenceRms[] = {
     0.255080546, 0.26043015, 0.39092701, 0.385893805, 0.45068247, 0.454406499, 0.505858588, 0.497061399,
     0.552330613, 0.542152307, 0.60509121, 0.630661684, 0.648910162, 0.64020936, 0.657254598, 0.646951058,
@@ -186,6 +187,8 @@ const double referenceRms[] = {
     0.308323112, 0.304230519, 0.301907908, 0.301209202, 0.221516702, 0.221989335, 0.0077347123,
     0.00820033777, 0.000105626032, 0.000112790409, 0, 0,
 };
+// clang-format on
+// clang-format off
 const float referenceSamples[] = {
     0.0f, -0.426741481f, 0.487278938f, 0.063996762f, -0.159532204f, 0.147975534f, 0.0119549334f, 0.211183697f,
     -0.118955307f, -0.529690981f, -1.1862638f, -0.795799494f, -1.00512052f, 0.147485763f, -0.208080575f,
@@ -196,9 +199,12 @@ const float referenceSamples[] = {
     0.127019301f, -0.127904624f, 0.0701813623f, 0.0761458427f, -0.343182862f, 0.00328618381f,
     -0.00378506235f, 0.000116104115f, 0.0f, 0.0f, 0.0f,
 };
+// clang-format on
+// clang-format off
 const uint64_t referencePositions[] = {
     264403, 894467, 1278994, 1208651, 1529233, 1303785, 1072409,
 };
+// clang-format on
 } // namespace
 
 TEST (VoiceRenderReference, SceneMatchesTheFiguresOfTheEarlierBuild)

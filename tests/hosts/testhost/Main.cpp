@@ -38,6 +38,7 @@ struct Expected
 };
 
 // Host order: names, automation and default texts as a host shows them.
+// clang-format off
 const Expected expected[] = {
     { "Patch A", false, nullptr },        { "Patch B", false, nullptr },
     { "Layer Balance", true, "0" },       { "Layer B Pitch", true, "0" },
@@ -60,6 +61,7 @@ const Expected expected[] = {
     { "Damping", true, "0.70" },          { "Pre-delay", true, "10" },
     { "Low Cut", true, "100" },           { "Reverb Mix", true, "50" },
 };
+// clang-format on
 
 void checkParameters (juce::AudioPluginInstance& plugin)
 {
@@ -695,7 +697,7 @@ std::vector<std::string> descriptorsOf (int pid)
 
 // Opens the editor with a pipe and a file of its own left open for children to inherit, checks
 // that the browser program holds none of the host's descriptors but its socket, and then prints
-// the program's process ID and waits to be killed (tools/testhost/host_killed_test.sh).
+// the program's process ID and waits to be killed (host_killed_test.sh beside this file).
 int runHold (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, const juce::File& marker)
 {
     int leaky[2];
