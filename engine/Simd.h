@@ -18,14 +18,6 @@
  #pragma GCC diagnostic ignored "-Wuninitialized"
  #include <immintrin.h>
  #pragma GCC diagnostic pop
- // For a kernel above the x86-64 baseline (SSE2), called only once the level says the processor
- // has its instructions. The always-inline forms are for the small steps such a kernel is built of.
- #define TOVRA_TARGET_AVX __attribute__ ((target ("avx")))
- #define TOVRA_TARGET_AVX_INLINE __attribute__ ((target ("avx"), always_inline)) inline
- #define TOVRA_TARGET_AVX2 __attribute__ ((target ("avx2,fma")))
- #define TOVRA_TARGET_AVX2_INLINE __attribute__ ((target ("avx2,fma"), always_inline)) inline
- #define TOVRA_TARGET_AVX512 __attribute__ ((target ("avx512f")))
- #define TOVRA_TARGET_AVX512_INLINE __attribute__ ((target ("avx512f"), always_inline)) inline
 #else
  #define TOVRA_SIMD_X86 0
 #endif

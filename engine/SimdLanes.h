@@ -110,6 +110,8 @@ struct F64x4
     TOVRA_STEP F64x4 (__m256d x) noexcept : v (x) {}
     TOVRA_STEP F64x4 (double x) noexcept : v (_mm256_set1_pd (x)) {}
     TOVRA_STEP static F64x4 load (const double* p) noexcept { return _mm256_loadu_pd (p); }
+    // Four floats, widened.
+    TOVRA_STEP static F64x4 loadWidened (const float* p) noexcept { return _mm256_cvtps_pd (_mm_loadu_ps (p)); }
     TOVRA_STEP void store (double* p) const noexcept { _mm256_storeu_pd (p, v); }
 };
 
@@ -133,6 +135,19 @@ TOVRA_STEP F64x4 powerOfTwo (I32x4 k) noexcept
     const __m128i high = _mm_slli_epi64 (_mm_unpackhi_epi32 (biased, _mm_setzero_si128()), 52);
     return _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_castsi128_pd (low)), _mm_castsi128_pd (high), 1);
 }
+
+// The sum of the lanes: the low half and the high one added, then the two lanes that are left.
+TOVRA_STEP double sumOfLanes (F64x4 a) noexcept
+{
+    const __m128d pair = _mm_add_pd (_mm256_castpd256_pd128 (a.v), _mm256_extractf128_pd (a.v, 1));
+    return _mm_cvtsd_f64 (_mm_add_sd (pair, _mm_unpackhi_pd (pair, pair)));
+}
+#endif
+
+#if TOVRA_SIMD_X86 && defined(__AVX2__) && defined(__FMA__)
+// With AVX2 and FMA: the lanes in reverse order and a fused multiply-add.
+TOVRA_STEP F64x4 reversed (F64x4 a) noexcept { return _mm256_permute4x64_pd (a.v, 0x1b); }
+TOVRA_STEP F64x4 multiplyAddFused (F64x4 a, F64x4 b, F64x4 c) noexcept { return _mm256_fmadd_pd (a.v, b.v, c.v); }
 #endif
 
 #if TOVRA_SIMD_X86 && defined(__AVX512F__)
@@ -146,6 +161,7 @@ struct F64x8
     TOVRA_STEP F64x8 (__m512d x) noexcept : v (x) {}
     TOVRA_STEP F64x8 (double x) noexcept : v (_mm512_set1_pd (x)) {}
     TOVRA_STEP static F64x8 load (const double* p) noexcept { return _mm512_loadu_pd (p); }
+    TOVRA_STEP static F64x8 loadWidened (const float* p) noexcept { return _mm512_cvtps_pd (_mm256_loadu_ps (p)); }
     TOVRA_STEP void store (double* p) const noexcept { _mm512_storeu_pd (p, v); }
 };
 
@@ -168,6 +184,17 @@ TOVRA_STEP F64x8 powerOfTwo (I32x8 k) noexcept
 {
     const __m512i biased = _mm512_add_epi64 (_mm512_cvtepi32_epi64 (k.v), _mm512_set1_epi64 (1023));
     return _mm512_castsi512_pd (_mm512_slli_epi64 (biased, 52));
+}
+
+TOVRA_STEP F64x8 reversed (F64x8 a) noexcept
+{
+    return _mm512_permutexvar_pd (_mm512_set_epi64 (0, 1, 2, 3, 4, 5, 6, 7), a.v);
+}
+TOVRA_STEP F64x8 multiplyAddFused (F64x8 a, F64x8 b, F64x8 c) noexcept { return _mm512_fmadd_pd (a.v, b.v, c.v); }
+// The high half added to the low one, then as four lanes.
+TOVRA_STEP double sumOfLanes (F64x8 a) noexcept
+{
+    return sumOfLanes (F64x4 (_mm512_extractf64x4_pd (a.v, 1)) + F64x4 (_mm512_castpd512_pd256 (a.v)));
 }
 #endif
 } // namespace

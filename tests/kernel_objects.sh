@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The kernel files built with an instruction set's own flags (engine/*Sse2.cpp, *Avx.cpp, *Avx512.cpp)
-# may define no weak or unique symbols: those are the copies of inline functions and template
-# instantiations that every object file carrying them offers the linker, which keeps any one of them
-# for all callers. One built with AVX-512 flags would then run on a processor without AVX-512. Nor
-# may they have a static initialiser, which runs when the library loads, on any processor.
+# The kernel files built with an instruction set's own flags (engine/*Sse2.cpp, *Avx.cpp, *Avx2.cpp,
+# *Avx512.cpp) may define no weak or unique symbols: those are the copies of inline functions and
+# template instantiations that every object file carrying them offers the linker, which keeps any one
+# of them for all callers. One built with AVX-512 flags would then run on a processor without
+# AVX-512. Nor may they have a static initialiser, which runs when the library loads, on any processor.
 #   kernel_objects.sh OBJECT...   (every object of the engine library; the kernels' are picked out)
 set -euo pipefail
 
@@ -11,7 +11,7 @@ checked=0
 failed=0
 for object in "$@"; do
   case "$object" in
-    *Sse2.cpp.o | *Avx.cpp.o | *Avx512.cpp.o) ;;
+    *Sse2.cpp.o | *Avx.cpp.o | *Avx2.cpp.o | *Avx512.cpp.o) ;;
     *) continue ;;
   esac
   checked=$((checked + 1))

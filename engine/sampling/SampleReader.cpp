@@ -88,14 +88,15 @@ reader::TableReader tableReaderOf (const SampleReader& r) noexcept
 {
     // clang-format off
     return { { r.kernelTable, r.deltaTable, r.phases, r.dataLeft, r.dataRight, r.gain },
-             r.taps, r.increment, r.wrapLimit, r.loopWhole, r.loopFraction, r.position, r.fraction };
+             r.taps,
+             { r.increment, r.wrapLimit, r.loopWhole, r.loopFraction, r.position, r.fraction } };
     // clang-format on
 }
 
 void keepWalk (SampleReader& r, const reader::TableReader& walked) noexcept
 {
-    r.position = walked.position;
-    r.fraction = walked.fraction;
+    r.position = walked.walk.position;
+    r.fraction = walked.walk.fraction;
 }
 } // namespace
 

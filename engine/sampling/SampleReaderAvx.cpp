@@ -121,13 +121,13 @@ TOVRA_STEP void stepFraction (TableWalk& walk) noexcept
 }
 
 // One output frame on: by the increment, and back by the loop length past the wrap limit.
-TOVRA_STEP void nextFrame (TableWalk& walk, const TableReader& reader) noexcept
+TOVRA_STEP void nextFrame (TableWalk& walk, const LoopWalk& loop) noexcept
 {
     if (walk.still)
         walk.position += walk.wholeFrames;
     else
         stepFraction (walk);
-    wrapIfDue (walk, reader);
+    wrapIfDue (walk, loop);
 }
 
 // Where each frame of a piece reads: its first data frame, its kernel row and that row's weight.
@@ -229,8 +229,8 @@ class MovingWalk
 {
 public:
     TOVRA_STEP explicit MovingWalk (const TableReader& r) noexcept
-        : reader (r),
-          walk (startWalk (r)),
+        : loop (r.walk),
+          walk (startWalk (r.walk)),
           increment (_mm_set_sd (walk.increment)),
           whole (_mm_set_sd (static_cast<double> (walk.wholeFrames))),
           wholePlusOne (_mm_set_sd (static_cast<double> (walk.wholeFrames) + 1.0)),
@@ -257,8 +257,8 @@ public:
 
     TOVRA_STEP void finish (TableReader& r) const noexcept
     {
-        r.position = position;
-        r.fraction = _mm_cvtsd_f64 (fraction);
+        r.walk.position = position;
+        r.walk.fraction = _mm_cvtsd_f64 (fraction);
     }
 
 private:
@@ -271,12 +271,12 @@ private:
             walk.position += static_cast<int> (std::floor (sum)) - frames;
             walk.fraction = sum - std::floor (sum);
         }
-        wrapIfDue (walk, reader);
+        wrapIfDue (walk, loop);
         position = walk.position;
         fraction = _mm_set_sd (walk.fraction);
     }
 
-    const TableReader& reader;
+    const LoopWalk& loop;
     TableWalk walk;
     const __m128d increment, whole, wholePlusOne;
     __m128d fraction;
@@ -290,7 +290,7 @@ void renderTableAvx (TableReader& reader, float* left, float* right, int count) 
 {
     const int taps = fixedTaps != 0 ? fixedTaps : reader.taps;
     const TableSource source = reader.source;
-    TableWalk walk = startWalk (reader);
+    TableWalk walk = startWalk (reader.walk);
 
     if (walk.wholeIncrement)
     {
@@ -309,7 +309,7 @@ void renderTableAvx (TableReader& reader, float* left, float* right, int count) 
             sumKeptTaps<stereo> (coefficients, source.dataLeft + walk.position,
                                  stereo ? source.dataRight + walk.position : nullptr, taps, accLeft, accRight);
             writeFrame<stereo> (accLeft, accRight, source.gain, left, right, n);
-            nextFrame (walk, reader);
+            nextFrame (walk, reader.walk);
         }
     }
     else
@@ -320,12 +320,12 @@ void renderTableAvx (TableReader& reader, float* left, float* right, int count) 
             sumTaps<stereo> (kernelRow (source, walk.fraction, taps), source.dataLeft + walk.position,
                              stereo ? source.dataRight + walk.position : nullptr, taps, accLeft, accRight);
             writeFrame<stereo> (accLeft, accRight, source.gain, left, right, n);
-            nextFrame (walk, reader);
+            nextFrame (walk, reader.walk);
         }
     }
 
-    reader.position = walk.position;
-    reader.fraction = walk.fraction;
+    reader.walk.position = walk.position;
+    reader.walk.fraction = walk.fraction;
 }
 
 template <bool stereo>

@@ -30,18 +30,24 @@ struct TableSource
     float gain;
 };
 
-// A reader that sums from a kernel table: its source, its kernel length, its loop and where its
-// walk stands (the fields of SampleReader of the same names).
-struct TableReader
+// A reader's walk through its level: its increment, its loop and where it stands (the fields of
+// SampleReader of the same names). What a table render walks, and each lane of a lane walk.
+struct LoopWalk
 {
-    TableSource source;
-    int taps;
     double increment;
     double wrapLimit;
     int loopWhole;
     double loopFraction;
     int position;
     double fraction;
+};
+
+// A reader that sums from a kernel table: its source, its kernel length and its walk.
+struct TableReader
+{
+    TableSource source;
+    int taps;
+    LoopWalk walk;
 };
 
 // The frames a table render sums, `stride` entries apart: 1 in a reader's own plan, the lane

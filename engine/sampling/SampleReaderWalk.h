@@ -1,9 +1,9 @@
 #pragma once
 
 // A table reader's walk as SampleReader::step moves it, for the lane walks' start in
-// SampleReader.cpp, their rare steps and the AVX render. `Reader` is a SampleReader, a
-// reader::TableReader or a LaneReader (the fields of the same names). Internal linkage and no inline function of the standard library, as
-// in engine/SimdLanes.h: a kernel file keeps its own copy.
+// SampleReader.cpp, their rare steps and the AVX render. `Reader` is a SampleReader or a
+// reader::LoopWalk (the fields of the same names). Internal linkage and no inline function of the
+// standard library, as in engine/SimdLanes.h: a kernel file keeps its own copy.
 
 #include "engine/SimdLanes.h"
 #include "engine/sampling/SampleReaderKernels.h"
@@ -67,17 +67,6 @@ TOVRA_STEP void wrapIfDue (TableWalk& walk, const Reader& reader) noexcept
     walk.still = walk.wholeIncrement && standsStill (walk.increment, walk.fraction);
 }
 
-// One lane of a lane walk, as a reader of the walk above: its loop and where it stands.
-struct LaneReader
-{
-    double increment;
-    double wrapLimit;
-    int loopWhole;
-    double loopFraction;
-    int position;
-    double fraction;
-};
-
 // The rare steps (a fraction at 1, a wrap) of the lanes in `due`, from each lane's position and
 // fraction after the fast step, and that step's sum and whole frames: each as the single walk's
 // rare step takes it.
@@ -88,7 +77,7 @@ inline void rareLaneSteps (const LaneValues& start, int due, double* positions, 
     {
         if ((due & (1 << l)) == 0 || start.taps[l] == 0)
             continue;
-        const LaneReader lane { start.values[LaneValues::increment][l], start.wrapLimit[l], start.loopWhole[l],
+        const LoopWalk lane { start.values[LaneValues::increment][l], start.wrapLimit[l], start.loopWhole[l],
                                 start.loopFraction[l], static_cast<int> (positions[l]), fractions[l] };
         TableWalk walk = startWalk (lane);
         if (walk.fraction >= 1.0)

@@ -2,6 +2,7 @@
 
 #include "engine/FailureText.h"
 #include "engine/Simd.h"
+#include "engine/sampling/ZoneKernels.h"
 
 #include <cmath>
 #include <new>
@@ -43,61 +44,6 @@ void levelLengths (juce::int64 loopEnd, juce::int64* len)
     len[0] = juce::jmax (loopEnd + wrapReach + levelGuard, 2 * len[1] + filterReach);
 }
 
-#if TOVRA_SIMD_X86
-// p[i + j] + p[510 - i - j] for j = 0..3, in double precision.
-TOVRA_TARGET_AVX2_INLINE __m256d pairSum (const float* p, int i) noexcept
-{
-    const __m256d front = _mm256_cvtps_pd (_mm_loadu_ps (p + i));
-    const __m256d back = _mm256_cvtps_pd (_mm_loadu_ps (p + 507 - i));
-    return _mm256_add_pd (front, _mm256_permute4x64_pd (back, 0x1b));
-}
-
-// The sum of symmetricFir511, four pairs at a time in four accumulators, fused. `halfCentre` is
-// the coefficients with the centre one halved, so that the centre pair (p[255] + p[255]) counts once.
-TOVRA_TARGET_AVX2 float symmetricFir511Avx2 (const float* p, const double* halfCentre) noexcept
-{
-    __m256d acc0 = _mm256_setzero_pd(), acc1 = _mm256_setzero_pd();
-    __m256d acc2 = _mm256_setzero_pd(), acc3 = _mm256_setzero_pd();
-
-    for (int i = 0; i < 256; i += 16)
-    {
-        acc0 = _mm256_fmadd_pd (pairSum (p, i), _mm256_load_pd (halfCentre + i), acc0);
-        acc1 = _mm256_fmadd_pd (pairSum (p, i + 4), _mm256_load_pd (halfCentre + i + 4), acc1);
-        acc2 = _mm256_fmadd_pd (pairSum (p, i + 8), _mm256_load_pd (halfCentre + i + 8), acc2);
-        acc3 = _mm256_fmadd_pd (pairSum (p, i + 12), _mm256_load_pd (halfCentre + i + 12), acc3);
-    }
-
-    const __m256d acc = _mm256_add_pd (_mm256_add_pd (acc0, acc1), _mm256_add_pd (acc2, acc3));
-    const __m128d pair = _mm_add_pd (_mm256_castpd256_pd128 (acc), _mm256_extractf128_pd (acc, 1));
-    return static_cast<float> (_mm_cvtsd_f64 (_mm_add_sd (pair, _mm_unpackhi_pd (pair, pair))));
-}
-
-TOVRA_TARGET_AVX512_INLINE __m512d pairStep512 (const float* p, int i, const double* halfCentre, __m512d acc) noexcept
-{
-    const __m512i reverse = _mm512_set_epi64 (0, 1, 2, 3, 4, 5, 6, 7);
-    const __m512d front = _mm512_cvtps_pd (_mm256_loadu_ps (p + i));
-    const __m512d back = _mm512_permutexvar_pd (reverse, _mm512_cvtps_pd (_mm256_loadu_ps (p + 503 - i)));
-    return _mm512_fmadd_pd (_mm512_add_pd (front, back), _mm512_load_pd (halfCentre + i), acc);
-}
-
-// The same again, eight pairs at a time.
-TOVRA_TARGET_AVX512 float symmetricFir511Avx512 (const float* p, const double* halfCentre) noexcept
-{
-    __m512d acc0 = _mm512_setzero_pd(), acc1 = _mm512_setzero_pd();
-    __m512d acc2 = _mm512_setzero_pd(), acc3 = _mm512_setzero_pd();
-
-    for (int i = 0; i < 256; i += 32)
-    {
-        acc0 = pairStep512 (p, i, halfCentre, acc0);
-        acc1 = pairStep512 (p, i + 8, halfCentre, acc1);
-        acc2 = pairStep512 (p, i + 16, halfCentre, acc2);
-        acc3 = pairStep512 (p, i + 24, halfCentre, acc3);
-    }
-
-    return static_cast<float> (_mm512_reduce_add_pd (_mm512_add_pd (_mm512_add_pd (acc0, acc1), _mm512_add_pd (acc2, acc3))));
-}
-#endif
-
 struct alignas (64) HalfCentreCoefficients
 {
     double c[decimatorHalfTaps];
@@ -117,27 +63,31 @@ const double* halfCentreCoefficients()
     return table.c;
 }
 
-// One output sample of the halving filter at `level`: the wide forms take the coefficients with
-// the centre halved.
-inline float halve (simd::Level level, const float* p, const double* coefficients, const double* halfCentre) noexcept
+// `count` outputs of the halving filter at `level`, output j over first[2j .. 2j + 510]. The wide
+// forms take the coefficients with the centre halved.
+void halveRun (simd::Level level, const float* first, int count, float* out) noexcept
 {
 #if TOVRA_SIMD_X86
-    if (level >= simd::Level::avx512)
-        return symmetricFir511Avx512 (p, halfCentre);
     if (level >= simd::Level::avx2)
-        return symmetricFir511Avx2 (p, halfCentre);
+    {
+        if (level >= simd::Level::avx512)
+            halving::halveAvx512 (first, count, out, halfCentreCoefficients());
+        else
+            halving::halveAvx2 (first, count, out, halfCentreCoefficients());
+        return;
+    }
 #else
-    juce::ignoreUnused (level, halfCentre);
+    juce::ignoreUnused (level);
 #endif
-    return symmetricFir511 (p, coefficients);
+    const auto* coefficients = decimatorCoefficients();
+    for (int j = 0; j < count; ++j)
+        out[j] = symmetricFir511 (first + 2 * j, coefficients);
 }
 
 // Fills one channel of level k from level k - 1; false when told to stop.
 bool halveChannel (const float* above, int abovePad, float* out, int pad, int total, const std::atomic<bool>* stop)
 {
     const auto level = simd::activeLevel();
-    const auto* coefficients = decimatorCoefficients();
-    const auto* halfCentre = halfCentreCoefficients();
 
     for (int block = 0; block < total; block += stopCheckFrames)
     {
@@ -145,9 +95,7 @@ bool halveChannel (const float* above, int abovePad, float* out, int pad, int to
             return false;
 
         const int blockEnd = juce::jmin (total, block + stopCheckFrames);
-
-        for (int j = block; j < blockEnd; ++j)
-            out[j] = halve (level, above + abovePad + 2 * (j - pad) - (decimatorHalfTaps - 1), coefficients, halfCentre);
+        halveRun (level, above + abovePad + 2 * (block - pad) - (decimatorHalfTaps - 1), blockEnd - block, out + block);
     }
 
     return true;
@@ -177,9 +125,9 @@ float symmetricFir511 (const float* p, const double* c) noexcept
     return static_cast<float> (sum);
 }
 
-float halvingFilter (const float* p) noexcept
+void halvingFilter (const float* first, int count, float* out) noexcept
 {
-    return halve (simd::activeLevel(), p, decimatorCoefficients(), halfCentreCoefficients());
+    halveRun (simd::activeLevel(), first, count, out);
 }
 
 void writeLoopedChannel (const float* source, const LoopPoints& loop, float* destination, juce::int64 count)

@@ -85,8 +85,9 @@ void writeLoopedChannel (const float* source, const LoopPoints& loop, float* des
 // One output sample of the 511-tap halving filter over p[0..510] (p[255] is the centre).
 float symmetricFir511 (const float* p, const double* coefficients) noexcept;
 
-// The same at the dispatch level in force, as the octave levels are built. The wide forms add in
-// another order, fused, so their double sum differs from symmetricFir511's by far less than the
-// float it is rounded to: they agree within one unit in the last place.
-float halvingFilter (const float* p) noexcept;
+// The same at the dispatch level in force, as the octave levels are built: `count` outputs, output j
+// over first[2j .. 2j + 510]. The wide forms add in another order, fused, so their double sum
+// differs from symmetricFir511's by far less than the float it is rounded to: they agree within one
+// unit in the last place.
+void halvingFilter (const float* first, int count, float* out) noexcept;
 } // namespace tovra

@@ -236,7 +236,8 @@ std::vector<double> readerPlannedRenders()
     return out;
 }
 
-// 511-frame windows of noise, tones, an impulse, full-scale square and tiny values.
+// 511-frame windows of noise, tones, an impulse, full-scale square and tiny values, one at a time
+// and in runs.
 std::vector<double> halvingFilterOutputs()
 {
     std::vector<float> signal (8192);
@@ -257,8 +258,27 @@ std::vector<double> halvingFilterOutputs()
     }
 
     std::vector<double> out;
+    float one;
     for (size_t start = 0; start + 511 <= signal.size(); start += 3)
-        out.push_back (tovra::halvingFilter (signal.data() + start));
+    {
+        tovra::halvingFilter (signal.data() + start, 1, &one);
+        out.push_back (one);
+    }
+
+    // Runs as the octave levels are built, each output two frames on from the last, of lengths
+    // around the wide forms' steps, from starts of every alignment.
+    const int runs[] = { 2, 7, 64, 300, 3 };
+    std::vector<float> run (300);
+    size_t start = 0;
+    for (size_t k = 0;; ++k)
+    {
+        const int count = runs[k % std::size (runs)];
+        if (start + 2 * (size_t) (count - 1) + 511 > signal.size())
+            break;
+        tovra::halvingFilter (signal.data() + start, count, run.data());
+        out.insert (out.end(), run.begin(), run.begin() + count);
+        start += 2 * (size_t) count + 1;
+    }
     return out;
 }
 
