@@ -135,7 +135,7 @@ TEST (PluginEditor, InstrumentFunctions)
              EXPECT_EQ ((int) r["version"], f.processor->noticeVersion());
              EXPECT_EQ (r["items"].size(), 0);
          } },
-        { "tovra_get_messages", R"(["x"])", nothing, none },
+        { tovra::page::function::getMessages, R"(["x"])", nothing, none },
         { tovra::page::function::getOutline, "[1.0]", nullptr, [] (auto r) {
              EXPECT_EQ ((int) r["layer"], 1);
              EXPECT_EQ ((int) r["slot"], 1);
@@ -144,21 +144,21 @@ TEST (PluginEditor, InstrumentFunctions)
          } },
         { tovra::page::function::getOutline, "[0]", nullptr, [] (auto r) { EXPECT_EQ (r["name"].toString(), "alpha"); } },
         { tovra::page::function::getOutline, "[true]", badLayer, none },
-        { "tovra_get_outline", R"(["1"])", badLayer, none },
+        { tovra::page::function::getOutline, R"(["1"])", badLayer, none },
         { tovra::page::function::getOutline, "[0.5]", badLayer, none },
         { tovra::page::function::getOutline, "[2]", badLayer, none },
         { tovra::page::function::getOutline, "[]", layerOnly, none },
         { tovra::page::function::getOutline, "[0, 1]", layerOnly, none },
         { tovra::page::function::pickPatch, "[0]", "this action takes a layer (0 or 1) and a patch slot", none },
         { tovra::page::function::pickPatch, "[2, 3]", badLayer, none },
-        { "tovra_pick_patch", R"([1, "3"])", "the slot must be a whole number from 0 to 2", none },
+        { tovra::page::function::pickPatch, R"([1, "3"])", "the slot must be a whole number from 0 to 2", none },
         { tovra::page::function::pickPatch, "[0, 1]", "that patch is on the other layer", none },
         { tovra::page::function::pickPatch, "[0, 2]", nullptr, [&] (auto r) {
              EXPECT_EQ ((int) r["layers"][0]["control"], 2);
              EXPECT_EQ (f.processor->kit.history.undoList().size(), 1u);
          } },
         { tovra::page::function::stepPatch, "[]", "this action takes a layer (0 or 1) and a direction (-1 or 1)", none },
-        { "tovra_step_patch", R"(["a", 1])", badLayer, none },
+        { tovra::page::function::stepPatch, R"(["a", 1])", badLayer, none },
         { tovra::page::function::stepPatch, "[0, 0]", "the direction must be -1 or 1", none },
         { tovra::page::function::stepPatch, "[1, 1]", nullptr, [&] (auto r) {
              EXPECT_NE ((int) r["layers"][1]["control"], 1);

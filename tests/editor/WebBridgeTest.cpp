@@ -108,7 +108,7 @@ TEST (WebBridge, KitFunctionsInTurn)
     };
 
     const Row rows[] = {
-        { "jix_loadPreset", R"(["Deep Field"])", [&] (auto r) {
+        { tovra::page::function::loadPreset, R"(["Deep Field"])", [&] (auto r) {
              EXPECT_EQ (r["current"].toString(), "Deep Field");
              EXPECT_TRUE ((bool) r["canUndo"]);
              EXPECT_EQ (f.plain ("cutoff"), 900.0f);
@@ -126,14 +126,14 @@ TEST (WebBridge, KitFunctionsInTurn)
              EXPECT_TRUE ((bool) r["canUndo"]);
              EXPECT_EQ (f.plain ("cutoff"), 900.0f);
          } },
-        { "jix_loadPreset", R"(["No Such Preset"])", [&] (auto r) { EXPECT_EQ (r["current"].toString(), "Deep Field"); } },
+        { tovra::page::function::loadPreset, R"(["No Such Preset"])", [&] (auto r) { EXPECT_EQ (r["current"].toString(), "Deep Field"); } },
         { tovra::page::function::loadPreset, "[7]", [&] (auto r) { EXPECT_EQ (r["current"].toString(), "Deep Field"); } },
         { tovra::page::function::stepPreset, "[1]", [&] (auto r) {
              EXPECT_EQ (r["current"].toString(), "Fog Bank");
              EXPECT_EQ (f.kit.history.undoList().size(), 2u);
          } },
         { tovra::page::function::stepPreset, "[-1]", [&] (auto r) { EXPECT_EQ (r["current"].toString(), "Deep Field"); } },
-        { "jix_savePreset", R"(["Mine"])", [&] (auto r) {
+        { tovra::page::function::savePreset, R"(["Mine"])", [&] (auto r) {
              EXPECT_FALSE (r.hasProperty ("error"));
              EXPECT_EQ (r["current"].toString(), "Mine");
              EXPECT_TRUE (listsPreset (r, "Mine", false));
@@ -143,11 +143,11 @@ TEST (WebBridge, KitFunctionsInTurn)
              EXPECT_EQ (r["error"].toString(), "Give the preset a name first.");
              EXPECT_EQ (r["current"].toString(), "Mine");
          } },
-        { "jix_savePreset", R"(["Init"])", [&] (auto r) {
+        { tovra::page::function::savePreset, R"(["Init"])", [&] (auto r) {
              EXPECT_EQ (r["error"].toString(), "\"Init\" is a factory preset name. Pick another.");
              EXPECT_FALSE (listsPreset (r, "Init", false));
          } },
-        { "jix_deletePreset", R"(["Mine"])", [&] (auto r) {
+        { tovra::page::function::deletePreset, R"(["Mine"])", [&] (auto r) {
              EXPECT_FALSE (r.hasProperty ("error"));
              EXPECT_FALSE (listsPreset (r, "Mine", false));
          } },
@@ -162,14 +162,14 @@ TEST (WebBridge, KitFunctionsInTurn)
              EXPECT_EQ (r["ab"].toString(), "B");
              EXPECT_EQ (f.kit.getSlot (0), f.kit.getSlot (1));
          } },
-        { "jix_resetParam", R"(["cutoff"])", [&] (auto r) {
+        { tovra::page::function::resetParam, R"(["cutoff"])", [&] (auto r) {
              EXPECT_EQ (f.plain ("cutoff"), 22000.0f);
              EXPECT_EQ (f.kit.history.undoList().size(), 4u);
              EXPECT_EQ (r["current"].toString(), ""); // "Mine" was deleted
              EXPECT_FALSE ((bool) r["modified"]);
          } },
-        { "jix_resetParam", R"(["cutoff"])", [&] (auto) { EXPECT_EQ (f.kit.history.undoList().size(), 4u); } },
-        { "jix_resetParam", R"(["no_such_id"])", [&] (auto) { EXPECT_EQ (f.kit.history.undoList().size(), 4u); } },
+        { tovra::page::function::resetParam, R"(["cutoff"])", [&] (auto) { EXPECT_EQ (f.kit.history.undoList().size(), 4u); } },
+        { tovra::page::function::resetParam, R"(["no_such_id"])", [&] (auto) { EXPECT_EQ (f.kit.history.undoList().size(), 4u); } },
         { tovra::page::function::resetParam, "[]", [&] (auto) { EXPECT_EQ (f.kit.history.undoList().size(), 4u); } },
         { tovra::page::function::setZoom, "[125]", [&] (auto r) {
              EXPECT_EQ ((int) r["zoom"], 100);
@@ -180,7 +180,7 @@ TEST (WebBridge, KitFunctionsInTurn)
              EXPECT_EQ (f.size(), "1404x840");
          } },
         { tovra::page::function::setEditorSize, "[600, 400]", [&] (auto) { EXPECT_EQ (f.size(), "1404x840"); } },
-        { "jix_setZoom", R"(["200"])", [&] (auto r) { EXPECT_EQ ((int) r["zoom"], 150); } },
+        { tovra::page::function::setZoom, R"(["200"])", [&] (auto r) { EXPECT_EQ ((int) r["zoom"], 150); } },
         { tovra::page::function::kitState, "[]", [&] (auto r) { EXPECT_EQ (r["presets"].size(), 16); } },
     };
 
