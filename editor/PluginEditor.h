@@ -1,10 +1,10 @@
 #pragma once
 
+#include "editor/WebBridge.h"
 #include "engine/page/Feeds.h"
 #include "engine/page/PageServices.h"
 #include "engine/processor/PluginProcessor.h"
 #include "kit/EditorSizing.h"
-#include "editor/WebBridge.h"
 #include "webview/FrameTicker.h"
 #include "webview/WebParameterAttachments.h"
 

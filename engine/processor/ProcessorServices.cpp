@@ -122,6 +122,7 @@ void PluginProcessor::setPatchParameters (int layer, int slot)
 
 void PluginProcessor::stepPatch (int layer, int direction)
 {
+    // Checked by the page's services; anything else here is no step.
     if ((layer != 0 && layer != 1) || direction == 0)
         return;
     direction = direction < 0 ? -1 : 1;
