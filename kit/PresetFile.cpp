@@ -1,7 +1,9 @@
 #include "kit/PresetFile.h"
 
 #include "gate/JsonGate.h"
+#include "gate/TextGate.h"
 #include "gate/XmlGate.h"
+#include "platform/RegularFile.h"
 
 namespace tovra::jix
 {
@@ -15,6 +17,30 @@ bool isReservedDeviceName (const juce::String& stem)
                                              "LPT0", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9" };
     auto base = stem.upToFirstOccurrenceOf (".", false, false).trimEnd();
     return devices.contains (base, true);
+}
+
+// Writes the document beside the target first and replaces the target only once every byte is
+// on disk, so a failed save never damages an existing preset.
+bool writeDocument (const juce::XmlElement& xml, const juce::File& target)
+{
+    juce::MemoryOutputStream text;
+    xml.writeTo (text, {});
+
+    // Not a .jixpreset name, so an unfinished file is never listed as a preset.
+    juce::TemporaryFile temp (target, target.getSiblingFile (target.getFileName() + ".tmp").getNonexistentSibling (false));
+    {
+        juce::FileOutputStream out (temp.getFile());
+        if (! out.openedOk())
+            return false;
+        out.write (text.getData(), text.getDataSize());
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    // A short write (disk full, file size limit) doesn't show in the stream's status.
+    if (temp.getFile().getSize() != (juce::int64) text.getDataSize())
+        return false;
+    return temp.overwriteTargetFileWithTemporary();
 }
 } // namespace
 
@@ -54,5 +80,69 @@ juce::String readPresetNote (const juce::XmlElement& root, const juce::String& p
 std::unique_ptr<juce::XmlElement> parsePresetDocument (const juce::String& text)
 {
     return gate::parseXml (text);
+}
+
+std::optional<Preset> readPreset (const juce::XmlElement& root, const juce::String& pluginId)
+{
+    if (! root.getTagName().equalsIgnoreCase ("JixPreset")) // as hasTagName, without its debug complaint
+        return {};
+    // Only the children's tags and attributes matter; text (a note) has no place in a ValueTree.
+    juce::XmlElement shallow (root.getTagName());
+    for (auto* child : root.getChildIterator())
+    {
+        if (child->isTextElement())
+            continue;
+        auto* copy = shallow.createNewChildElement (child->getTagName());
+        for (int i = 0; i < child->getNumAttributes(); ++i)
+            copy->setAttribute (child->getAttributeName (i), child->getAttributeValue (i));
+    }
+    Preset preset;
+    preset.values = fromPresetTree (juce::ValueTree::fromXml (shallow));
+    preset.note = readPresetNote (root, pluginId);
+    return preset;
+}
+
+std::optional<PresetDocument> readPresetText (const juce::String& text, const juce::String& pluginId)
+{
+    auto xml = parsePresetDocument (text);
+    if (xml == nullptr)
+        return {};
+    auto preset = readPreset (*xml, pluginId);
+    if (! preset)
+        return {};
+    PresetDocument document { std::move (*preset), std::nullopt };
+    if (xml->hasAttribute ("name"))
+        document.name = xml->getStringAttribute ("name");
+    return document;
+}
+
+std::optional<Preset> readPresetFile (const juce::File& file, const juce::String& pluginId)
+{
+    // Only a regular file, read no further than its size at opening: a pipe named like a preset
+    // would hold a program change in open(), a link to a device would be read without end.
+    tovra::platform::RegularFile regular (file, maxPresetFileBytes);
+    juce::MemoryBlock bytes;
+    if (! regular.isUsable() || ! regular.readAll (bytes))
+        return {};
+    auto xml = parsePresetDocument (gate::textFileString (bytes.getData(), bytes.getSize()));
+    if (xml == nullptr)
+        return {};
+    return readPreset (*xml, pluginId);
+}
+
+bool writePresetFile (const juce::File& target, const Preset& preset, const juce::String& name, const juce::String& pluginId)
+{
+    auto tree = toPresetTree (preset.values, "JixPreset");
+    tree.setProperty ("name", name, nullptr);
+    tree.setProperty ("plugin", pluginId, nullptr);
+    tree.setProperty ("formatVersion", 1, nullptr);
+    auto xml = tree.createXml();
+    if (preset.note.isNotEmpty())
+    {
+        auto* extrasElement = xml->createNewChildElement ("JixExtras");
+        extrasElement->setAttribute ("owner", pluginId);
+        extrasElement->addTextElement (preset.note);
+    }
+    return writeDocument (*xml, target);
 }
 } // namespace tovra::jix

@@ -1,11 +1,22 @@
 #pragma once
 
+#include "kit/Snapshot.h"
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <optional>
 
+// The preset format: a JixPreset document of PARAM values with an optional note, read and written
+// here and nowhere else. The list of presets and where their files live is Presets'.
 namespace tovra::jix
 {
+struct Preset
+{
+    PresetValues values;
+    juce::String note;
+};
+
 inline constexpr const char* presetExtension = ".jixpreset";
 inline constexpr int maxNoteBytes = 16384;
 inline constexpr int maxNoteDepth = 32;
@@ -27,4 +38,23 @@ inline constexpr juce::int64 maxPresetFileBytes = 1 << 20;
 
 // Parses the text of a preset document through the gate (gate::parseXml).
 std::unique_ptr<juce::XmlElement> parsePresetDocument (const juce::String& text);
+
+// A parsed preset document: its values and note; nothing unless the root is a JixPreset.
+std::optional<Preset> readPreset (const juce::XmlElement& root, const juce::String& pluginId);
+
+// A preset document's text, as the factory presets are embedded: the preset and the name the
+// document gives itself, if it does.
+struct PresetDocument
+{
+    Preset preset;
+    std::optional<juce::String> name;
+};
+std::optional<PresetDocument> readPresetText (const juce::String& text, const juce::String& pluginId);
+
+// A user's preset file: only a regular file of at most maxPresetFileBytes, its bytes through the gate.
+std::optional<Preset> readPresetFile (const juce::File& file, const juce::String& pluginId);
+
+// Writes the preset under a name as a document beside the target first, and replaces the target
+// only once every byte is on disk, so a failed save never damages an existing preset.
+bool writePresetFile (const juce::File& target, const Preset& preset, const juce::String& name, const juce::String& pluginId);
 } // namespace tovra::jix

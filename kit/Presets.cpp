@@ -3,7 +3,6 @@
 #include "gate/TextGate.h"
 #include "platform/FolderListing.h"
 #include "platform/Platform.h"
-#include "platform/RegularFile.h"
 
 #include <BinaryData.h>
 
@@ -13,44 +12,6 @@ namespace tovra::jix
 {
 namespace
 {
-// Writes the document beside the target first and replaces the target only once every byte is
-// on disk, so a failed save never damages an existing preset.
-bool writeDocument (const juce::XmlElement& xml, const juce::File& target)
-{
-    juce::MemoryOutputStream text;
-    xml.writeTo (text, {});
-
-    // Not a .jixpreset name, so an unfinished file is never listed as a preset.
-    juce::TemporaryFile temp (target, target.getSiblingFile (target.getFileName() + ".tmp").getNonexistentSibling (false));
-    {
-        juce::FileOutputStream out (temp.getFile());
-        if (! out.openedOk())
-            return false;
-        out.write (text.getData(), text.getDataSize());
-        out.flush();
-        if (out.getStatus().failed())
-            return false;
-    }
-    // A short write (disk full, file size limit) doesn't show in the stream's status.
-    if (temp.getFile().getSize() != (juce::int64) text.getDataSize())
-        return false;
-    return temp.overwriteTargetFileWithTemporary();
-}
-
-std::optional<Preset> readUserFile (const juce::File& file, const juce::String& pluginId)
-{
-    // Only a regular file, read no further than its size at opening: a pipe named like a preset
-    // would hold a program change in open(), a link to a device would be read without end.
-    tovra::platform::RegularFile regular (file, maxPresetFileBytes);
-    juce::MemoryBlock bytes;
-    if (! regular.isUsable() || ! regular.readAll (bytes))
-        return {};
-    auto xml = parsePresetDocument (gate::textFileString (bytes.getData(), bytes.getSize()));
-    if (xml == nullptr)
-        return {};
-    return Presets::parse (*xml, pluginId);
-}
-
 juce::String presetNameOfFile (const juce::File& file)
 {
     const auto path = file.getFullPathName();
@@ -71,19 +32,15 @@ std::vector<FactoryPresetFile> readFactoryFiles (const juce::String& pluginId)
         const auto* data = BinaryData::getNamedResource (resource, size);
         const juce::String fileName (juce::CharPointer_UTF8 (BinaryData::getNamedResourceOriginalFilename (resource)));
         const auto text = data != nullptr && size > 0 ? juce::String::fromUTF8 (data, size) : juce::String();
-        auto xml = parsePresetDocument (text);
-        if (xml == nullptr)
-            continue;
-        auto preset = Presets::parse (*xml, pluginId);
-        if (! preset)
+        auto document = readPresetText (text, pluginId);
+        if (! document)
             continue;
         FactoryPresetFile file;
         file.fileName = fileName;
-        file.name = xml->hasAttribute ("name")
-                        ? xml->getStringAttribute ("name")
-                        : fileName.fromLastOccurrenceOf ("/", false, false).upToLastOccurrenceOf (".", false, false);
-        file.values = std::move (preset->values);
-        file.note = std::move (preset->note);
+        file.name = document->name ? *document->name
+                                   : fileName.fromLastOccurrenceOf ("/", false, false).upToLastOccurrenceOf (".", false, false);
+        file.values = std::move (document->preset.values);
+        file.note = std::move (document->preset.note);
         files.push_back (std::move (file));
     }
     std::stable_sort (files.begin(), files.end(), [] (const auto& a, const auto& b) {
@@ -105,26 +62,6 @@ Presets::Presets (juce::AudioProcessor& p,
         factoryList.push_back ({ file.name, file.factory });
         factoryContents.push_back ({ std::move (file.values), std::move (file.note) });
     }
-}
-
-std::optional<Preset> Presets::parse (const juce::XmlElement& root, const juce::String& pluginId)
-{
-    if (! root.getTagName().equalsIgnoreCase ("JixPreset")) // as hasTagName, without its debug complaint
-        return {};
-    // Only the children's tags and attributes matter; text (a note) has no place in a ValueTree.
-    juce::XmlElement shallow (root.getTagName());
-    for (auto* child : root.getChildIterator())
-    {
-        if (child->isTextElement())
-            continue;
-        auto* copy = shallow.createNewChildElement (child->getTagName());
-        for (int i = 0; i < child->getNumAttributes(); ++i)
-            copy->setAttribute (child->getAttributeName (i), child->getAttributeValue (i));
-    }
-    Preset preset;
-    preset.values = fromPresetTree (juce::ValueTree::fromXml (shallow));
-    preset.note = readPresetNote (root, pluginId);
-    return preset;
 }
 
 juce::File Presets::folder() const
@@ -183,7 +120,7 @@ std::optional<juce::File> Presets::userFile (const juce::String& name) const
 std::optional<Preset> Presets::find (const juce::String& name) const
 {
     if (const auto file = userFile (name))
-        if (auto preset = readUserFile (*file, pluginId))
+        if (auto preset = readPresetFile (*file, pluginId))
             return preset;
     for (size_t i = 0; i < factoryList.size(); ++i)
         if (factoryList[i].name == name)
@@ -237,18 +174,6 @@ juce::String Presets::save (const juce::String& name)
         return "The plugin's preset note isn't a JSON object of 16 KB or less, so \"" + stem + "\" wasn't saved.";
 
     const auto values = presetValues (processor);
-    auto tree = toPresetTree (values, "JixPreset");
-    tree.setProperty ("name", stem, nullptr);
-    tree.setProperty ("plugin", pluginId, nullptr);
-    tree.setProperty ("formatVersion", 1, nullptr);
-    auto xml = tree.createXml();
-    if (note.isNotEmpty())
-    {
-        auto* extrasElement = xml->createNewChildElement ("JixExtras");
-        extrasElement->setAttribute ("owner", pluginId);
-        extrasElement->addTextElement (note);
-    }
-
     const auto file = fileFor (stem);
     const auto dir = file.getParentDirectory();
     if (file.getFullPathName().isEmpty())
@@ -259,7 +184,7 @@ juce::String Presets::save (const juce::String& name)
         const auto message = made.getErrorMessage();
         return message.isNotEmpty() ? message : "Couldn't create " + dir.getFullPathName();
     }
-    if (! writeDocument (*xml, file))
+    if (! writePresetFile (file, { values, note }, stem, pluginId))
         return "Couldn't write " + file.getFullPathName();
 
     setCurrent (stem, values);

@@ -15,12 +15,6 @@ struct PresetEntry
     bool factory = false;
 };
 
-struct Preset
-{
-    PresetValues values;
-    juce::String note;
-};
-
 struct PresetChange
 {
     PresetValues before;
@@ -38,7 +32,8 @@ struct FactoryPresetFile
 };
 
 // The preset store: the embedded factory presets, the user's preset files, and which preset is
-// current together with the values it stands for (the baseline of the "modified" flag).
+// current together with the values it stands for (the baseline of the "modified" flag). The files'
+// contents are read and written by PresetFile.
 class Presets
 {
 public:
@@ -47,9 +42,6 @@ public:
              const juce::String& product,
              const juce::String& pluginId,
              const juce::String& folderOverride = {});
-
-    // A parsed preset document: its values and note; nothing unless the root is a JixPreset.
-    static std::optional<Preset> parse (const juce::XmlElement& root, const juce::String& pluginId);
 
     juce::File folder() const;
     juce::File fileFor (const juce::String& name) const;

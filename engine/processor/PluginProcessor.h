@@ -74,16 +74,15 @@ public:
     void applyPresetExtras (const juce::String& note, jix::PresetValues& values) override;
     void takePresetNotices (const juce::String& note) override;
 
-    // Services for the page.
+    // The plain calls the page's services (engine/page/) make.
     std::array<juce::String, 2> cachedLayerNames() const;
     PatchListSnapshot getPatchList();
+    // A layer's patch set to a slot, as one undo step.
     void setPatchParameters (int layer, int slot);
-    juce::var pickPatch (const juce::Array<juce::var>& args);
-    juce::var stepPatch (const juce::Array<juce::var>& args);
+    // A layer's patch moved to the next patch the layer can play, up (1) or down (-1).
+    void stepPatch (int layer, int direction);
     std::vector<PlayheadEntry> getPlayheads() const;
-
-    // One press of the randomize button: one undo step.
-    juce::var randomiseFromPage (const juce::Array<juce::var>& args);
+    // A random sound from a seed: one undo step.
     void randomise (uint64_t seed);
 
     // A patch parameter's value as a slot: nearest integer (halves to even), clamped to 0..255.

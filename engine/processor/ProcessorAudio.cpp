@@ -4,6 +4,7 @@
 
 #include "engine/CutoffLimits.h"
 #include "engine/effects/SmoothedTarget.h"
+#include "engine/page/FeedWords.h"
 #include "engine/processor/Rounding.h"
 #include "engine/sampling/KernelTables.h"
 #include "platform/ApproximatelyEqual.h"
@@ -37,13 +38,6 @@ float outputGainFor (float outputDb) noexcept
     return juce::Decibels::decibelsToGain (outputDb + (float) outputOffsetDb);
 }
 
-uint32_t floatBits (double v) noexcept
-{
-    const float f = std::isfinite (v) ? (float) v : 0.0f;
-    uint32_t bits;
-    std::memcpy (&bits, &f, sizeof bits);
-    return bits;
-}
 } // namespace
 
 void PluginProcessor::reset()
@@ -190,23 +184,16 @@ void PluginProcessor::fillModulation (int start, int count)
 
 void PluginProcessor::publishLfoState()
 {
-    lfoPageWord.store (((uint64_t) floatBits (lfo.value) << 32) | floatBits (lfo.phase), std::memory_order_relaxed);
+    lfoPageWord.store (tovra::page::packLfo (lfo.phase, lfo.value), std::memory_order_relaxed);
 }
 
 void PluginProcessor::publishVoiceStates()
 {
     for (size_t i = 0; i < voices.size(); ++i)
     {
-        uint32_t word = 0;
+        uint32_t word = tovra::page::silentVoice;
         if (const auto* v = voices[i]; v != nullptr && v->getCurrentlyPlayingNote() >= 0)
-        {
-            const auto& envelope = v->filterEnvelope();
-            double e = envelope.value;
-            e = std::isfinite (e) && e > 0.0 ? std::min (e, 1.0) : 0.0;
-            word = (1u << 31) | (envelope.rising ? 1u << 30 : 0u)
-                   | ((uint32_t) std::clamp ((int) v->noteNumber(), 0, 127) << 23)
-                   | (uint32_t) std::llround (e * 8388607.0);
-        }
+            word = tovra::page::packVoice ((int) v->noteNumber(), v->filterEnvelope().value, v->filterEnvelope().rising);
         voiceStates[i].store (word, std::memory_order_relaxed);
     }
 }

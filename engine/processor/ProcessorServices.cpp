@@ -1,11 +1,9 @@
-// The processor's services for the page and the kit's presets: patch references, the patch list,
-// picks and steps, playheads and the randomiser.
+// The processor's plain calls for the page's services (engine/page/) and the kit's presets: patch
+// references, the patch list, patch steps, playheads and the randomiser.
 #include "engine/processor/PluginProcessor.h"
 
-#include "editor/Payloads.h"
 #include "engine/patches/PatchLoader.h"
 #include "engine/processor/Randomiser.h"
-#include "platform/Platform.h"
 
 namespace tovra
 {
@@ -122,30 +120,15 @@ void PluginProcessor::setPatchParameters (int layer, int slot)
     cachedNames[(size_t) (layer == 1 ? 1 : 0)] = {};
 }
 
-juce::var PluginProcessor::pickPatch (const juce::Array<juce::var>& args)
+void PluginProcessor::stepPatch (int layer, int direction)
 {
-    const auto check = tovra::window::checkPickArguments (args, getPatchList());
-    if (check.error.isNotEmpty())
-        return tovra::window::errorPayload (check.error);
-
-    setPatchParameters (check.layer, check.slot);
-    return tovra::window::patchesPayload (getPatchList());
-}
-
-juce::var PluginProcessor::stepPatch (const juce::Array<juce::var>& args)
-{
-    using namespace tovra::window;
-    if (args.size() != 2)
-        return errorPayload ("this action takes a layer (0 or 1) and a direction (-1 or 1)");
-    const auto layer = wholeNumberIn (args[0], 0, 1);
-    if (! layer)
-        return errorPayload ("the layer must be 0 (a) or 1 (b)");
-    const auto direction = wholeNumberIn (args[1], -1, 1);
-    if (! direction || *direction == 0)
-        return errorPayload ("the direction must be -1 or 1");
+    // Checked by the page's services; anything else here is no step.
+    if ((layer != 0 && layer != 1) || direction == 0)
+        return;
+    direction = direction < 0 ? -1 : 1;
 
     const auto snapshot = getPatchList();
-    const auto own = (size_t) *layer;
+    const auto own = (size_t) layer;
     const int start = snapshot.playing[own] >= 0 ? snapshot.playing[own] : snapshot.control[own];
     const int other = snapshot.playing[1 - own];
 
@@ -153,7 +136,7 @@ juce::var PluginProcessor::stepPatch (const juce::Array<juce::var>& args)
     int target = start;
     for (int i = 1; i < tovra::numSlots; ++i)
     {
-        const int candidate = ((start + i * *direction) % tovra::numSlots + tovra::numSlots) % tovra::numSlots;
+        const int candidate = ((start + i * direction) % tovra::numSlots + tovra::numSlots) % tovra::numSlots;
         if (candidate != other && (size_t) candidate < snapshot.states.size()
             && snapshot.states[(size_t) candidate] == tovra::slotAvailable)
         {
@@ -163,8 +146,7 @@ juce::var PluginProcessor::stepPatch (const juce::Array<juce::var>& args)
     }
 
     if (target != snapshot.control[own])
-        setPatchParameters (*layer, target);
-    return patchesPayload (getPatchList());
+        setPatchParameters (layer, target);
 }
 
 std::vector<tovra::PatchNotice> PluginProcessor::copyNotices() const
@@ -191,18 +173,6 @@ std::vector<PlayheadEntry> PluginProcessor::getPlayheads() const
         }
     }
     return heads;
-}
-
-juce::var PluginProcessor::randomiseFromPage (const juce::Array<juce::var>& args)
-{
-    const auto error = tovra::window::checkNoArguments (args);
-    if (error.isNotEmpty())
-        return tovra::window::errorPayload (error);
-
-    thread_local juce::Random random;
-    const auto seed = (uint64_t) random.nextInt64() ^ (uint64_t) tovra::platform::highResolutionTicks();
-    randomise (seed);
-    return randomiser::seedReply (seed);
 }
 
 void PluginProcessor::randomise (uint64_t seed)

@@ -1,6 +1,5 @@
 #include "engine/processor/Randomiser.h"
 
-#include "editor/Payloads.h"
 #include "engine/patches/PatchFolder.h"
 #include "engine/processor/Parameters.h"
 
@@ -207,11 +206,5 @@ Values randomiseValues (uint64_t seed, const Values& current, const std::vector<
     for (const auto loop : { params::loopStartA, params::loopStartB, params::loopEndA, params::loopEndB, params::xfadeA, params::xfadeB })
         result[params::idOf (loop)] = params::spec (loop).defaultValue;
     return result;
-}
-
-juce::var seedReply (uint64_t seed)
-{
-    // A string: a 64-bit seed doesn't survive the page's double-precision numbers.
-    return tovra::window::makeObject ({ { "seed", juce::String (seed) } });
 }
 } // namespace tovra::randomiser

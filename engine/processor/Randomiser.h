@@ -29,7 +29,4 @@ float lookupValue (const Values& values, const juce::String& id, float fallback)
 std::vector<int> slotsExcept (const std::vector<int>& slots, int a, int b);
 
 Values randomiseValues (uint64_t seed, const Values& current, const std::vector<int>& slotStates);
-
-// The page's answer: {"seed": the seed as unsigned decimal text}.
-juce::var seedReply (uint64_t seed);
 } // namespace tovra::randomiser

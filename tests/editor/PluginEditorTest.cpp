@@ -1,4 +1,6 @@
 #include "editor/PluginEditor.h"
+#include "engine/page/PageProtocol.h"
+#include "engine/page/Payloads.h"
 #include "kit/KitTestSupport.h"
 #include "support/PatchFolderFixture.h"
 #include "support/ProcessorAccess.h"
@@ -33,12 +35,12 @@ struct EditorFixture
         processor->prepareToPlay (48000.0, 512);
         editor = std::make_unique<PluginEditor> (*processor);
         page = recording.last;
-        previousLauncher = std::exchange (tovra::editor::launchWebsite, [this] (const juce::URL& url) { launched.add (url.toString (false)); });
+        previousLauncher = std::exchange (tovra::page::launchWebsite, [this] (const juce::URL& url) { launched.add (url.toString (false)); });
     }
 
     ~EditorFixture()
     {
-        tovra::editor::launchWebsite = previousLauncher;
+        tovra::page::launchWebsite = previousLauncher;
         editor.reset();
         processor.reset();
     }
@@ -124,51 +126,51 @@ TEST (PluginEditor, InstrumentFunctions)
     const auto none = [] (const juce::var&) {};
 
     const Row rows[] = {
-        { "tovra_get_patches", "[]", nullptr, [] (auto r) {
+        { tovra::page::function::getPatches, "[]", nullptr, [] (auto r) {
              EXPECT_EQ (r["items"].size(), 3);
              EXPECT_EQ (r["items"][2]["name"].toString(), "gamma");
          } },
-        { "tovra_get_patches", "[0]", nothing, none },
-        { "tovra_get_messages", "[]", nullptr, [&] (auto r) {
+        { tovra::page::function::getPatches, "[0]", nothing, none },
+        { tovra::page::function::getMessages, "[]", nullptr, [&] (auto r) {
              EXPECT_EQ ((int) r["version"], f.processor->noticeVersion());
              EXPECT_EQ (r["items"].size(), 0);
          } },
-        { "tovra_get_messages", R"(["x"])", nothing, none },
-        { "tovra_get_outline", "[1.0]", nullptr, [] (auto r) {
+        { tovra::page::function::getMessages, R"(["x"])", nothing, none },
+        { tovra::page::function::getOutline, "[1.0]", nullptr, [] (auto r) {
              EXPECT_EQ ((int) r["layer"], 1);
              EXPECT_EQ ((int) r["slot"], 1);
              EXPECT_EQ (r["name"].toString(), "beta");
              EXPECT_GT ((juce::int64) r["frames"], 0);
          } },
-        { "tovra_get_outline", "[0]", nullptr, [] (auto r) { EXPECT_EQ (r["name"].toString(), "alpha"); } },
-        { "tovra_get_outline", "[true]", badLayer, none },
-        { "tovra_get_outline", R"(["1"])", badLayer, none },
-        { "tovra_get_outline", "[0.5]", badLayer, none },
-        { "tovra_get_outline", "[2]", badLayer, none },
-        { "tovra_get_outline", "[]", layerOnly, none },
-        { "tovra_get_outline", "[0, 1]", layerOnly, none },
-        { "tovra_pick_patch", "[0]", "this action takes a layer (0 or 1) and a patch slot", none },
-        { "tovra_pick_patch", "[2, 3]", badLayer, none },
-        { "tovra_pick_patch", R"([1, "3"])", "the slot must be a whole number from 0 to 2", none },
-        { "tovra_pick_patch", "[0, 1]", "that patch is on the other layer", none },
-        { "tovra_pick_patch", "[0, 2]", nullptr, [&] (auto r) {
+        { tovra::page::function::getOutline, "[0]", nullptr, [] (auto r) { EXPECT_EQ (r["name"].toString(), "alpha"); } },
+        { tovra::page::function::getOutline, "[true]", badLayer, none },
+        { tovra::page::function::getOutline, R"(["1"])", badLayer, none },
+        { tovra::page::function::getOutline, "[0.5]", badLayer, none },
+        { tovra::page::function::getOutline, "[2]", badLayer, none },
+        { tovra::page::function::getOutline, "[]", layerOnly, none },
+        { tovra::page::function::getOutline, "[0, 1]", layerOnly, none },
+        { tovra::page::function::pickPatch, "[0]", "this action takes a layer (0 or 1) and a patch slot", none },
+        { tovra::page::function::pickPatch, "[2, 3]", badLayer, none },
+        { tovra::page::function::pickPatch, R"([1, "3"])", "the slot must be a whole number from 0 to 2", none },
+        { tovra::page::function::pickPatch, "[0, 1]", "that patch is on the other layer", none },
+        { tovra::page::function::pickPatch, "[0, 2]", nullptr, [&] (auto r) {
              EXPECT_EQ ((int) r["layers"][0]["control"], 2);
              EXPECT_EQ (f.processor->kit.history.undoList().size(), 1u);
          } },
-        { "tovra_step_patch", "[]", "this action takes a layer (0 or 1) and a direction (-1 or 1)", none },
-        { "tovra_step_patch", R"(["a", 1])", badLayer, none },
-        { "tovra_step_patch", "[0, 0]", "the direction must be -1 or 1", none },
-        { "tovra_step_patch", "[1, 1]", nullptr, [&] (auto r) {
+        { tovra::page::function::stepPatch, "[]", "this action takes a layer (0 or 1) and a direction (-1 or 1)", none },
+        { tovra::page::function::stepPatch, R"(["a", 1])", badLayer, none },
+        { tovra::page::function::stepPatch, "[0, 0]", "the direction must be -1 or 1", none },
+        { tovra::page::function::stepPatch, "[1, 1]", nullptr, [&] (auto r) {
              EXPECT_NE ((int) r["layers"][1]["control"], 1);
              EXPECT_EQ (f.processor->kit.history.undoList().size(), 2u);
          } },
-        { "tovra_randomize", "[1]", nothing, none },
-        { "tovra_randomize", "[]", nullptr, [&] (auto r) {
+        { tovra::page::function::randomize, "[1]", nothing, none },
+        { tovra::page::function::randomize, "[]", nullptr, [&] (auto r) {
              EXPECT_TRUE (r.hasProperty ("seed"));
              EXPECT_EQ (f.processor->kit.history.undoList().size(), 3u);
          } },
-        { "tovra_open_website", "[1]", nothing, [&] (auto) { EXPECT_TRUE (f.launched.isEmpty()); } },
-        { "tovra_open_website", "[]", nullptr, [&] (auto r) {
+        { tovra::page::function::openWebsite, "[1]", nothing, [&] (auto) { EXPECT_TRUE (f.launched.isEmpty()); } },
+        { tovra::page::function::openWebsite, "[]", nullptr, [&] (auto r) {
              EXPECT_TRUE (r.isBool() && (bool) r);
              EXPECT_EQ (f.launched, juce::StringArray { tovra::websiteUrl });
          } },
@@ -182,7 +184,7 @@ TEST (PluginEditor, InstrumentFunctions)
         const auto reply = f.call (row.name, row.params);
         if (row.error != nullptr)
         {
-            EXPECT_EQ (json (reply), json (tovra::window::errorPayload (row.error)));
+            EXPECT_EQ (json (reply), json (tovra::page::errorPayload (row.error)));
             EXPECT_TRUE (jix::snapshot (*f.processor) == before);
             EXPECT_EQ (f.processor->kit.history.undoList().size(), steps);
         }
@@ -205,7 +207,7 @@ TEST (PluginEditor, PlayheadsWhileNotesSoundAndOnceMoreWhenTheyStop)
     };
 
     f.tick();
-    EXPECT_EQ (f.count ("tovra_playheads"), 0u);
+    EXPECT_EQ (f.count (tovra::page::event::playheads), 0u);
 
     block (juce::MidiMessage::noteOn (1, 60, 0.8f));
     for (int i = 0; i < 5; ++i)
@@ -213,18 +215,18 @@ TEST (PluginEditor, PlayheadsWhileNotesSoundAndOnceMoreWhenTheyStop)
         block ({});
         f.tick();
     }
-    ASSERT_EQ (f.count ("tovra_playheads"), 5u);
-    EXPECT_EQ (f.lastOf ("tovra_playheads")["heads"].size(), 2); // both layers sound
+    ASSERT_EQ (f.count (tovra::page::event::playheads), 5u);
+    EXPECT_EQ (f.lastOf (tovra::page::event::playheads)["heads"].size(), 2); // both layers sound
 
     block (juce::MidiMessage::noteOff (1, 60));
     for (int i = 0; i < 200 && ! f.processor->getPlayheads().empty(); ++i)
         block ({});
     ASSERT_TRUE (f.processor->getPlayheads().empty());
-    const auto sent = f.count ("tovra_playheads");
+    const auto sent = f.count (tovra::page::event::playheads);
     for (int i = 0; i < 4; ++i)
         f.tick();
-    EXPECT_EQ (f.count ("tovra_playheads"), sent + 1);
-    EXPECT_EQ (f.lastOf ("tovra_playheads")["heads"].size(), 0);
+    EXPECT_EQ (f.count (tovra::page::event::playheads), sent + 1);
+    EXPECT_EQ (f.lastOf (tovra::page::event::playheads)["heads"].size(), 0);
 }
 
 TEST (PluginEditor, LfoRate)
@@ -257,34 +259,34 @@ TEST (PluginEditor, LfoRate)
         ProcessorAccess::hostTempo (*f.processor) = c.tempo;
         phase += 0.125f;
         ProcessorAccess::lfoPageWord (*f.processor) = lfoWord (phase, -0.5f);
-        const auto before = f.count ("tovra_lfo");
+        const auto before = f.count (tovra::page::event::lfo);
         f.tick();
-        ASSERT_EQ (f.count ("tovra_lfo"), before + 1);
-        const auto event = f.lastOf ("tovra_lfo");
+        ASSERT_EQ (f.count (tovra::page::event::lfo), before + 1);
+        const auto event = f.lastOf (tovra::page::event::lfo);
         EXPECT_NEAR ((double) event["hz"], c.hz, 1.0e-9) << c.sync << " " << c.div << " " << c.rate << " " << c.tempo;
         EXPECT_EQ ((double) event["phase"], (double) phase);
         EXPECT_EQ ((double) event["value"], -0.5);
     }
-    const auto sent = f.count ("tovra_lfo");
+    const auto sent = f.count (tovra::page::event::lfo);
     f.tick(); // the same pair
-    EXPECT_EQ (f.count ("tovra_lfo"), sent);
+    EXPECT_EQ (f.count (tovra::page::event::lfo), sent);
 }
 
 TEST (PluginEditor, EnvelopesOnlyOnChange)
 {
     EditorFixture f;
     f.tick();
-    EXPECT_EQ (f.count ("tovra_envelopes"), 0u);
+    EXPECT_EQ (f.count (tovra::page::event::envelopes), 0u);
 
     f.setPlain ("filter_attack", 10.0f); // no voice sounds: nothing goes out
     f.tick();
-    EXPECT_EQ (f.count ("tovra_envelopes"), 0u);
+    EXPECT_EQ (f.count (tovra::page::event::envelopes), 0u);
 
     // Voice 3: sounding, rising, note 64, level half way.
     ProcessorAccess::voiceStates (*f.processor)[3] = 0x80000000u | 0x40000000u | (64u << 23) | 4194304u;
     f.tick();
-    ASSERT_EQ (f.count ("tovra_envelopes"), 1u);
-    auto event = f.lastOf ("tovra_envelopes");
+    ASSERT_EQ (f.count (tovra::page::event::envelopes), 1u);
+    auto event = f.lastOf (tovra::page::event::envelopes);
     ASSERT_EQ (event["voices"].size(), 1);
     const auto voice = event["voices"][0];
     EXPECT_EQ ((int) voice["voice"], 3);
@@ -293,7 +295,7 @@ TEST (PluginEditor, EnvelopesOnlyOnChange)
     EXPECT_TRUE ((bool) voice["rising"]);
     EXPECT_DOUBLE_EQ ((double) event["attack"], 0.01);
     f.tick();
-    EXPECT_EQ (f.count ("tovra_envelopes"), 1u);
+    EXPECT_EQ (f.count (tovra::page::event::envelopes), 1u);
 
     struct Case
     {
@@ -310,17 +312,17 @@ TEST (PluginEditor, EnvelopesOnlyOnChange)
     {
         f.setPlain (c.id, c.value);
         f.tick();
-        EXPECT_DOUBLE_EQ ((double) f.lastOf ("tovra_envelopes")[c.key], c.expected) << c.id;
+        EXPECT_DOUBLE_EQ ((double) f.lastOf (tovra::page::event::envelopes)[c.key], c.expected) << c.id;
     }
-    EXPECT_EQ (f.count ("tovra_envelopes"), 5u);
+    EXPECT_EQ (f.count (tovra::page::event::envelopes), 5u);
 
     ProcessorAccess::voiceStates (*f.processor)[3] = 0;
     f.tick();
-    ASSERT_EQ (f.count ("tovra_envelopes"), 6u);
-    EXPECT_EQ (f.lastOf ("tovra_envelopes")["voices"].size(), 0);
+    ASSERT_EQ (f.count (tovra::page::event::envelopes), 6u);
+    EXPECT_EQ (f.lastOf (tovra::page::event::envelopes)["voices"].size(), 0);
     f.setPlain ("filter_env", 3.0f);
     f.tick();
-    EXPECT_EQ (f.count ("tovra_envelopes"), 6u);
+    EXPECT_EQ (f.count (tovra::page::event::envelopes), 6u);
 }
 
 TEST (PluginEditor, SlowTickEventsOnlyOnChange)
@@ -328,40 +330,40 @@ TEST (PluginEditor, SlowTickEventsOnlyOnChange)
     EditorFixture f;
     f.tick();
     f.tick();
-    EXPECT_EQ (f.count ("tovra_patches"), 0u);
+    EXPECT_EQ (f.count (tovra::page::event::patches), 0u);
     f.tick(); // the first slow tick: everything once
-    EXPECT_EQ (f.count ("tovra_outline"), 2u);
-    EXPECT_EQ (f.count ("tovra_patches"), 1u);
-    EXPECT_EQ (f.count ("tovra_messages"), 1u);
-    EXPECT_EQ (f.count ("jix_kitState"), 1u);
-    EXPECT_EQ ((int) f.lastOf ("tovra_messages")["version"], f.processor->noticeVersion());
+    EXPECT_EQ (f.count (tovra::page::event::outline), 2u);
+    EXPECT_EQ (f.count (tovra::page::event::patches), 1u);
+    EXPECT_EQ (f.count (tovra::page::event::messages), 1u);
+    EXPECT_EQ (f.count (tovra::page::event::kitState), 1u);
+    EXPECT_EQ ((int) f.lastOf (tovra::page::event::messages)["version"], f.processor->noticeVersion());
 
     f.slowTick();
-    EXPECT_EQ (f.count ("tovra_outline"), 2u);
-    EXPECT_EQ (f.count ("tovra_patches"), 1u);
-    EXPECT_EQ (f.count ("tovra_messages"), 1u);
-    EXPECT_EQ (f.count ("jix_kitState"), 1u);
+    EXPECT_EQ (f.count (tovra::page::event::outline), 2u);
+    EXPECT_EQ (f.count (tovra::page::event::patches), 1u);
+    EXPECT_EQ (f.count (tovra::page::event::messages), 1u);
+    EXPECT_EQ (f.count (tovra::page::event::kitState), 1u);
 
     ++ProcessorAccess::noticeCounter (*f.processor);
     f.processor->kit.toggleAb();
     f.slowTick();
-    EXPECT_EQ (f.count ("tovra_messages"), 2u);
-    EXPECT_EQ (f.count ("jix_kitState"), 2u);
-    EXPECT_EQ (f.count ("tovra_patches"), 1u);
+    EXPECT_EQ (f.count (tovra::page::event::messages), 2u);
+    EXPECT_EQ (f.count (tovra::page::event::kitState), 2u);
+    EXPECT_EQ (f.count (tovra::page::event::patches), 1u);
 
     // A new patch on layer a: the list's text changes at once, the outline once the loader is done.
     f.processor->setPatchParameters (0, 2);
     f.slowTick();
-    EXPECT_EQ (f.count ("tovra_patches"), 2u);
-    for (int i = 0; i < 500 && f.count ("tovra_outline") < 3u; ++i)
+    EXPECT_EQ (f.count (tovra::page::event::patches), 2u);
+    for (int i = 0; i < 500 && f.count (tovra::page::event::outline) < 3u; ++i)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
         f.slowTick();
     }
-    ASSERT_EQ (f.count ("tovra_outline"), 3u);
-    EXPECT_EQ (f.lastOf ("tovra_outline")["name"].toString(), "gamma");
+    ASSERT_EQ (f.count (tovra::page::event::outline), 3u);
+    EXPECT_EQ (f.lastOf (tovra::page::event::outline)["name"].toString(), "gamma");
     f.slowTick();
-    EXPECT_EQ (f.count ("tovra_outline"), 3u);
+    EXPECT_EQ (f.count (tovra::page::event::outline), 3u);
 }
 
 // Hidden either way: the browser component made invisible, or the editor's window not showing at
@@ -392,6 +394,6 @@ TEST (PluginEditor, NothingGoesOutWhileTheBrowserIsHidden)
         EXPECT_TRUE (f.page->events.empty());
         ProcessorAccess::voiceStates (*f.processor)[0] = 0;
         f.tick();
-        EXPECT_EQ (f.count ("tovra_envelopes"), 1u);
+        EXPECT_EQ (f.count (tovra::page::event::envelopes), 1u);
     }
 }

@@ -1,6 +1,8 @@
 // Feeds what a page can send: a message text, or the browser program's frames carrying them, through
-// the bridge into the processor's patch pick, step and randomise, as the editor wires them. No
+// the bridge into the page services' patch pick, step and randomise, as the editor wires them. No
 // input may crash or hang, and after every message each parameter stays finite and within 0..1.
+#include "engine/page/PageProtocol.h"
+#include "engine/page/PageServices.h"
 #include "engine/processor/PluginProcessor.h"
 #include "gate/TextGate.h"
 #include "webview/BridgeCore.h"
@@ -57,12 +59,14 @@ struct Page
         writePatches();
         processor = std::make_unique<PluginProcessor>();
         processor->prepareToPlay (48000.0, 256); // a synchronous pass: the slots are known
-        auto& p = *processor;
+        services = std::make_unique<tovra::page::Services> (*processor);
+        auto& s = *services;
+        using namespace tovra::page;
         core = std::make_unique<webview::BridgeCore> (
             std::vector<std::pair<juce::Identifier, webview::BridgeCore::Function>> {
-                { "tovra_pick_patch", [&p] (const auto& args, auto completion) { completion (p.pickPatch (args)); } },
-                { "tovra_step_patch", [&p] (const auto& args, auto completion) { completion (p.stepPatch (args)); } },
-                { "tovra_randomize", [&p] (const auto& args, auto completion) { completion (p.randomiseFromPage (args)); } },
+                { function::pickPatch, [&s] (const auto& args, auto completion) { completion (s.pickPatch (args)); } },
+                { function::stepPatch, [&s] (const auto& args, auto completion) { completion (s.stepPatch (args)); } },
+                { function::randomize, [&s] (const auto& args, auto completion) { completion (s.randomise (args)); } },
             },
             std::vector<std::pair<juce::Identifier, webview::BridgeCore::Listener>> {},
             std::vector<std::pair<juce::String, juce::var>> {},
@@ -88,10 +92,11 @@ struct Page
 
     juce::ScopedJuceInitialiser_GUI juceInit;
     std::unique_ptr<PluginProcessor> processor;
+    std::unique_ptr<tovra::page::Services> services;
     std::unique_ptr<webview::BridgeCore> core;
 };
 
-Page& page()
+Page& thePage()
 {
     // Built once and never torn down: the loader thread and the message manager outlive every input.
     static auto* instance = new Page();
@@ -106,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
 
-    auto& p = page();
+    auto& p = thePage();
     if ((data[0] & 1) == 0)
     {
         // One message text, as the page posts it. The transports hand the bridge only strings,

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     if (auto xml = jix::parsePresetDocument (text))
     {
-        if (auto preset = jix::Presets::parse (*xml, pluginId))
+        if (auto preset = jix::readPreset (*xml, pluginId))
         {
             if (preset->note.isNotEmpty() && ! jix::isPresetNote (preset->note))
                 std::abort();

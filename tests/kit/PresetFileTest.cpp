@@ -124,14 +124,14 @@ TEST (PresetFile, ReadingChecksOnlyTheRootTag)
     {
         const auto xml = jix::parsePresetDocument (juce::String ("<") + root + ">" + values + "</" + root + ">");
         ASSERT_NE (xml, nullptr);
-        const auto preset = jix::Presets::parse (*xml, "com.moskelt.tovra42");
+        const auto preset = jix::readPreset (*xml, "com.moskelt.tovra42");
         ASSERT_TRUE (preset.has_value()) << root;
         const jix::PresetValues expected { { "cutoff", 900.0f }, { "slope", 0.0f } };
         EXPECT_EQ (preset->values, expected);
     }
     const auto other = jix::parsePresetDocument ("<Preset><Param id=\"cutoff\" value=\"900\"/></Preset>");
     ASSERT_NE (other, nullptr);
-    EXPECT_FALSE (jix::Presets::parse (*other, "com.moskelt.tovra42").has_value());
+    EXPECT_FALSE (jix::readPreset (*other, "com.moskelt.tovra42").has_value());
 }
 
 TEST (PresetFile, HostileDocumentsAreRefusedQuickly)
@@ -237,7 +237,7 @@ TEST (PresetFile, RepeatedAttributeKeepsTheFirst)
     {
         const auto xml = jix::parsePresetDocument (document);
         ASSERT_NE (xml, nullptr) << document;
-        const auto preset = jix::Presets::parse (*xml, "com.moskelt.tovra42");
+        const auto preset = jix::readPreset (*xml, "com.moskelt.tovra42");
         ASSERT_TRUE (preset.has_value());
         const jix::PresetValues expected { { "cutoff", 100.0f } };
         EXPECT_EQ (preset->values, expected) << document;
@@ -252,7 +252,7 @@ TEST (PresetFile, ValuesWithExponentsPastAnIntReadAsTheirLimits)
                                                R"(<Param id="drive" value="-2.5E+2147483648"/><Param id="slope" value=" 7e-99999999999"/>)"
                                                R"(<Param id="output" value="1.5e308"/></JixPreset>)");
     ASSERT_NE (xml, nullptr);
-    const auto preset = jix::Presets::parse (*xml, "com.moskelt.tovra42");
+    const auto preset = jix::readPreset (*xml, "com.moskelt.tovra42");
     ASSERT_TRUE (preset.has_value());
     const jix::PresetValues expected { { "cutoff", 0.0f }, { "drive", 0.0f }, { "output", 0.0f }, { "slope", 0.0f } };
     EXPECT_EQ (preset->values, expected);
@@ -267,7 +267,7 @@ TEST (PresetFile, ValuesThatAreNoFiniteNumberReadAsUnreadableText)
         const auto xml = jix::parsePresetDocument (juce::String (R"(<JixPreset><Param id="rev_predelay" value=")") + value
                                                    + R"("/><Param id="cutoff" value="500"/></JixPreset>)");
         ASSERT_NE (xml, nullptr) << value;
-        const auto preset = jix::Presets::parse (*xml, "com.moskelt.tovra42");
+        const auto preset = jix::readPreset (*xml, "com.moskelt.tovra42");
         ASSERT_TRUE (preset.has_value()) << value;
         const jix::PresetValues expected { { "cutoff", 500.0f }, { "rev_predelay", 0.0f } };
         EXPECT_EQ (preset->values, expected) << value;

@@ -1,3 +1,4 @@
+#include "engine/page/PageProtocol.h"
 #include "webview/ChildLink.h"
 
 #include <gtest/gtest.h>
@@ -124,7 +125,7 @@ TEST (ChildLink, TheOutboxStaysBoundedAndKeepsWhatMustArrive)
 
 TEST (ChildLink, EventScriptsQuoteWhatThePageCouldMistakeForCode)
 {
-    const auto script = eventScript ("tovra_lfo", juce::CharPointer_UTF8 ("{\"a\":\"</script>\\u2028\xe2\x80\xa8\"}"));
+    const auto script = eventScript (tovra::page::event::lfo, juce::CharPointer_UTF8 ("{\"a\":\"</script>\\u2028\xe2\x80\xa8\"}"));
     EXPECT_TRUE (script.startsWith ("try{window.__JUCE__.backend.emitByBackend(\"tovra_lfo\",\""));
     EXPECT_FALSE (script.contains ("</script"));
     EXPECT_FALSE (script.contains (juce::CharPointer_UTF8 ("\xe2\x80\xa8")));

@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 // The kit's page files (its library, look and styles): the one place that names their folder.
 // index.html names them "kit/<file>".
-export const KIT_DIR = "kit";
+export const KIT_DIR = "kit/web";
 export const PAGE_ENTRY = "ui/main.js";
 export const PROTOCOL_HEADER = "engine/page/PageProtocol.h";
 // The module name under which the page imports the protocol names.

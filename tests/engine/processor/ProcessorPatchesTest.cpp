@@ -1,4 +1,5 @@
-#include "editor/Payloads.h"
+#include "engine/page/PageServices.h"
+#include "engine/page/Payloads.h"
 #include "engine/processor/PluginProcessor.h"
 #include "support/LoaderAccess.h"
 #include "support/PatchFolderFixture.h"
@@ -26,6 +27,12 @@ void PrintTo (const PatchNotice& notice, std::ostream* os)
 
 namespace
 {
+// The page's services over a processor, as the editor wires them.
+tovra::page::Services servicesOf (PluginProcessor& p)
+{
+    return tovra::page::Services (p);
+}
+
 juce::String savedNote (PluginProcessor& p)
 {
     const auto block = stateOf (p);
@@ -136,7 +143,7 @@ TEST (ProcessorPatches, DeletedPatchStaysRememberedUntilTheLayerMoves)
     EXPECT_EQ (p.cachedLayerNames()[1], "c");
     const auto list = p.getPatchList();
     EXPECT_EQ (list.wanted[1], "c");
-    EXPECT_EQ (tovra::window::patchesPayload (list)["layers"][1]["state"].toString(), "missing");
+    EXPECT_EQ (tovra::page::patchesPayload (list)["layers"][1]["state"].toString(), "missing");
 
     // Saved again by its wanted name, also in a preset, not by what now plays there.
     EXPECT_EQ (savedNote (p), tovra::writePatchRefs ("a", "c"));
@@ -186,18 +193,18 @@ TEST (ProcessorPatches, PatchListCarriesARealFailureAndTheNamesOverTheLimit)
     EXPECT_EQ (list.wanted, (std::array<juce::String, 2> {}));
 
     // What the page is told, and what it may do with it.
-    const auto payload = tovra::window::patchesPayload (list);
+    const auto payload = tovra::page::patchesPayload (list);
     EXPECT_TRUE ((bool) payload["items"][1]["failed"]);
     EXPECT_EQ (payload["items"][1]["reason"].toString(), "rootNote must be 0 to 127");
     EXPECT_EQ (payload["items"].size(), 256);
     EXPECT_EQ (payload["overLimit"][0].toString(), "p256");
     EXPECT_EQ (payload["layers"][0]["state"].toString(), "failed");
     EXPECT_EQ (payload["layers"][1]["state"].toString(), "moved");
-    EXPECT_EQ (p.pickPatch (args ({ 0, 1 }))["error"].toString(), "that patch couldn't be loaded");
-    EXPECT_EQ (p.pickPatch (args ({ 0, 256 }))["error"].toString(), "the slot must be a whole number from 0 to 255");
+    EXPECT_EQ (servicesOf (p).pickPatch (args ({ 0, 1 }))["error"].toString(), "that patch couldn't be loaded");
+    EXPECT_EQ (servicesOf (p).pickPatch (args ({ 0, 256 }))["error"].toString(), "the slot must be a whole number from 0 to 255");
 
     // Stepping A down from the slot it plays passes over the failed one.
-    p.stepPatch (args ({ 0, -1 }));
+    servicesOf (p).stepPatch (args ({ 0, -1 }));
     EXPECT_EQ (plainValue (p, "patch_a"), 0.0f);
 }
 
@@ -297,8 +304,8 @@ TEST (ProcessorPatches, PicksAndStepsCheckTheirArguments)
     };
     for (const auto& c : cases)
     {
-        const auto reply = c.step ? p.stepPatch (c.args) : p.pickPatch (c.args);
-        EXPECT_EQ (payloadText (reply), payloadText (tovra::window::errorPayload (c.error)))
+        const auto reply = c.step ? servicesOf (p).stepPatch (c.args) : servicesOf (p).pickPatch (c.args);
+        EXPECT_EQ (payloadText (reply), payloadText (tovra::page::errorPayload (c.error)))
             << payloadText (juce::var (c.args));
     }
     EXPECT_EQ (stateOf (p), before);
@@ -315,7 +322,7 @@ TEST (ProcessorPatches, PickIsOneUndoStepAndForgetsTheWantedName)
     ASSERT_EQ (p.cachedLayerNames()[0], "gone");
     const size_t undoSteps = p.kit.history.undoList().size();
 
-    const auto reply = p.pickPatch (args ({ 0, 2 }));
+    const auto reply = servicesOf (p).pickPatch (args ({ 0, 2 }));
     EXPECT_EQ (plainValue (p, "patch_a"), 2.0f);
     EXPECT_EQ (reply["layers"][0]["playing"], juce::var (2)); // shown as playing at once
     EXPECT_EQ (reply["layers"][0]["wanted"].toString(), "");
@@ -352,7 +359,7 @@ TEST (ProcessorPatches, StepsSkipWhatCantPlayAndWrap)
     {
         setParameter (p, "patch_a", c.a);
         setParameter (p, "patch_b", c.b);
-        p.stepPatch (args ({ c.layer, c.direction }));
+        servicesOf (p).stepPatch (args ({ c.layer, c.direction }));
         EXPECT_EQ (plainValue (p, "patch_a"), c.newA) << c.a << " " << c.b << " " << c.layer << " " << c.direction;
         EXPECT_EQ (plainValue (p, "patch_b"), c.newB) << c.a << " " << c.b << " " << c.layer << " " << c.direction;
     }
@@ -363,9 +370,9 @@ TEST (ProcessorPatches, NoPatchesInstalled)
     testsupport::TempPatchFolder folder;
     PluginProcessor p;
     EXPECT_EQ (p.getPresetExtras(), R"({"format":1,"patchA":"","patchB":""})");
-    EXPECT_EQ (payloadText (p.pickPatch (args ({ 0, 0 }))),
-               payloadText (tovra::window::errorPayload ("tovra42's sounds are missing. reinstall tovra42.")));
-    p.stepPatch (args ({ 0, 1 }));
+    EXPECT_EQ (payloadText (servicesOf (p).pickPatch (args ({ 0, 0 }))),
+               payloadText (tovra::page::errorPayload ("tovra42's sounds are missing. reinstall tovra42.")));
+    servicesOf (p).stepPatch (args ({ 0, 1 }));
     EXPECT_EQ (plainValue (p, "patch_a"), 0.0f);
     EXPECT_TRUE (p.getPlayheads().empty());
 }
@@ -407,11 +414,11 @@ TEST (ProcessorRandomise, FromThePage)
     const auto before = jix::presetValues (p);
     const size_t undoSteps = p.kit.history.undoList().size();
 
-    EXPECT_EQ (payloadText (p.randomiseFromPage (args ({ 1 }))), R"({"error": "this action takes nothing"})");
+    EXPECT_EQ (payloadText (servicesOf (p).randomise (args ({ 1 }))), R"({"error": "this action takes nothing"})");
     EXPECT_EQ (jix::presetValues (p), before);
     EXPECT_EQ (p.kit.history.undoList().size(), undoSteps);
 
-    const auto reply = p.randomiseFromPage ({});
+    const auto reply = servicesOf (p).randomise ({});
     const auto seed = reply["seed"].toString();
     ASSERT_TRUE (seed.containsOnly ("0123456789") && seed.length() >= 1 && seed.length() <= 20) << seed;
     EXPECT_EQ (p.kit.history.undoList().size(), undoSteps + 1);

@@ -302,11 +302,3 @@ TEST (Randomiser, FewOrNoPatches)
     const auto fromShort = randomiseValues (3, start, shortList);
     EXPECT_EQ (fromShort.at ("patch_a"), 1.0f);
 }
-
-TEST (Randomiser, SeedReplyIsUnsignedDecimalText)
-{
-    EXPECT_EQ (juce::JSON::toString (seedReply (std::numeric_limits<uint64_t>::max()), true),
-               R"({"seed": "18446744073709551615"})");
-    EXPECT_EQ (seedReply (0)["seed"].toString(), "0");
-    EXPECT_TRUE (seedReply (7)["seed"].isString());
-}

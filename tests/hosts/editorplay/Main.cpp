@@ -4,6 +4,7 @@
 // as it was before it. The screenshots are saved to the folder given, for a person to look at.
 // Run under Xvfb with TOVRA42_TEST_TONES=1.
 #include "editor/PluginEditor.h"
+#include "engine/page/PageProtocol.h"
 #include "screen/Screen.h"
 
 #include <atomic>
@@ -50,7 +51,7 @@ private:
         const std::lock_guard<std::mutex> lock (mutex);
         if (c == '\n')
         {
-            if (line.find ("in: tovra_page_ready") != std::string::npos)
+            if (line.find (std::string ("in: ") + tovra::page::pageEvent::pageReady) != std::string::npos)
                 seen = true;
             line.clear();
         }

@@ -1,11 +1,8 @@
-#include "editor/Payloads.h"
+#include "engine/page/Payloads.h"
 
 #include "engine/patches/PatchFolder.h"
-#include "engine/processor/SharedTexts.h"
 
-#include <cmath>
-
-namespace tovra::window
+namespace tovra::page
 {
 namespace
 {
@@ -68,7 +65,7 @@ juce::var patchesPayload (const PatchListSnapshot& snapshot)
     {
         const bool failed = hasState (snapshot, slot, slotFailed);
         const auto reason = failed && (size_t) slot < snapshot.reasons.size() ? snapshot.reasons[(size_t) slot]
-                                                                               : juce::String();
+                                                                              : juce::String();
         items.add (makeObject ({ { "slot", slot },
                                  { "name", snapshot.names[slot] },
                                  { "failed", failed },
@@ -147,6 +144,11 @@ juce::var playheadsPayload (double t, const std::vector<PlayheadEntry>& heads)
     return makeObject ({ { "t", t }, { "heads", list } });
 }
 
+juce::var lfoPayload (double t, float phase, float value, double hz)
+{
+    return makeObject ({ { "t", t }, { "phase", (double) phase }, { "value", (double) value }, { "hz", hz } });
+}
+
 juce::var envelopesPayload (double t, double attack, double decay, double amount, const std::vector<EnvelopeEntry>& voices)
 {
     juce::Array<juce::var> list;
@@ -180,49 +182,9 @@ juce::var errorPayload (const juce::String& message)
     return makeObject ({ { "error", message } });
 }
 
-std::optional<int> wholeNumberIn (const juce::var& value, int lo, int hi)
+juce::var seedPayload (uint64_t seed)
 {
-    double number = 0.0;
-    if (value.isInt() || value.isInt64())
-        number = (double) (juce::int64) value;
-    else if (value.isDouble())
-        number = (double) value;
-    else
-        return std::nullopt;
-
-    if (! std::isfinite (number) || number != std::floor (number) || number < lo || number > hi)
-        return std::nullopt;
-    return (int) number;
+    // A string: a 64-bit seed doesn't survive the page's double-precision numbers.
+    return makeObject ({ { "seed", juce::String (seed) } });
 }
-
-juce::String checkNoArguments (const juce::Array<juce::var>& args)
-{
-    return args.isEmpty() ? juce::String() : juce::String ("this action takes nothing");
-}
-
-PickCheck checkPickArguments (const juce::Array<juce::var>& args, const PatchListSnapshot& snapshot)
-{
-    if (args.size() != 2)
-        return { "this action takes a layer (0 or 1) and a patch slot" };
-
-    const auto layer = wholeNumberIn (args[0], 0, 1);
-    if (! layer)
-        return { "the layer must be 0 (a) or 1 (b)" };
-
-    if (snapshot.names.isEmpty())
-        return { tovra::missingSoundsMessage };
-
-    const int highest = snapshot.names.size() - 1;
-    const auto slot = wholeNumberIn (args[1], 0, highest);
-    if (! slot)
-        return { "the slot must be a whole number from 0 to " + juce::String (highest) };
-
-    if (hasState (snapshot, *slot, slotFailed))
-        return { "that patch couldn't be loaded" };
-
-    if (*slot == snapshot.playing[(size_t) (1 - *layer)])
-        return { "that patch is on the other layer" };
-
-    return { {}, *layer, *slot };
-}
-} // namespace tovra::window
+} // namespace tovra::page

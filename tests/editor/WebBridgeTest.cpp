@@ -1,7 +1,7 @@
-#include "KitTestSupport.h"
-
+#include "editor/WebBridge.h"
+#include "engine/page/PageProtocol.h"
 #include "kit/EditorSizing.h"
-#include "kit/WebBridge.h"
+#include "kit/KitTestSupport.h"
 #include "support/RecordingTransport.h"
 #include "support/ScopedEnv.h"
 
@@ -78,7 +78,7 @@ bool listsPreset (const juce::var& state, const juce::String& name, bool factory
 TEST (WebBridge, KitStateKeysAndValues)
 {
     BridgeFixture f (jix::WindowMode::zoom);
-    const auto state = f.call ("jix_kitState");
+    const auto state = f.call (tovra::page::function::kitState);
     EXPECT_EQ (keysOf (state), "presets,current,modified,canUndo,canRedo,ab,windowMode,zoom,version,name");
     EXPECT_EQ (state["presets"].size(), 16);
     EXPECT_EQ (juce::JSON::toString (state["presets"][0], true), R"({"name": "Init", "factory": true})");
@@ -91,8 +91,8 @@ TEST (WebBridge, KitStateKeysAndValues)
     for (const auto& [mode, text] : { std::pair { jix::WindowMode::resizable, "resizable" }, { jix::WindowMode::fixed, "fixed" } })
     {
         BridgeFixture g (mode);
-        EXPECT_EQ (g.call ("jix_kitState")["windowMode"].toString(), text);
-        EXPECT_EQ ((int) g.call ("jix_kitState")["zoom"], 100);
+        EXPECT_EQ (g.call (tovra::page::function::kitState)["windowMode"].toString(), text);
+        EXPECT_EQ ((int) g.call (tovra::page::function::kitState)["zoom"], 100);
     }
 }
 
@@ -108,80 +108,80 @@ TEST (WebBridge, KitFunctionsInTurn)
     };
 
     const Row rows[] = {
-        { "jix_loadPreset", R"(["Deep Field"])", [&] (auto r) {
+        { tovra::page::function::loadPreset, R"(["Deep Field"])", [&] (auto r) {
              EXPECT_EQ (r["current"].toString(), "Deep Field");
              EXPECT_TRUE ((bool) r["canUndo"]);
              EXPECT_EQ (f.plain ("cutoff"), 900.0f);
          } },
-        { "jix_undo", "[]", [&] (auto r) {
+        { tovra::page::function::undo, "[]", [&] (auto r) {
              EXPECT_FALSE ((bool) r["canUndo"]);
              EXPECT_TRUE ((bool) r["canRedo"]);
              EXPECT_EQ (f.plain ("cutoff"), 22000.0f);
          } },
-        { "jix_undo", "[]", [&] (auto r) { // an empty list: nothing happens
+        { tovra::page::function::undo, "[]", [&] (auto r) { // an empty list: nothing happens
              EXPECT_FALSE ((bool) r["canUndo"]);
              EXPECT_TRUE ((bool) r["canRedo"]);
          } },
-        { "jix_redo", "[]", [&] (auto r) {
+        { tovra::page::function::redo, "[]", [&] (auto r) {
              EXPECT_TRUE ((bool) r["canUndo"]);
              EXPECT_EQ (f.plain ("cutoff"), 900.0f);
          } },
-        { "jix_loadPreset", R"(["No Such Preset"])", [&] (auto r) { EXPECT_EQ (r["current"].toString(), "Deep Field"); } },
-        { "jix_loadPreset", "[7]", [&] (auto r) { EXPECT_EQ (r["current"].toString(), "Deep Field"); } },
-        { "jix_stepPreset", "[1]", [&] (auto r) {
+        { tovra::page::function::loadPreset, R"(["No Such Preset"])", [&] (auto r) { EXPECT_EQ (r["current"].toString(), "Deep Field"); } },
+        { tovra::page::function::loadPreset, "[7]", [&] (auto r) { EXPECT_EQ (r["current"].toString(), "Deep Field"); } },
+        { tovra::page::function::stepPreset, "[1]", [&] (auto r) {
              EXPECT_EQ (r["current"].toString(), "Fog Bank");
              EXPECT_EQ (f.kit.history.undoList().size(), 2u);
          } },
-        { "jix_stepPreset", "[-1]", [&] (auto r) { EXPECT_EQ (r["current"].toString(), "Deep Field"); } },
-        { "jix_savePreset", R"(["Mine"])", [&] (auto r) {
+        { tovra::page::function::stepPreset, "[-1]", [&] (auto r) { EXPECT_EQ (r["current"].toString(), "Deep Field"); } },
+        { tovra::page::function::savePreset, R"(["Mine"])", [&] (auto r) {
              EXPECT_FALSE (r.hasProperty ("error"));
              EXPECT_EQ (r["current"].toString(), "Mine");
              EXPECT_TRUE (listsPreset (r, "Mine", false));
          } },
-        { "jix_savePreset", "[]", [&] (auto r) {
+        { tovra::page::function::savePreset, "[]", [&] (auto r) {
              EXPECT_TRUE (keysOf (r).endsWith (",name,error"));
              EXPECT_EQ (r["error"].toString(), "Give the preset a name first.");
              EXPECT_EQ (r["current"].toString(), "Mine");
          } },
-        { "jix_savePreset", R"(["Init"])", [&] (auto r) {
+        { tovra::page::function::savePreset, R"(["Init"])", [&] (auto r) {
              EXPECT_EQ (r["error"].toString(), "\"Init\" is a factory preset name. Pick another.");
              EXPECT_FALSE (listsPreset (r, "Init", false));
          } },
-        { "jix_deletePreset", R"(["Mine"])", [&] (auto r) {
+        { tovra::page::function::deletePreset, R"(["Mine"])", [&] (auto r) {
              EXPECT_FALSE (r.hasProperty ("error"));
              EXPECT_FALSE (listsPreset (r, "Mine", false));
          } },
-        { "jix_deletePreset", "[]", [&] (auto r) { EXPECT_EQ (r["error"].toString(), "Only user presets can be deleted."); } },
-        { "jix_revealPresets", "[]", [&] (auto r) {
+        { tovra::page::function::deletePreset, "[]", [&] (auto r) { EXPECT_EQ (r["error"].toString(), "Only user presets can be deleted."); } },
+        { tovra::page::function::revealPresets, "[]", [&] (auto r) {
              EXPECT_TRUE (f.kit.presets.folder().isDirectory());
              EXPECT_EQ (f.revealed, f.kit.presets.folder());
              EXPECT_EQ (r["name"].toString(), "tovra42");
          } },
-        { "jix_toggleAb", "[]", [&] (auto r) { EXPECT_EQ (r["ab"].toString(), "B"); } },
-        { "jix_copyAb", "[]", [&] (auto r) {
+        { tovra::page::function::toggleAb, "[]", [&] (auto r) { EXPECT_EQ (r["ab"].toString(), "B"); } },
+        { tovra::page::function::copyAb, "[]", [&] (auto r) {
              EXPECT_EQ (r["ab"].toString(), "B");
              EXPECT_EQ (f.kit.getSlot (0), f.kit.getSlot (1));
          } },
-        { "jix_resetParam", R"(["cutoff"])", [&] (auto r) {
+        { tovra::page::function::resetParam, R"(["cutoff"])", [&] (auto r) {
              EXPECT_EQ (f.plain ("cutoff"), 22000.0f);
              EXPECT_EQ (f.kit.history.undoList().size(), 4u);
              EXPECT_EQ (r["current"].toString(), ""); // "Mine" was deleted
              EXPECT_FALSE ((bool) r["modified"]);
          } },
-        { "jix_resetParam", R"(["cutoff"])", [&] (auto) { EXPECT_EQ (f.kit.history.undoList().size(), 4u); } },
-        { "jix_resetParam", R"(["no_such_id"])", [&] (auto) { EXPECT_EQ (f.kit.history.undoList().size(), 4u); } },
-        { "jix_resetParam", "[]", [&] (auto) { EXPECT_EQ (f.kit.history.undoList().size(), 4u); } },
-        { "jix_setZoom", "[125]", [&] (auto r) {
+        { tovra::page::function::resetParam, R"(["cutoff"])", [&] (auto) { EXPECT_EQ (f.kit.history.undoList().size(), 4u); } },
+        { tovra::page::function::resetParam, R"(["no_such_id"])", [&] (auto) { EXPECT_EQ (f.kit.history.undoList().size(), 4u); } },
+        { tovra::page::function::resetParam, "[]", [&] (auto) { EXPECT_EQ (f.kit.history.undoList().size(), 4u); } },
+        { tovra::page::function::setZoom, "[125]", [&] (auto r) {
              EXPECT_EQ ((int) r["zoom"], 100);
              EXPECT_EQ (f.size(), "936x560");
          } },
-        { "jix_setZoom", "[150]", [&] (auto r) {
+        { tovra::page::function::setZoom, "[150]", [&] (auto r) {
              EXPECT_EQ ((int) r["zoom"], 150);
              EXPECT_EQ (f.size(), "1404x840");
          } },
-        { "jix_setEditorSize", "[600, 400]", [&] (auto) { EXPECT_EQ (f.size(), "1404x840"); } },
-        { "jix_setZoom", R"(["200"])", [&] (auto r) { EXPECT_EQ ((int) r["zoom"], 150); } },
-        { "jix_kitState", "[]", [&] (auto r) { EXPECT_EQ (r["presets"].size(), 16); } },
+        { tovra::page::function::setEditorSize, "[600, 400]", [&] (auto) { EXPECT_EQ (f.size(), "1404x840"); } },
+        { tovra::page::function::setZoom, R"(["200"])", [&] (auto r) { EXPECT_EQ ((int) r["zoom"], 150); } },
+        { tovra::page::function::kitState, "[]", [&] (auto r) { EXPECT_EQ (r["presets"].size(), 16); } },
     };
 
     for (const auto& row : rows)
@@ -195,7 +195,7 @@ TEST (WebBridge, KitFunctionsInTurn)
     int size = 0;
     const auto* init = BinaryData::getNamedResource ("_01Init_jixpreset", size);
     ASSERT_TRUE (f.kit.presets.fileFor ("Init").replaceWithData (init, (size_t) size));
-    const auto state = f.call ("jix_kitState");
+    const auto state = f.call (tovra::page::function::kitState);
     EXPECT_TRUE (listsPreset (state, "Init", true));
     EXPECT_TRUE (listsPreset (state, "Init", false));
 }
@@ -221,7 +221,7 @@ TEST (WebBridge, RevealPresetsRunsTheFileManagerOnTheFolder)
     juce::var reply;
     {
         testsupport::ScopedEnv path ("PATH", bin.folder.getFullPathName());
-        reply = f.call ("jix_revealPresets");
+        reply = f.call (tovra::page::function::revealPresets);
     }
     EXPECT_EQ (reply["name"].toString(), "tovra42");
     EXPECT_TRUE (f.kit.presets.folder().isDirectory());
@@ -249,10 +249,10 @@ TEST (WebBridge, EditorSizeInEachWindowMode)
     for (const auto& c : cases)
     {
         BridgeFixture f (c.mode);
-        f.call ("jix_setEditorSize", c.params);
+        f.call (tovra::page::function::setEditorSize, c.params);
         EXPECT_EQ (f.size(), c.size) << c.mode << " " << c.params;
         // Zoom belongs to zoom windows only.
-        EXPECT_EQ ((int) f.call ("jix_setZoom", "[150]")["zoom"], c.mode == jix::WindowMode::zoom ? 150 : 100);
+        EXPECT_EQ ((int) f.call (tovra::page::function::setZoom, "[150]")["zoom"], c.mode == jix::WindowMode::zoom ? 150 : 100);
     }
 }
 
@@ -291,7 +291,7 @@ TEST (WebBridge, ServesOnlyThePage)
 TEST (WebBridge, KitStateEventOnlyOnChangeAndOnlyWhileVisible)
 {
     BridgeFixture f (jix::WindowMode::zoom);
-    auto pushed = [&f] { return f.page->eventsNamed ("jix_kitState").size(); };
+    auto pushed = [&f] { return f.page->eventsNamed (tovra::page::event::kitState).size(); };
 
     f.bridge.sendKitState();
     EXPECT_EQ (pushed(), 1u);
@@ -309,7 +309,7 @@ TEST (WebBridge, KitStateEventOnlyOnChangeAndOnlyWhileVisible)
     f.kit.toggleAb();
     f.bridge.sendKitState();
     ASSERT_EQ (pushed(), 2u);
-    EXPECT_EQ (f.page->eventsNamed ("jix_kitState").back()["ab"].toString(), "B");
+    EXPECT_EQ (f.page->eventsNamed (tovra::page::event::kitState).back()["ab"].toString(), "B");
 
     f.bridge.setBrowser (nullptr);
     f.kit.toggleAb();

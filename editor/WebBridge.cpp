@@ -1,5 +1,6 @@
-#include "kit/WebBridge.h"
+#include "editor/WebBridge.h"
 
+#include "engine/page/PageProtocol.h"
 #include "kit/EditorSizing.h"
 #include "platform/Platform.h"
 
@@ -113,7 +114,7 @@ void WebBridge::sendKitState()
     if (text == lastKitState)
         return;
     lastKitState = text;
-    browser->emitEventIfBrowserIsVisible ("jix_kitState", state);
+    browser->emitEventIfBrowserIsVisible (tovra::page::event::kitState, state);
 }
 
 WebBridge::Options WebBridge::action (const Options& options, const juce::Identifier& name, Handler handler)
@@ -146,50 +147,50 @@ WebBridge::Options WebBridge::addTo (const Options& initial)
                        .withWinWebView2Options (webView2)
                        .withResourceProvider ([] (const juce::String& path) { return pageResource (path); });
 
-    options = action (options, "jix_kitState", [this] (const auto&) {
+    options = action (options, tovra::page::function::kitState, [this] (const auto&) {
         refreshPresets();
         return juce::var();
     });
-    options = action (options, "jix_loadPreset", [this] (const auto& args) {
+    options = action (options, tovra::page::function::loadPreset, [this] (const auto& args) {
         const auto name = textAt (args, 0);
         if (name.isNotEmpty())
             kit.loadPreset (name);
         return juce::var();
     });
-    options = action (options, "jix_stepPreset", [this] (const auto& args) { return stepPreset (intAt (args, 0)); });
-    options = action (options, "jix_savePreset", [this] (const auto& args) {
+    options = action (options, tovra::page::function::stepPreset, [this] (const auto& args) { return stepPreset (intAt (args, 0)); });
+    options = action (options, tovra::page::function::savePreset, [this] (const auto& args) {
         const auto message = kit.presets.save (textAt (args, 0));
         refreshPresets();
         return kitStateWithError (message);
     });
-    options = action (options, "jix_deletePreset", [this] (const auto& args) {
+    options = action (options, tovra::page::function::deletePreset, [this] (const auto& args) {
         const auto message = kit.presets.remove (textAt (args, 0));
         refreshPresets();
         return kitStateWithError (message);
     });
-    options = action (options, "jix_revealPresets", [this] (const auto&) {
+    options = action (options, tovra::page::function::revealPresets, [this] (const auto&) {
         const auto folder = kit.presets.folder();
         folder.createDirectory();
         revealFolder (folder);
         return juce::var();
     });
-    options = action (options, "jix_undo", [this] (const auto&) {
+    options = action (options, tovra::page::function::undo, [this] (const auto&) {
         kit.history.undo();
         return juce::var();
     });
-    options = action (options, "jix_redo", [this] (const auto&) {
+    options = action (options, tovra::page::function::redo, [this] (const auto&) {
         kit.history.redo();
         return juce::var();
     });
-    options = action (options, "jix_toggleAb", [this] (const auto&) {
+    options = action (options, tovra::page::function::toggleAb, [this] (const auto&) {
         kit.toggleAb();
         return juce::var();
     });
-    options = action (options, "jix_copyAb", [this] (const auto&) {
+    options = action (options, tovra::page::function::copyAb, [this] (const auto&) {
         kit.copyAb();
         return juce::var();
     });
-    options = action (options, "jix_resetParam", [this] (const auto& args) {
+    options = action (options, tovra::page::function::resetParam, [this] (const auto& args) {
         const auto id = textAt (args, 0);
         for (auto* parameter : processor.getParameters())
         {
@@ -202,11 +203,11 @@ WebBridge::Options WebBridge::addTo (const Options& initial)
         }
         return juce::var();
     });
-    options = action (options, "jix_setEditorSize", [this] (const auto& args) {
+    options = action (options, tovra::page::function::setEditorSize, [this] (const auto& args) {
         EditorSizing::setEditorSize (kit, editor, intAt (args, 0), intAt (args, 1));
         return juce::var();
     });
-    options = action (options, "jix_setZoom", [this] (const auto& args) {
+    options = action (options, tovra::page::function::setZoom, [this] (const auto& args) {
         EditorSizing::setZoom (kit, editor, intAt (args, 0));
         return juce::var();
     });

@@ -1,12 +1,11 @@
-#include "editor/Payloads.h"
+#include "engine/page/Payloads.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 using namespace tovra;
-
-using namespace tovra::window;
+using namespace tovra::page;
 
 namespace
 {
@@ -24,77 +23,11 @@ PatchListSnapshot snapshotOf (int count)
     return s;
 }
 
-juce::Array<juce::var> args (std::initializer_list<juce::var> values)
-{
-    return juce::Array<juce::var> (values);
-}
-
 juce::String layerState (const juce::var& payload, int layer)
 {
     return payload["layers"][layer]["state"].toString();
 }
 } // namespace
-
-TEST (Payloads, WholeNumbers)
-{
-    EXPECT_EQ (wholeNumberIn (1, 0, 1), 1);
-    EXPECT_EQ (wholeNumberIn (1.0, 0, 1), 1);
-    EXPECT_EQ (wholeNumberIn ((juce::int64) 1, 0, 1), 1);
-    EXPECT_EQ (wholeNumberIn (-1, -1, 1), -1);
-    const juce::var refused[] = { 1.5, true, "1", juce::var(), std::numeric_limits<double>::infinity(),
-                                  std::numeric_limits<double>::quiet_NaN(), 2, -1, (juce::int64) 1 << 40,
-                                  juce::var (juce::Array<juce::var> { 1 }) };
-    for (const auto& value : refused)
-        EXPECT_FALSE (wholeNumberIn (value, 0, 1).has_value()) << juce::JSON::toString (value);
-}
-
-TEST (Payloads, NoArguments)
-{
-    EXPECT_EQ (checkNoArguments ({}), "");
-    EXPECT_EQ (checkNoArguments (args ({ 0 })), "this action takes nothing");
-    EXPECT_EQ (juce::JSON::toString (errorPayload ("this action takes nothing"), true),
-               R"({"error": "this action takes nothing"})");
-}
-
-TEST (Payloads, PickChecksInOrder)
-{
-    auto three = snapshotOf (3);
-    three.playing = { 0, 1 };
-    auto failedSlot = snapshotOf (3);
-    failedSlot.states[2] = 2;
-    failedSlot.playing = { 0, 1 };
-
-    struct Case
-    {
-        juce::Array<juce::var> args;
-        const PatchListSnapshot* snapshot;
-        juce::String error;
-    };
-    const PatchListSnapshot none = snapshotOf (0);
-    const Case cases[] = {
-        { args ({ 0 }), &three, "this action takes a layer (0 or 1) and a patch slot" },
-        { args ({ 0, 1, 2 }), &three, "this action takes a layer (0 or 1) and a patch slot" },
-        { args ({ 2, 3 }), &three, "the layer must be 0 (a) or 1 (b)" },
-        { args ({ "1", 2 }), &three, "the layer must be 0 (a) or 1 (b)" },
-        { args ({ 0, 0 }), &none, "tovra42's sounds are missing. reinstall tovra42." },
-        { args ({ 1, "3" }), &three, "the slot must be a whole number from 0 to 2" },
-        { args ({ 0, 3 }), &three, "the slot must be a whole number from 0 to 2" },
-        { args ({ 0, 2.5 }), &three, "the slot must be a whole number from 0 to 2" },
-        { args ({ 0, 2 }), &failedSlot, "that patch couldn't be loaded" },
-        { args ({ 0, 1 }), &three, "that patch is on the other layer" },
-        { args ({ 1, 0 }), &three, "that patch is on the other layer" },
-    };
-    for (const auto& c : cases)
-    {
-        const auto check = checkPickArguments (c.args, *c.snapshot);
-        EXPECT_EQ (check.error, c.error) << juce::JSON::toString (juce::var (c.args), true);
-    }
-
-    const auto pass = checkPickArguments (args ({ 1.0, 2 }), three);
-    EXPECT_EQ (pass.error, "");
-    EXPECT_EQ (pass.layer, 1);
-    EXPECT_EQ (pass.slot, 2);
-}
 
 TEST (Payloads, PatchesPayloadShape)
 {
@@ -236,4 +169,12 @@ TEST (Payloads, MessagesPlayheadsEnvelopesOutline)
                R"({"layer": 0, "slot": -1, "name": "", "loopStart": 10, "loopEnd": 20, "crossfade": 3, "frames": 100, )"
                R"("fileRate": 44100.0, "peaks": [0.25, -0.5]})");
     EXPECT_TRUE (outline["loopStart"].isInt64());
+}
+
+TEST (Payloads, SeedIsUnsignedDecimalText)
+{
+    EXPECT_EQ (juce::JSON::toString (seedPayload (std::numeric_limits<uint64_t>::max()), true),
+               R"({"seed": "18446744073709551615"})");
+    EXPECT_EQ (seedPayload (0)["seed"].toString(), "0");
+    EXPECT_TRUE (seedPayload (7)["seed"].isString());
 }

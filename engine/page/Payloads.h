@@ -5,12 +5,13 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <initializer_list>
-#include <optional>
 #include <vector>
 
-// The JSON values the instrument sends its page, and the argument checks its native functions share.
-namespace tovra::window
+// The JSON values the instrument sends its page: the answers of its native functions and the
+// bodies of its events.
+namespace tovra::page
 {
 struct Field
 {
@@ -21,7 +22,7 @@ struct Field
 juce::var makeObject (std::initializer_list<Field> fields);
 juce::var toVarArray (const juce::StringArray& strings);
 
-// One sounding voice's filter envelope, decoded from its voice word.
+// One sounding voice's filter envelope, as its voice word carries it (engine/page/Feeds.h).
 struct EnvelopeEntry
 {
     int voice = 0;
@@ -35,24 +36,12 @@ juce::var patchesPayload (const PatchListSnapshot& snapshot);
 juce::String messageText (const tovra::PatchNotice& notice);
 juce::var messagesPayload (int version, const std::vector<tovra::PatchNotice>& notices);
 juce::var playheadsPayload (double t, const std::vector<PlayheadEntry>& heads);
+juce::var lfoPayload (double t, float phase, float value, double hz);
 juce::var envelopesPayload (double t, double attack, double decay, double amount, const std::vector<EnvelopeEntry>& voices);
 juce::var outlinePayload (int layer, int slot, const juce::String& name, const std::vector<float>& peaks,
                           juce::int64 loopStart, juce::int64 loopEnd, juce::int64 crossfade, juce::int64 frames,
                           double fileRate);
 juce::var errorPayload (const juce::String& message);
-
-// The value as an int when it is a finite whole number within [lo, hi]; bools and strings never are.
-std::optional<int> wholeNumberIn (const juce::var& value, int lo, int hi);
-
-// Empty when no argument came, else the error text.
-juce::String checkNoArguments (const juce::Array<juce::var>& args);
-
-struct PickCheck
-{
-    juce::String error; // empty when the arguments pass
-    int layer = -1;
-    int slot = -1;
-};
-
-PickCheck checkPickArguments (const juce::Array<juce::var>& args, const PatchListSnapshot& snapshot);
-} // namespace tovra::window
+// The randomize button's answer: {"seed": the seed as unsigned decimal text}.
+juce::var seedPayload (uint64_t seed);
+} // namespace tovra::page

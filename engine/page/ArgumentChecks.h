@@ -1,0 +1,47 @@
+#pragma once
+
+#include "engine/processor/PatchListSnapshot.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+// The checks every native function makes of the arguments the page sent, and the texts it answers
+// a refusal with. Nothing a page sends reaches the processor before one of these passed it.
+namespace tovra::page
+{
+namespace refusal
+{
+inline constexpr const char* takesNothing = "this action takes nothing";
+inline constexpr const char* takesLayer = "this action takes a layer (0 or 1)";
+inline constexpr const char* takesLayerAndSlot = "this action takes a layer (0 or 1) and a patch slot";
+inline constexpr const char* takesLayerAndDirection = "this action takes a layer (0 or 1) and a direction (-1 or 1)";
+inline constexpr const char* badLayer = "the layer must be 0 (a) or 1 (b)";
+inline constexpr const char* badDirection = "the direction must be -1 or 1";
+inline constexpr const char* badSlot = "the slot must be a whole number from 0 to "; // then the highest slot
+inline constexpr const char* failedSlot = "that patch couldn't be loaded";
+inline constexpr const char* otherLayersSlot = "that patch is on the other layer";
+} // namespace refusal
+
+// The value as an int when it is a finite whole number within [lo, hi]; bools and strings never are.
+std::optional<int> wholeNumberIn (const juce::var& value, int lo, int hi);
+
+// What a check found: the refusal's text, or (empty) the arguments it read.
+struct Checked
+{
+    juce::String error; // empty when the arguments pass
+    int layer = -1;
+    int slot = -1;
+    int direction = 0;
+};
+using PickCheck = Checked;
+
+// Empty when no argument came, else the error text.
+juce::String checkNoArguments (const juce::Array<juce::var>& args);
+// One layer: 0 or 1.
+Checked checkLayerArguments (const juce::Array<juce::var>& args);
+// A layer and a direction, -1 or 1.
+Checked checkStepArguments (const juce::Array<juce::var>& args);
+// A layer and a slot the list offers: not failed, not the one the other layer plays.
+PickCheck checkPickArguments (const juce::Array<juce::var>& args, const PatchListSnapshot& snapshot);
+} // namespace tovra::page

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <vector>
+
+namespace tovra
+{
+class PluginProcessor;
+} // namespace tovra
+
+// The instrument's answers to the page's native functions: each checks the page's arguments, makes
+// the processor's plain calls and answers with a payload. Message thread only.
+namespace tovra::page
+{
+// Opens the maker's web site; tests put a recorder in its place so nothing is launched.
+extern std::function<void (const juce::URL&)> launchWebsite;
+
+// A layer's sample outline as the page draws it.
+juce::var layerOutline (const PluginProcessor& processor, int layer);
+
+class Services
+{
+public:
+    using Function = std::function<juce::var (const juce::Array<juce::var>&)>;
+    struct Entry
+    {
+        const char* name; // engine/page/PageProtocol.h
+        Function function;
+    };
+
+    explicit Services (PluginProcessor& p) : processor (p) {}
+
+    // Every native function the instrument offers the page, in the order they are registered.
+    std::vector<Entry> functions();
+
+    juce::var getPatches (const juce::Array<juce::var>& args);
+    juce::var getMessages (const juce::Array<juce::var>& args);
+    juce::var getOutline (const juce::Array<juce::var>& args);
+    juce::var pickPatch (const juce::Array<juce::var>& args);
+    juce::var stepPatch (const juce::Array<juce::var>& args);
+    // One press of the randomize button: one undo step, from a fresh seed.
+    juce::var randomise (const juce::Array<juce::var>& args);
+    juce::var openWebsite (const juce::Array<juce::var>& args);
+
+private:
+    PluginProcessor& processor;
+};
+} // namespace tovra::page
