@@ -39,9 +39,9 @@ double threadCpuSeconds() noexcept
 struct Options
 {
     int runs = 7;
-    int chunkBlocks = 8;       // blocks a load renders before the next takes its turn
-    int chunksPerRun = 12;     // about 1 s of audio per load and run
-    int shift = 0;             // semitones added to every note
+    int chunkBlocks = 8;   // blocks a load renders before the next takes its turn
+    int chunksPerRun = 12; // about 1 s of audio per load and run
+    int shift = 0;         // semitones added to every note
     float driveDb = 0.0f;
     double profileSeconds = 0; // above 0: only our all-notes load, for a profiler
 };
@@ -204,7 +204,8 @@ Options parse (int argc, char** argv)
         else
         {
             std::fprintf (stderr, "usage: %s [--runs N] [--chunk-blocks N] [--chunks N] [--shift semitones] "
-                                  "[--drive dB] [--profile seconds]\n", argv[0]);
+                                  "[--drive dB] [--profile seconds]\n",
+                          argv[0]);
             std::exit (2);
         }
     }

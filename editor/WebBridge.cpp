@@ -91,7 +91,8 @@ juce::var WebBridge::kitState() const
                      { "canUndo", ! kit.history.undoList().empty() },
                      { "canRedo", ! kit.history.redoList().empty() },
                      { "ab", kit.getAbActive() == 0 ? "A" : "B" },
-                     { "windowMode", mode == WindowMode::zoom ? "zoom" : mode == WindowMode::fixed ? "fixed" : "resizable" },
+                     { "windowMode", mode == WindowMode::zoom ? "zoom" : mode == WindowMode::fixed ? "fixed"
+                                                                                                   : "resizable" },
                      { "zoom", kit.getZoom() },
                      { "version", "1.0.0" },
                      { "name", "tovra42" } });
@@ -120,7 +121,7 @@ void WebBridge::sendKitState()
 WebBridge::Options WebBridge::action (const Options& options, const juce::Identifier& name, Handler handler)
 {
     return options.withNativeFunction (name, [this, handler = std::move (handler)] (const juce::Array<juce::var>& args,
-                                                                                  webview::WebBrowserComponent::NativeFunctionCompletion completion) {
+                                                                                    webview::WebBrowserComponent::NativeFunctionCompletion completion) {
         auto result = handler (args);
         if (result.isVoid())
             result = kitState();

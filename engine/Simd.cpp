@@ -14,7 +14,9 @@ Level askTheProcessor() noexcept
     const bool avx = __builtin_cpu_supports ("avx");
     const bool avx2 = avx && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
     const bool avx512 = avx2 && __builtin_cpu_supports ("avx512f");
-    return avx512 ? Level::avx512 : avx2 ? Level::avx2 : avx ? Level::avx : Level::sse2;
+    return avx512 ? Level::avx512 : avx2 ? Level::avx2
+                                : avx    ? Level::avx
+                                         : Level::sse2;
 #else
     return Level::scalar;
 #endif

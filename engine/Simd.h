@@ -12,8 +12,8 @@
 // The fast paths use GCC's and Clang's x86-64 intrinsics; elsewhere only the scalar twins exist.
 #if defined(__GNUC__) && defined(__x86_64__)
  #define TOVRA_SIMD_X86 1
- // GCC 12's AVX-512 headers start some results from a register left undefined on purpose, which
- // its own -Wuninitialized then reports wherever they are inlined into our kernels.
+// GCC 12's AVX-512 headers start some results from a register left undefined on purpose, which
+// its own -Wuninitialized then reports wherever they are inlined into our kernels.
  #pragma GCC diagnostic push
  #pragma GCC diagnostic ignored "-Wuninitialized"
  #include <immintrin.h>

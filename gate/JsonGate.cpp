@@ -64,7 +64,7 @@ class Limits final : public nlohmann::json_sax<Json>
 public:
     explicit Limits (int depthLimit) : maxDepth (depthLimit) {}
 
-    juce::String problem;     // empty while the text passes
+    juce::String problem; // empty while the text passes
     bool numberProblem = false;
     size_t errorPosition = 0; // bytes read when the parser itself gave up
 

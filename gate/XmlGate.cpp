@@ -118,7 +118,7 @@ bool blankAttribute (std::string& a, std::string& b, size_t at)
 bool isXmlChar (juce::uint32 c)
 {
     return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
-        || (c >= 0x10000 && c <= 0x10ffff);
+           || (c >= 0x10000 && c <= 0x10ffff);
 }
 
 // JUCE's writer turns every character that isn't plain ASCII into a character reference, control

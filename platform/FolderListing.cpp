@@ -43,7 +43,8 @@ std::vector<FolderChild> listFolder (const std::string& path)
         child.name = name;
         child.isHidden = name.front() == '.';
 
-        struct stat info {};
+        struct stat info
+        {};
         if (::fstatat (descriptor, entry->d_name, &info, 0) == 0)
         {
             child.isFolder = S_ISDIR (info.st_mode);
@@ -58,7 +59,8 @@ std::vector<FolderChild> listFolder (const std::string& path)
 
 bool existsAsFile (const std::string& path)
 {
-    struct stat info {};
+    struct stat info
+    {};
     return ! path.empty() && ::stat (path.c_str(), &info) == 0 && ! S_ISDIR (info.st_mode);
 }
 } // namespace tovra::platform

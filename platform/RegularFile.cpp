@@ -12,7 +12,8 @@ namespace tovra::platform
 RegularFile::RegularFile (const juce::File& file, juce::int64 maxBytes)
 {
     const auto path = file.getFullPathName();
-    struct stat info {};
+    struct stat info
+    {};
 
     // Look before opening: opening a device can do something of its own.
     if (path.isEmpty() || ::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxBytes)

@@ -209,12 +209,14 @@ juce::String BridgeCore::makeShim (const juce::String& postMessageFunction) cons
     const auto data = juce::JSON::toString (getInitialisationData(), true).replace ("<", "\\u003c");
     return "(function () {\n"
            "  \"use strict\";\n"
-           "  var post = " + postMessageFunction + ";\n"
-           "  window.__JUCE__ = {\n"
-           "    initialisationData: " + data + ",\n"
-           "    postMessage: function (message) { post(String(message)); }\n"
-           "  };\n"
-           "})();\n";
+           "  var post = "
+           + postMessageFunction + ";\n"
+                                   "  window.__JUCE__ = {\n"
+                                   "    initialisationData: "
+           + data + ",\n"
+                    "    postMessage: function (message) { post(String(message)); }\n"
+                    "  };\n"
+                    "})();\n";
 }
 
 juce::String BridgeCore::insertShim (const juce::String& html, const juce::String& postMessageFunction) const

@@ -12,16 +12,16 @@
 namespace tovra::editor::webview::link
 {
 // To the browser program.
-constexpr char goFrame = 'g';        // the address to load
-constexpr char scriptFrame = 's';    // a script for the page
-constexpr char answerFrame = 'a';    // u32 request, u8 found, u32 type length, type, bytes
-constexpr char showFrame = 'v';      // u8: the editor's window is showing
+constexpr char goFrame = 'g';     // the address to load
+constexpr char scriptFrame = 's'; // a script for the page
+constexpr char answerFrame = 'a'; // u32 request, u8 found, u32 type length, type, bytes
+constexpr char showFrame = 'v';   // u8: the editor's window is showing
 // From it.
-constexpr char windowFrame = 'w';    // u64: the GtkPlug's window, to embed
-constexpr char messageFrame = 'm';   // one message text of the page
-constexpr char requestFrame = 'r';   // u32 request, then the path asked for
-constexpr char loadedFrame = 'l';    // the page finished loading
-constexpr char crashedFrame = 'c';   // its web process ended; the page is loading again
+constexpr char windowFrame = 'w';  // u64: the GtkPlug's window, to embed
+constexpr char messageFrame = 'm'; // one message text of the page
+constexpr char requestFrame = 'r'; // u32 request, then the path asked for
+constexpr char loadedFrame = 'l';  // the page finished loading
+constexpr char crashedFrame = 'c'; // its web process ended; the page is loading again
 
 // A frame from the browser program longer than this breaks the link: a page message is at most
 // BridgeCore::maxMessageBytes and a request's path is short.

@@ -17,7 +17,8 @@ juce::DynamicObject::Ptr propertiesEvent (juce::RangedAudioParameter& parameter)
 //==============================================================================
 WebSliderParameterAttachment::WebSliderParameterAttachment (juce::RangedAudioParameter& p, WebSliderRelay& r,
                                                             juce::UndoManager* undoManager)
-    : relay (r), parameter (p), attachment (p, [this] (float v) { setValue (v); }, undoManager)
+    : relay (r), parameter (p), attachment (
+                                    p, [this] (float v) { setValue (v); }, undoManager)
 {
     sendInitialUpdate();
     relay.addListener (this);
@@ -77,7 +78,8 @@ void WebSliderParameterAttachment::sliderDragEnded (WebSliderRelay*)
 WebToggleButtonParameterAttachment::WebToggleButtonParameterAttachment (juce::RangedAudioParameter& p,
                                                                         WebToggleButtonRelay& r,
                                                                         juce::UndoManager* undoManager)
-    : relay (r), parameter (p), attachment (p, [this] (float v) { setValue (v); }, undoManager)
+    : relay (r), parameter (p), attachment (
+                                    p, [this] (float v) { setValue (v); }, undoManager)
 {
     sendInitialUpdate();
     relay.addListener (this);
@@ -109,7 +111,8 @@ void WebToggleButtonParameterAttachment::toggleStateChanged (bool newState)
 //==============================================================================
 WebComboBoxParameterAttachment::WebComboBoxParameterAttachment (juce::RangedAudioParameter& p, WebComboBoxRelay& r,
                                                                 juce::UndoManager* undoManager)
-    : relay (r), parameter (p), attachment (p, [this] (float v) { setValue (v); }, undoManager)
+    : relay (r), parameter (p), attachment (
+                                    p, [this] (float v) { setValue (v); }, undoManager)
 {
     sendInitialUpdate();
     relay.addListener (this);

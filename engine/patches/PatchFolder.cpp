@@ -69,8 +69,7 @@ void scanPatchFolders (std::vector<PatchEntry>& entries, const juce::Array<juce:
             const auto name = gate::utf8String (child.name.data(), child.name.size());
             if (! name.has_value())
             {
-                entries.push_back ({ gate::readableText (child.name.data(), child.name.size()), {}, {}, nullptr, true,
-                                     folderNameNotUtf8Text });
+                entries.push_back ({ gate::readableText (child.name.data(), child.name.size()), {}, {}, nullptr, true, folderNameNotUtf8Text });
                 continue;
             }
 
@@ -83,8 +82,7 @@ void scanPatchFolders (std::vector<PatchEntry>& entries, const juce::Array<juce:
                 continue;
             }
 
-            entries.push_back ({ *name, folder.getChildFile ("patch.json"), juce::File (folder.getFullPathName() + "/" + *audioText),
-                                 nullptr, false, {} });
+            entries.push_back ({ *name, folder.getChildFile ("patch.json"), juce::File (folder.getFullPathName() + "/" + *audioText), nullptr, false, {} });
         }
     }
 

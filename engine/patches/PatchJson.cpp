@@ -133,8 +133,7 @@ juce::String formatJsonNumber (double x)
     if (std::trunc (x) == x && std::abs (x) < 1e15)
         return juce::String (static_cast<juce::int64> (x));
 
-    auto print = [x] (int precision)
-    {
+    auto print = [x] (int precision) {
         char buffer[64] = {};
         std::snprintf (buffer, sizeof (buffer), "%.*g", precision, x);
         return juce::String (buffer).replaceCharacter (',', '.');
@@ -160,9 +159,12 @@ juce::String formatJsonNumber (double x)
 juce::String writePatchJson (const PatchValues& values)
 {
     return "{\n"
-           "  \"rootNote\": " + juce::String (values.rootNote) + ",\n"
-           "  \"fineTuneCents\": " + formatJsonNumber (values.fineTuneCents) + ",\n"
-           "  \"levelTrimDb\": " + formatJsonNumber (values.levelTrimDb) + "\n"
-           "}\n";
+           "  \"rootNote\": "
+           + juce::String (values.rootNote) + ",\n"
+                                              "  \"fineTuneCents\": "
+           + formatJsonNumber (values.fineTuneCents) + ",\n"
+                                                       "  \"levelTrimDb\": "
+           + formatJsonNumber (values.levelTrimDb) + "\n"
+                                                     "}\n";
 }
 } // namespace tovra

@@ -159,8 +159,8 @@ private:
     std::array<std::atomic<juce::int64>, numLayers> sourceFrames;
     std::array<std::atomic<double>, numLayers> sourceRate;
     std::array<std::array<std::atomic<juce::int64>, 3>, numLayers> appliedLoop; // start, end, crossfade
-    std::array<std::atomic<int>, numLayers> requested;  // requests of the last completed requestSlots
-    std::array<std::atomic<int>, numLayers> loadedSlot; // -1 empty zone, -2 nothing yet
+    std::array<std::atomic<int>, numLayers> requested;                          // requests of the last completed requestSlots
+    std::array<std::atomic<int>, numLayers> loadedSlot;                         // -1 empty zone, -2 nothing yet
 
     // Shared with the audio thread. liveZones and mailbox are written by the loader; the audio thread
     // takes zones out of the mailbox, reads and clears roomWanted and is the only writer of the queue.

@@ -170,8 +170,7 @@ PatchResolution resolvePatchRefs (const juce::String& note, int keepA, int keepB
         const int next = nextAvailableSlot ((resolution.slotB + 1) % numSlots, resolution.slotA, slotStates);
         if (next >= 0)
         {
-            resolution.notices.push_back ({ "moved", 1, juce::StringArray (nameOfSlot (resolution.slotA, slotNames),
-                                                                             nameOfSlot (next, slotNames)) });
+            resolution.notices.push_back ({ "moved", 1, juce::StringArray (nameOfSlot (resolution.slotA, slotNames), nameOfSlot (next, slotNames)) });
             resolution.slotB = next;
         }
     }

@@ -50,10 +50,9 @@ PatchFiles makeToneB()
     const auto frames = static_cast<int> (std::llround (cycles * period)) + tailFrames;
 
     // Sum of sin(k x angle) / k for k = 1..harmonics, by the Chebyshev recurrence.
-    auto saw = [harmonics] (double angle)
-    {
+    auto saw = [harmonics] (double angle) {
         const double twoCos = 2.0 * std::cos (angle);
-        double previous = 0.0;          // sin(0 x angle)
+        double previous = 0.0; // sin(0 x angle)
         double current = std::sin (angle);
         double sum = 0.0;
 

@@ -48,7 +48,7 @@ struct Spec
     float centre;       // skewed only
     float defaultValue; // a choice's index, a toggle's 0 or 1
     const char* label;
-    int decimals;       // of float value texts; -1 where JUCE's own texts are used
+    int decimals; // of float value texts; -1 where JUCE's own texts are used
     const juce::StringArray* choices;
 
     float clamp (float v) const noexcept { return v < min ? min : (v > max ? max : v); }

@@ -11,10 +11,10 @@ namespace tovra
 // Everything the page needs to draw the patch menus, copied in one call so the parts belong together.
 struct PatchListSnapshot
 {
-    juce::StringArray names;            // slot names, slot 0 first (at most 256)
-    juce::StringArray overLimit;        // patches beyond the first 256
-    std::vector<int32_t> states;        // 256 slot states: 0 available, 1 empty, 2 failed
-    std::vector<juce::String> reasons;  // 256 failure texts, empty unless the slot failed
+    juce::StringArray names;                   // slot names, slot 0 first (at most 256)
+    juce::StringArray overLimit;               // patches beyond the first 256
+    std::vector<int32_t> states;               // 256 slot states: 0 available, 1 empty, 2 failed
+    std::vector<juce::String> reasons;         // 256 failure texts, empty unless the slot failed
     std::array<int32_t, 2> control { 0, 1 };   // the patch parameters as slots
     std::array<int32_t, 2> playing { -1, -1 }; // the slots the layers play, -1 for none
     std::array<juce::String, 2> wanted;        // remembered missing-patch names that still count

@@ -61,7 +61,7 @@ void PluginProcessor::updateSmoothedTargets()
     setSmoothedTarget (driveOnSmooth, drive > 0.0f ? 1.0f : 0.0f);
     // Below the parameter's range on purpose: the voices' own floor, which modulation reaches.
     setSmoothedTarget (cutoffSmooth, std::log2 (std::clamp (raw (params::cutoff), (float) tovra::lowestVoiceCutoffHz,
-                                                    params::spec (params::cutoff).max)));
+                                                            params::spec (params::cutoff).max)));
     setSmoothedTarget (resonanceSmooth, params::spec (params::resonance).clamp (raw (params::resonance)));
     const auto& keytrack = params::spec (params::keytrack);
     setSmoothedTarget (keyTrackSmooth, std::clamp (raw (params::keytrack) / 100.0f, keytrack.min / 100.0f, keytrack.max / 100.0f));

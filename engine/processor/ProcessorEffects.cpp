@@ -65,8 +65,8 @@ void PluginProcessor::updateDelayParameters()
     hostTempo.store (bpm);
     delay.length.request (delay.delaySamples (delaySeconds (bpm)), delay.crossfadeStepPerSample());
 
-    setSmoothedTarget (delay.feedback, 
-        juce::jlimit (0.0, StereoDelay::maxFeedback, roundToMultiple (raw (params::delayFeedback), 0.0001) / 100.0));
+    setSmoothedTarget (delay.feedback,
+                       juce::jlimit (0.0, StereoDelay::maxFeedback, roundToMultiple (raw (params::delayFeedback), 0.0001) / 100.0));
 
     double cutoff = roundToMultiple (raw (params::delayTone), 0.001);
     if (! std::isfinite (cutoff))

@@ -17,15 +17,15 @@ struct alignas (64) SincTable
 };
 
 // The fine prototype kernel that the pitched-up kernels are sampled from.
-inline constexpr int prototypeSpacing = 512;                    // points per unit of x
-inline constexpr int prototypeHalfWidth = 18;                   // x runs from -18 to +18
+inline constexpr int prototypeSpacing = 512;                                          // points per unit of x
+inline constexpr int prototypeHalfWidth = 18;                                         // x runs from -18 to +18
 inline constexpr int prototypePoints = 2 * prototypeHalfWidth * prototypeSpacing + 1; // 18433
-inline constexpr int prototypeCentre = prototypeHalfWidth * prototypeSpacing;          // x = 0
+inline constexpr int prototypeCentre = prototypeHalfWidth * prototypeSpacing;         // x = 0
 
 struct alignas (64) PrototypeKernel
 {
-    float points[prototypePoints + 1];   // the last one is a 0 after x = +18
-    float differences[prototypePoints];  // points[i + 1] - points[i]
+    float points[prototypePoints + 1];  // the last one is a 0 after x = +18
+    float differences[prototypePoints]; // points[i + 1] - points[i]
 };
 
 // The halving filter of the octave pyramid: 256 coefficients, [255] is the centre tap.
@@ -59,10 +59,10 @@ struct KernelCache
 
     struct Entry
     {
-        double ratio = 0.0;          // 1 < ratio <= 2
+        double ratio = 0.0; // 1 < ratio <= 2
         int taps = 0;
-        std::vector<float> kernels;  // (phases + 1) x taps: phase p is the kernel for p / 512
-        std::vector<float> deltas;   // phases x taps: phase p + 1 minus phase p
+        std::vector<float> kernels; // (phases + 1) x taps: phase p is the kernel for p / 512
+        std::vector<float> deltas;  // phases x taps: phase p + 1 minus phase p
     };
 
     double sampleRate = 0.0; // output rate it was built for; 0 = none

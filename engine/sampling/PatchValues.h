@@ -20,8 +20,8 @@ struct PatchValues
     bool isValid() const noexcept
     {
         return rootNote >= minRootNote && rootNote <= maxRootNote
-            && std::isfinite (fineTuneCents) && std::abs (fineTuneCents) <= maxFineTuneCents
-            && std::isfinite (levelTrimDb) && std::abs (levelTrimDb) <= maxLevelTrimDb;
+               && std::isfinite (fineTuneCents) && std::abs (fineTuneCents) <= maxFineTuneCents
+               && std::isfinite (levelTrimDb) && std::abs (levelTrimDb) <= maxLevelTrimDb;
     }
 };
 } // namespace tovra

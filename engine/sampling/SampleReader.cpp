@@ -41,8 +41,7 @@ inline void dotProductScalar (const float* k, const float* d, float w, const flo
             r[j] += c * right[m + j];
     }
 
-    auto horizontal = [] (const float* v)
-    {
+    auto horizontal = [] (const float* v) {
         return ((v[0] + v[4]) + (v[2] + v[6])) + ((v[1] + v[5]) + (v[3] + v[7]));
     };
     outLeft = horizontal (l);

@@ -12,11 +12,11 @@ struct SampleReader
     const Zone* zone = nullptr;         // null = inactive
     const float* kernelTable = nullptr; // first phase of the table in use (none when per frame)
     const float* deltaTable = nullptr;
-    double phases = 0.0;                // 256 shared table, 512 cached table, 0 per frame
+    double phases = 0.0; // 256 shared table, 512 cached table, 0 per frame
     bool perFrame = false;
     double bandwidthRatio = 1.0;
-    const float* dataLeft = nullptr;    // (taps / 2 - 1) frames before the level's first file frame
-    const float* dataRight = nullptr;   // null for a mono zone
+    const float* dataLeft = nullptr;  // (taps / 2 - 1) frames before the level's first file frame
+    const float* dataRight = nullptr; // null for a mono zone
     int taps = sincTaps;
     int level = 0;
     int position = 0;

@@ -83,7 +83,17 @@ struct MovingSumsTable
 // AVX-512 one (one register of eight), and each reader's loop for the lane's rare steps.
 struct LaneValues
 {
-    enum { increment, whole, wholePlusOne, fraction, position, wrapFrom, phases, count };
+    enum
+    {
+        increment,
+        whole,
+        wholePlusOne,
+        fraction,
+        position,
+        wrapFrom,
+        phases,
+        count
+    };
     alignas (64) double values[count][WalkPlan::lanes];
     alignas (32) int taps[WalkPlan::lanes];
     double wrapLimit[WalkPlan::lanes];

@@ -48,8 +48,7 @@ void dotProductSse2 (const float* k, const float* d, float w, const float* left,
         }
     }
 
-    auto horizontal = [] (__m128 v)
-    {
+    auto horizontal = [] (__m128 v) {
         const __m128 high = _mm_movehl_ps (v, v);
         const __m128 pair = _mm_add_ps (v, high);
         return _mm_cvtss_f32 (_mm_add_ss (pair, _mm_shuffle_ps (pair, pair, 1)));

@@ -78,7 +78,7 @@ inline void rareLaneSteps (const LaneValues& start, int due, double* positions, 
         if ((due & (1 << l)) == 0 || start.taps[l] == 0)
             continue;
         const LoopWalk lane { start.values[LaneValues::increment][l], start.wrapLimit[l], start.loopWhole[l],
-                                start.loopFraction[l], static_cast<int> (positions[l]), fractions[l] };
+                              start.loopFraction[l], static_cast<int> (positions[l]), fractions[l] };
         TableWalk walk = startWalk (lane);
         if (walk.fraction >= 1.0)
         {

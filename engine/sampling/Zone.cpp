@@ -13,8 +13,8 @@ namespace
 {
 constexpr double halfPi = 1.5707963267948966192313216916398;
 constexpr int stopCheckFrames = 4096;
-constexpr int levelGuard = 48;      // frames kept beyond each level's wrap limit
-constexpr int filterReach = 256;    // extra frames the halving filter needs in the level above
+constexpr int levelGuard = 48;   // frames kept beyond each level's wrap limit
+constexpr int filterReach = 256; // extra frames the halving filter needs in the level above
 
 constexpr const char* loopDoesNotFitText = "the loop doesn't fit the audio";
 constexpr const char* tooLongText = "the audio file is too long";

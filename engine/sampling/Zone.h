@@ -63,7 +63,7 @@ struct Zone
 // Zone limits.
 inline constexpr double minFileRate = 1000.0;
 inline constexpr double maxFileRate = 768000.0;
-inline constexpr juce::int64 maxZoneFrames = 536870911;  // 2^29 - 1
+inline constexpr juce::int64 maxZoneFrames = 536870911;   // 2^29 - 1
 inline constexpr juce::int64 maxLevelFrames = 1073741823; // 2^30 - 1
 inline constexpr int levelZeroPad = 9472;
 inline constexpr int wrapReach = 8993; // file frames a reader may run past the loop end

@@ -12,10 +12,10 @@ struct Lfo
     double phase = 0.0;             // 0 <= phase < 1
     double increment = 0.25 / 48000.0;
     double value = 0.0;
-    double shape = 0.0;             // 0 sine .. 1 triangle
+    double shape = 0.0; // 0 sine .. 1 triangle
     double targetShape = 0.0;
-    double jumpOffset = 0.0;        // hides a jump of the phase
-    double jumpFade = 0.0;          // weight of jumpOffset
+    double jumpOffset = 0.0; // hides a jump of the phase
+    double jumpFade = 0.0;   // weight of jumpOffset
 
     double shapeValue (double p) const noexcept;
 

@@ -76,7 +76,7 @@ void shapeAvx512 (Saturator& s, float* left, float* right, const float* drive, c
         alignas (64) double inputTerms[8], outputTerms[8];
         _mm512_store_pd (inputTerms, _mm512_mul_pd (_mm512_add_pd (_mm512_mul_pd (x, x), _mm512_mul_pd (y, y)), _mm512_set1_pd (0.5)));
         _mm512_store_pd (outputTerms, _mm512_mul_pd (_mm512_add_pd (_mm512_mul_pd (shapedLeft, shapedLeft), _mm512_mul_pd (shapedRight, shapedRight)),
-                                 _mm512_set1_pd (0.5)));
+                                                     _mm512_set1_pd (0.5)));
         alignas (64) double inputPowers[8], outputPowers[8];
         for (int k = 0; k < 8; ++k)
         {
@@ -87,7 +87,7 @@ void shapeAvx512 (Saturator& s, float* left, float* right, const float* drive, c
         }
 
         const __m512d ratio = _mm512_div_pd (_mm512_add_pd (_mm512_load_pd (inputPowers), _mm512_set1_pd (powerFloor)),
-                         _mm512_add_pd (_mm512_load_pd (outputPowers), _mm512_set1_pd (powerFloor)));
+                                             _mm512_add_pd (_mm512_load_pd (outputPowers), _mm512_set1_pd (powerFloor)));
         const __m512d root = _mm512_sqrt_pd (ratio);
         // std::clamp (root, 1.0, d): below 1 gives 1, else above d gives d, else (NaN too) itself.
         __m512d gain = _mm512_mask_blend_pd (_mm512_cmp_pd_mask (d, root, _CMP_LT_OQ), root, d);

@@ -29,10 +29,10 @@ constexpr double log2e = 1.4426950408889634;
 constexpr double ln2High = 0.6931471803691238; // 21 low bits clear: k x ln2High is exact
 constexpr double ln2Low = 1.9082149292705877e-10;
 constexpr double inverseFactorials[] = { 1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0,
-                                         1.0 / 3628800.0,    1.0 / 362880.0,    1.0 / 40320.0,
-                                         1.0 / 5040.0,       1.0 / 720.0,       1.0 / 120.0,
-                                         1.0 / 24.0,         1.0 / 6.0,         0.5,
-                                         1.0,                1.0 };
+                                         1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0,
+                                         1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0,
+                                         1.0 / 24.0, 1.0 / 6.0, 0.5,
+                                         1.0, 1.0 };
 
 // log cosh of the n x V::width values at v into out, n registers side by side so that their long
 // chains of dependent steps overlap. Not inlined into a caller's loop, where its thirty constants
@@ -99,7 +99,8 @@ TOVRA_STEP void blend (Saturator& s, double shapedLeft, double shapedRight, doub
     // Clamped to [1, d] as std::clamp does it: below 1 gives 1, else above d gives d, else (NaN
     // too) itself.
     const double root = std::sqrt ((s.inputPower + powerFloor) / (s.outputPower + powerFloor));
-    const double gain = root < 1.0 ? 1.0 : d < root ? d : root;
+    const double gain = root < 1.0 ? 1.0 : d < root ? d
+                                                    : root;
     left = (float) (x + m * (gain * shapedLeft - x));
     right = (float) (y + m * (gain * shapedRight - y));
 }

@@ -74,8 +74,8 @@ void VoiceFilter::process (float* left, float* right, int count, const float* sl
     if (count <= 0)
         return;
 
-    // The channels are independent; running them side by side gives the two dependency chains to
-    // the processor at once.
+        // The channels are independent; running them side by side gives the two dependency chains to
+        // the processor at once.
 #if TOVRA_SIMD_X86
     if (right != nullptr && tovra::simd::activeLevel() >= tovra::simd::Level::sse2)
     {

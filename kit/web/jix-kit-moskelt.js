@@ -38,13 +38,14 @@
   };
 
   const own = {};
-  for (const name of ["knob", "toggle", "choice", "dropdown", "slider", "stepper", "zoom", "kitBar", "menu"])
-    own[name] = JIX[name];
+  for (const name of ["knob", "toggle", "choice", "dropdown", "slider", "stepper", "zoom", "kitBar", "menu"]) own[name] = JIX[name];
 
   const active = () => document.documentElement.getAttribute("data-jix-look") === LOOK;
 
   function themeValue(name, from) {
-    const v = getComputedStyle(from || document.documentElement).getPropertyValue(name).trim();
+    const v = getComputedStyle(from || document.documentElement)
+      .getPropertyValue(name)
+      .trim();
     return v || FALLBACK[name] || "";
   }
 
@@ -200,17 +201,18 @@
 
   JIX.checkerShadow = function (element, options) {
     const shape = (options && options.shape) || "square";
-    if (!SHAPES.includes(shape))
-      throw new Error("JIX.checkerShadow: shape is square, rounded or round, not " + JSON.stringify(shape));
-    const depth = () =>
-      themeNumber(element.classList.contains("jix-pressed") ? "--shadow-pressed-depth" : "--shadow-depth", element);
+    if (!SHAPES.includes(shape)) throw new Error("JIX.checkerShadow: shape is square, rounded or round, not " + JSON.stringify(shape));
+    const depth = () => themeNumber(element.classList.contains("jix-pressed") ? "--shadow-pressed-depth" : "--shadow-depth", element);
     const drawing = drawOn(element, "jix-shadow", depth, (g, info) => {
       if (isDisabled(element) || element.classList.contains("jix-no-shadow")) return;
       const { width: w, height: h, extent: d } = info;
       const radius = themeNumber("--radius-button", element);
       // Inside the shape moved down and right by the depth, and not inside the shape itself.
-      paintCells(g, info, rgba(themeValue("--plugin-ink", element)), (x, y) =>
-        insideShape(shape, w, h, radius, x - d, y - d) && !insideShape(shape, w, h, radius, x, y)
+      paintCells(
+        g,
+        info,
+        rgba(themeValue("--plugin-ink", element)),
+        (x, y) => insideShape(shape, w, h, radius, x - d, y - d) && !insideShape(shape, w, h, radius, x, y)
       );
     });
     redrawOnStateChange(element, drawing.redraw);
@@ -219,11 +221,16 @@
 
   // A disabled look button is not faded: the panel colour covers every other pixel of it.
   function dither(element) {
-    const drawing = drawOn(element, "jix-shadow jix-dither", () => 0, (g, info) => {
-      info.canvas.hidden = !isDisabled(element);
-      if (info.canvas.hidden) return;
-      paintCells(g, info, rgba(themeValue("--plugin-panel", element)), () => true);
-    });
+    const drawing = drawOn(
+      element,
+      "jix-shadow jix-dither",
+      () => 0,
+      (g, info) => {
+        info.canvas.hidden = !isDisabled(element);
+        if (info.canvas.hidden) return;
+        paintCells(g, info, rgba(themeValue("--plugin-panel", element)), () => true);
+      }
+    );
     redrawOnStateChange(element, drawing.redraw);
     return drawing;
   }
@@ -296,8 +303,7 @@
     const size = opts.size === undefined ? "standard" : opts.size;
     const under = opts.under === undefined ? "value" : opts.under;
     if (!KNOB_SIZES.includes(size)) throw new Error('JIX.knob: size is "standard" or "small", not ' + JSON.stringify(opts.size));
-    if (!KNOB_UNDER.includes(under))
-      throw new Error('JIX.knob: under is "value" or "name+value", not ' + JSON.stringify(opts.under));
+    if (!KNOB_UNDER.includes(under)) throw new Error('JIX.knob: under is "value" or "name+value", not ' + JSON.stringify(opts.under));
 
     const state = own.knob(container, id, opts);
     const d = themeNumber(size === "small" ? "--knob-size-small" : "--knob-size", container);

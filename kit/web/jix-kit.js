@@ -93,8 +93,7 @@
   };
 
   JIX.call = function (name, ...args) {
-    if (isKitName(name))
-      return Promise.reject(new Error(name + " is one of the kit's actions: use JIX.action"));
+    if (isKitName(name)) return Promise.reject(new Error(name + " is one of the kit's actions: use JIX.action"));
     return nativeFunction(name)(...args);
   };
 
@@ -698,7 +697,10 @@
         hold.timer = setInterval(holdStep, HOLD_REPEAT_MS);
       }, HOLD_FIRST_MS);
     };
-    for (const [b, direction] of [[down, -1], [up, 1]]) {
+    for (const [b, direction] of [
+      [down, -1],
+      [up, 1],
+    ]) {
       b.addEventListener("pointerdown", press(direction));
       b.addEventListener("pointerleave", endHold);
     }
@@ -1457,7 +1459,6 @@
 
   // Ask for the state as soon as the document is there, so the page is scaled and filled
   // before the toolbar asks.
-  if (document.readyState === "loading")
-    document.addEventListener("DOMContentLoaded", () => JIX.action("jix_kitState"));
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", () => JIX.action("jix_kitState"));
   else JIX.action("jix_kitState");
 })();

@@ -238,11 +238,11 @@ TEST (PluginEditor, LfoRate)
         double hz;
     };
     const Case cases[] = {
-        { 1.0f, 5.0f, 1.0f, std::nan (""), 2.0 },     // "1/4", no host tempo: 120 bpm
+        { 1.0f, 5.0f, 1.0f, std::nan (""), 2.0 }, // "1/4", no host tempo: 120 bpm
         { 1.0f, 5.0f, 1.0f, 0.0, 2.0 },
-        { 1.0f, 13.0f, 1.0f, 60.0, 1.0 / 32.0 },      // "8/1" at 60 bpm
-        { 1.0f, 0.0f, 1.0f, 120.0, 8.0 },             // "1/16"
-        { 1.0f, 99.0f, 1.0f, 120.0, 2.0 / 32.0 },     // clamped to the last division
+        { 1.0f, 13.0f, 1.0f, 60.0, 1.0 / 32.0 },               // "8/1" at 60 bpm
+        { 1.0f, 0.0f, 1.0f, 120.0, 8.0 },                      // "1/16"
+        { 1.0f, 99.0f, 1.0f, 120.0, 2.0 / 32.0 },              // clamped to the last division
         { 1.0f, 4.5f, 1.0f, 90.0, 90.0 / 60.0 / (2.0 / 3.0) }, // halves to even: 4
         { 0.0f, 5.0f, 12.0f, 120.0, 10.0 },
         { 0.0f, 5.0f, 0.01f, 120.0, 0.02 },

@@ -241,9 +241,12 @@ TEST (WebBridge, EditorSizeInEachWindowMode)
         const char* size;
     };
     const Case cases[] = {
-        { jix::WindowMode::resizable, "[100, 100]", "520x340" },   { jix::WindowMode::resizable, "[4000, 4000]", "1600x1000" },
-        { jix::WindowMode::resizable, "[]", "520x340" },           { jix::WindowMode::resizable, "[700, 500]", "700x500" },
-        { jix::WindowMode::resizable, R"(["700", 500])", "520x500" }, { jix::WindowMode::fixed, "[700, 500]", "936x560" },
+        { jix::WindowMode::resizable, "[100, 100]", "520x340" },
+        { jix::WindowMode::resizable, "[4000, 4000]", "1600x1000" },
+        { jix::WindowMode::resizable, "[]", "520x340" },
+        { jix::WindowMode::resizable, "[700, 500]", "700x500" },
+        { jix::WindowMode::resizable, R"(["700", 500])", "520x500" },
+        { jix::WindowMode::fixed, "[700, 500]", "936x560" },
         { jix::WindowMode::zoom, "[700, 500]", "936x560" },
     };
     for (const auto& c : cases)

@@ -3,8 +3,8 @@
 // in another order, fused: the halving filter's wide forms may differ from the scalar sum by one
 // rounding of the float result, and the sample reader's AVX-512 tap sums by less than 2^-20 (about
 // -120 dB of full scale; the walk itself stays exact, and below AVX-512 everything does).
-#include "engine/sampling/SampleReader.h"
 #include "engine/Simd.h"
+#include "engine/sampling/SampleReader.h"
 #include "engine/voice/Saturator.h"
 #include "engine/voice/SaturatorKernels.h"
 #include "engine/voice/VoiceFilter.h"
@@ -48,8 +48,7 @@ std::unique_ptr<tovra::Zone> makeZone (int channels)
     Noise noise { 12345u };
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < frames; ++i)
-            audio.setSample (c, i, (float) (0.4 * std::sin (twoPi * 0.011 * i + c) + 0.2 * std::sin (twoPi * 0.37 * i)
-                                            + 0.05 * noise.next()));
+            audio.setSample (c, i, (float) (0.4 * std::sin (twoPi * 0.011 * i + c) + 0.2 * std::sin (twoPi * 0.37 * i) + 0.05 * noise.next()));
     // An odd loop length: level 1 wraps with half a frame.
     return tovra::prepareZone ("simd", {}, audio, rate, { 200, 4201, 50 }, nullptr, nullptr);
 }
@@ -294,7 +293,9 @@ std::vector<double> saturatorOutputs()
     for (int i = 0; i < n; ++i)
     {
         const auto k = (size_t) i;
-        const double level = i < 1500 ? 3.0 : i < 3000 ? 0.01 : i < 4500 ? 0.8 : 400.0;
+        const double level = i < 1500 ? 3.0 : i < 3000 ? 0.01
+                                          : i < 4500   ? 0.8
+                                                       : 400.0;
         left[k] = (float) (level * std::sin (0.02 * i));
         right[k] = i >= 3200 && i < 3500 ? 0.25f : (float) (level * noise.next());
         if (i >= 3700 && i < 3800)

@@ -23,7 +23,10 @@ bool referenceValid (const std::string& s)
     for (size_t i = 0; i < s.size();)
     {
         const auto lead = (unsigned char) s[i];
-        int extra = lead < 0x80 ? 0 : lead >= 0xc0 && lead < 0xe0 ? 1 : lead >= 0xe0 && lead < 0xf0 ? 2 : lead >= 0xf0 && lead < 0xf8 ? 3 : -1;
+        int extra = lead < 0x80 ? 0 : lead >= 0xc0 && lead < 0xe0 ? 1
+                                  : lead >= 0xe0 && lead < 0xf0   ? 2
+                                  : lead >= 0xf0 && lead < 0xf8   ? 3
+                                                                  : -1;
         if (extra < 0 || i + (size_t) extra >= s.size())
             return false;
         juce::uint32 value = extra == 0 ? lead : lead & (0x3fu >> extra);

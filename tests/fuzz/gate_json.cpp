@@ -97,10 +97,10 @@ bool same (const juce::var& v, const Json& j)
 bool juceMayRefuse (const std::string& text, const Json& j)
 {
     if (! j.is_object() && ! j.is_array())
-        return true; // it reads only objects and arrays at the top
-    return text.rfind ("\xef\xbb\xbf", 0) == 0          // nor does it skip a byte order mark
-        || text.find ("\\u0000") != std::string::npos // a zero character ends its strings
-        || text.find ("\"\"") != std::string::npos;   // an empty member name is no identifier
+        return true;                                     // it reads only objects and arrays at the top
+    return text.rfind ("\xef\xbb\xbf", 0) == 0           // nor does it skip a byte order mark
+           || text.find ("\\u0000") != std::string::npos // a zero character ends its strings
+           || text.find ("\"\"") != std::string::npos;   // an empty member name is no identifier
 }
 } // namespace
 

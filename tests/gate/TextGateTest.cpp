@@ -33,29 +33,29 @@ TEST (TextGate, TellsUtf8FromWhatOnlyLooksLikeIt)
         { "plain", true },
         { bytesOf ("a\0b"), true },
         { "\x7f", true },
-        { "\xc2\x80", true },                 // U+0080
-        { "\xdf\xbf", true },                 // U+07FF
-        { "\xe0\xa0\x80", true },             // U+0800
-        { "\xed\x9f\xbf", true },             // U+D7FF
-        { "\xee\x80\x80", true },             // U+E000
-        { "\xef\xbf\xbf", true },             // U+FFFF
-        { "\xf0\x90\x80\x80", true },         // U+10000
-        { "\xf4\x8f\xbf\xbf", true },         // U+10FFFF
-        { "\x80", false },                    // a continuation alone
-        { "\xcd", false },                    // a lead byte alone
+        { "\xc2\x80", true },         // U+0080
+        { "\xdf\xbf", true },         // U+07FF
+        { "\xe0\xa0\x80", true },     // U+0800
+        { "\xed\x9f\xbf", true },     // U+D7FF
+        { "\xee\x80\x80", true },     // U+E000
+        { "\xef\xbf\xbf", true },     // U+FFFF
+        { "\xf0\x90\x80\x80", true }, // U+10000
+        { "\xf4\x8f\xbf\xbf", true }, // U+10FFFF
+        { "\x80", false },            // a continuation alone
+        { "\xcd", false },            // a lead byte alone
         { "a\xcd", false },
-        { "\xc0\x80", false },                // overlong zero
-        { "\xc1\xbf", false },                // overlong U+007F
-        { "\xe0\x9f\xbf", false },            // overlong U+07FF
-        { "\xf0\x8f\xbf\xbf", false },        // overlong U+FFFF
-        { "\xed\xa0\x80", false },            // a surrogate
+        { "\xc0\x80", false },         // overlong zero
+        { "\xc1\xbf", false },         // overlong U+007F
+        { "\xe0\x9f\xbf", false },     // overlong U+07FF
+        { "\xf0\x8f\xbf\xbf", false }, // overlong U+FFFF
+        { "\xed\xa0\x80", false },     // a surrogate
         { "\xed\xbf\xbf", false },
-        { "\xf4\x90\x80\x80", false },        // past U+10FFFF
+        { "\xf4\x90\x80\x80", false }, // past U+10FFFF
         { "\xf5\x80\x80\x80", false },
         { "\xff", false },
-        { "\xe2\x80", false },                // cut short
+        { "\xe2\x80", false }, // cut short
         { "\xf0\x9f\x8e", false },
-        { "\xe2\x28\xa1", false },            // a continuation that isn't one
+        { "\xe2\x28\xa1", false }, // a continuation that isn't one
         { "\xf0\x9f\x8e\x41", false },
     };
     for (const auto& c : cases)
@@ -92,13 +92,13 @@ TEST (TextGate, TextFilesReadAsJuceReadsThem)
         { "", {} },
         { "\xef\xbb\xbf", {} },
         { "\xef\xbb\xbf{}", "{}" },
-        { "\xef\xbb", utf8 ("\xc3\xaf\xc2\xbb") },                     // half a mark: Windows-1252
-        { bytesOf ("\xff\xfe{\0}\0"), "{}" },                           // UTF-16, little end first
-        { bytesOf ("\xfe\xff\0{\0}"), "{}" },                           // and big
+        { "\xef\xbb", utf8 ("\xc3\xaf\xc2\xbb") }, // half a mark: Windows-1252
+        { bytesOf ("\xff\xfe{\0}\0"), "{}" },      // UTF-16, little end first
+        { bytesOf ("\xfe\xff\0{\0}"), "{}" },      // and big
         { "caf\xc3\xa9", utf8 ("caf\xc3\xa9") },
-        { "caf\xe9", utf8 ("caf\xc3\xa9") },                            // Windows-1252
-        { "\x80 \x9f", utf8 ("\xe2\x82\xac \xc5\xb8") },                 // its euro and Y diaeresis
-        { "\xc0\x80", utf8 ("\xc3\x80\xe2\x82\xac") },                   // overlong: Windows-1252 too
+        { "caf\xe9", utf8 ("caf\xc3\xa9") },             // Windows-1252
+        { "\x80 \x9f", utf8 ("\xe2\x82\xac \xc5\xb8") }, // its euro and Y diaeresis
+        { "\xc0\x80", utf8 ("\xc3\x80\xe2\x82\xac") },   // overlong: Windows-1252 too
         { "\xcd", utf8 ("\xc3\x8d") },
         { bytesOf ("ok\0\xcd"), "ok" },
     };
@@ -121,7 +121,8 @@ TEST (TextGate, ReadableTextMarksEachByteThatBreaksUtf8)
         { "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" },
         { "\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd" },
         { "\xf0\x9f\x8e\xb9", "\xf0\x9f\x8e\xb9" },
-        { bytesOf ("a\0b"), "a\xef\xbf\xbd" "b" },
+        { bytesOf ("a\0b"), "a\xef\xbf\xbd"
+                            "b" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (gate::readableText (c.bytes.data(), c.bytes.size()), utf8 (c.expected)) << c.expected;

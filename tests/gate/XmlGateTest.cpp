@@ -26,7 +26,7 @@ TEST (XmlGate, PassesWhatJucesWriterWrites)
     child->setAttribute ("note", juce::String::fromUTF8 ("{\"a\":'<?x?>' & <!DOCTYPE> \t\r\n\x01 \xc3\xb6 \xf0\x9f\x94\x94}"));
     child->setAttribute ("controls", controls);
     child->setAttribute ("notXmlCharacters", juce::String::charToString (0xfffe) + juce::String::charToString (0xffff)
-                                                  + juce::String::charToString (0xd800));
+                                                 + juce::String::charToString (0xd800));
     root.createNewChildElement ("JixExtras")->addTextElement ("<?pi?> & <![CDATA[ ]]> ]]>" + controls);
     auto* deep = root.createNewChildElement ("d");
     for (int depth = 2; depth < gate::maxXmlDepth; ++depth)
@@ -45,9 +45,9 @@ TEST (XmlGate, PassesWhatJucesWriterWrites)
 TEST (XmlGate, RefusesMarkupTheReaderMishandles)
 {
     const char* cases[] = {
-        "<?xml version=\"1.0\"?><?pi?><a/>",                 // a second instruction in the prolog
-        "<?pi?><a/>",                                         // an instruction that is no declaration
-        "<a><?pi?>text</a>",                                  // JUCE's reader never returns from this
+        "<?xml version=\"1.0\"?><?pi?><a/>", // a second instruction in the prolog
+        "<?pi?><a/>",                        // an instruction that is no declaration
+        "<a><?pi?>text</a>",                 // JUCE's reader never returns from this
         "<a/><?pi?>",
         "<a><!-- <!DOCTYPE a> --></a>",
         "<a><!-- <?pi?> --></a>",
@@ -56,7 +56,7 @@ TEST (XmlGate, RefusesMarkupTheReaderMishandles)
         "<a>&unknown;</a>",
         "<a b=\"&#12345678901;\"/>",
         "<a b=\"&#0;\"/>",
-        "<a>\x01</a>",                                        // raw control characters are not XML
+        "<a>\x01</a>", // raw control characters are not XML
         "<a></b>",
         "<a/><b/>",
         "",

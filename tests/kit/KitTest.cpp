@@ -51,9 +51,9 @@ TEST_F (KitFixture, FirstToggleCopiesIntoTheEmptySlotAndSendsNothing)
 TEST_F (KitFixture, TogglingTwiceReturnsToTheFirstSlotAsItWasLeft)
 {
     processor.setPlain ("cutoff", 3000.0f);
-    kit.toggleAb();                         // A stored with 3000, now on B
-    processor.setPlain ("cutoff", 500.0f);  // edit in B
-    kit.toggleAb();                         // B stored with 500, back on A
+    kit.toggleAb();                        // A stored with 3000, now on B
+    processor.setPlain ("cutoff", 500.0f); // edit in B
+    kit.toggleAb();                        // B stored with 500, back on A
     EXPECT_EQ (kit.getAbActive(), 0);
     EXPECT_EQ (processor.plain ("cutoff"), 3000.0f);
     processor.setPlain ("cutoff", 9000.0f); // edit in A

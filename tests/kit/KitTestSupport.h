@@ -5,7 +5,6 @@
 #include "support/ParameterProcessor.h"
 #include "support/ScopedEnv.h"
 
-
 namespace tovra::kittest
 {
 using testsupport::ParameterProcessor;

@@ -25,8 +25,8 @@ using kittest::ParameterProcessor;
 namespace
 {
 const char* const factoryNames[] = { "Init", "Tovra", "Slow Tide", "Glass Choir", "Night Organ", "Deep Field",
-                                      "Fog Bank", "Starfield", "Pulse Engine", "Ember Keys", "Hollow Reed",
-                                      "Black Monolith", "Ghost Light", "Silk & Frost", "Firefly Echo", "Nebula Drift" };
+                                     "Fog Bank", "Starfield", "Pulse Engine", "Ember Keys", "Hollow Reed",
+                                     "Black Monolith", "Ghost Light", "Silk & Frost", "Firefly Echo", "Nebula Drift" };
 
 struct PresetsFixture : ::testing::Test
 {

@@ -105,7 +105,7 @@ std::unique_ptr<juce::AudioParameterFloat> landingParameter (std::map<float, flo
 TEST (Snapshot, LandingSearchesNearestFirstUpwardFirstAndPrefersThePlainValue)
 {
     constexpr float position = 0.5f;
-    constexpr float stored = 777.0f;   // the plain value to land on
+    constexpr float stored = 777.0f;    // the plain value to land on
     constexpr float elsewhere = 600.0f; // what the position itself gives: neither test passes there
     constexpr float echo = 321.0f;      // a plain value that converts back to the position
 
@@ -221,7 +221,7 @@ TEST (Snapshot, PresetTreeRoundTripAndTolerantReading)
         odd.appendChild (child, nullptr);
     };
     add ("x", 1.0);
-    add ("x", 2.0);  // a later one replaces
+    add ("x", 2.0);   // a later one replaces
     add ("y", "abc"); // text that is no number reads as 0
     add ("z", {});    // no value: skipped
     add ({}, 4.0);    // no id: skipped
@@ -252,11 +252,11 @@ TEST (Snapshot, SlotTreesReadExactAndPlainForms)
             child.setProperty (k, v, nullptr);
         slot.appendChild (child, nullptr);
     };
-    add ({ { "id", "release" }, { "stored", 300.0 } });                       // skipped
-    add ({ { "id", "attack" }, { "stored", 1.0 }, { "value", 30.0 } });       // plain form
-    add ({ { "id", "gone" }, { "stored", 1.0 }, { "position", 0.5 } });       // exact form: kept
-    add ({ { "id", "gone_too" }, { "value", 1.0 } });                          // plain form, no parameter: dropped
-    add ({ { "stored", 1.0 }, { "position", 0.5 } });                          // no id: skipped
+    add ({ { "id", "release" }, { "stored", 300.0 } });                 // skipped
+    add ({ { "id", "attack" }, { "stored", 1.0 }, { "value", 30.0 } }); // plain form
+    add ({ { "id", "gone" }, { "stored", 1.0 }, { "position", 0.5 } }); // exact form: kept
+    add ({ { "id", "gone_too" }, { "value", 1.0 } });                   // plain form, no parameter: dropped
+    add ({ { "stored", 1.0 }, { "position", 0.5 } });                   // no id: skipped
     const auto read = jix::fromSlotTree (processor, slot);
     EXPECT_EQ (read.count ("release"), 0u);
     EXPECT_EQ (read.count ("gone_too"), 0u);
@@ -281,8 +281,10 @@ TEST (Snapshot, SlotAndPresetTreesNeverReadOrWriteANonFiniteValue)
         const char* id;
         juce::var stored, position, value;
     } children[] = {
-        { "cutoff", "nan", "nan", juce::var() },   { "drive", "inf", "-inf", juce::var() },
-        { "attack", (double) nan, 0.25, juce::var() }, { "release", juce::var(), juce::var(), "-nan" },
+        { "cutoff", "nan", "nan", juce::var() },
+        { "drive", "inf", "-inf", juce::var() },
+        { "attack", (double) nan, 0.25, juce::var() },
+        { "release", juce::var(), juce::var(), "-nan" },
         { "output", juce::var(), juce::var(), 1e300 },
     };
     for (const auto& c : children)

@@ -97,9 +97,10 @@ describe("name artwork and letters", () => {
           assert.equal(await holds(page, id, "--plugin-selected"), on, `${id} flow in view ${view}`);
           assert.equal(await holds(page, id, "--plugin-ink"), !on, `${id} ink in view ${view}`);
         }
-        assert.deepEqual(await cellsOf(page, lit[0] || "letter-a", 16), lit[0] === "letter-b"
-          ? ["1110", "1001", "1110", "1001", "1110"]
-          : ["0110", "1001", "1111", "1001", "1001"]);
+        assert.deepEqual(
+          await cellsOf(page, lit[0] || "letter-a", 16),
+          lit[0] === "letter-b" ? ["1110", "1001", "1110", "1001", "1110"] : ["0110", "1001", "1111", "1001", "1001"]
+        );
       }
     });
   });
@@ -121,7 +122,10 @@ describe("name artwork and letters", () => {
         await page.click("#name-art");
         await page.clock.runFor(1000);
         const shift = await page.locator("#about-loop").evaluate((e) => e.style.transform);
-        assert.ok(frames.some((f) => shift === `translateX(${-160 * f}px)`), `the mark's sheet at ${shift}`);
+        assert.ok(
+          frames.some((f) => shift === `translateX(${-160 * f}px)`),
+          `the mark's sheet at ${shift}`
+        );
         // Only one mark moves at a time: the flow holds while the panel is open.
         const open = await snapshot(page, "letter-a");
         await page.clock.runFor(500);
@@ -153,7 +157,11 @@ describe("about panel", () => {
         await close();
         assert.equal(await closed(), true);
         assert.equal(await frame(), "translateX(0px)");
-        assert.equal(await page.evaluate(() => document.getElementById("aboutp").contains(document.activeElement)), false, "focus released");
+        assert.equal(
+          await page.evaluate(() => document.getElementById("aboutp").contains(document.activeElement)),
+          false,
+          "focus released"
+        );
       }
 
       // Escape with the panel closed: nothing opens, nothing else is taken.

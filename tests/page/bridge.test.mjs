@@ -50,7 +50,10 @@ test("native functions resolve with their payloads, wrong arguments with the err
   assert.deepEqual(await call("tovra_get_outline", true), { error: "the layer must be 0 (a) or 1 (b)" });
   assert.deepEqual(await call("tovra_get_patches", 0), { error: "this action takes nothing" });
   const patches = await call("tovra_get_patches");
-  assert.deepEqual(patches.items.map((i) => i.name), ["Test Tone A", "Test Tone B"]);
+  assert.deepEqual(
+    patches.items.map((i) => i.name),
+    ["Test Tone A", "Test Tone B"]
+  );
 });
 
 test("a slider drag is one undo step", async () => {

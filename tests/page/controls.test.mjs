@@ -3,8 +3,7 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { withKitPage, kitState, addControl, scaled, choiceIndex, undo, center } from "./kit-helpers.mjs";
 
-const near = (actual, expected, what) =>
-  assert.ok(Math.abs(actual - expected) < 1e-3, `${what}: ${actual}, expected ${expected}`);
+const near = (actual, expected, what) => assert.ok(Math.abs(actual - expected) < 1e-3, `${what}: ${actual}, expected ${expected}`);
 
 describe("knob", () => {
   // rev_mix runs linearly from 0 to 100 % and starts at 50.
@@ -257,7 +256,12 @@ describe("bridge", () => {
       await page.locator(knob + " .jix-knob-drawing").focus();
       await page.keyboard.press("ArrowUp");
       await kitState(page);
-      const message = await page.evaluate(() => JIX.call("jix_undo").then(() => "resolved", (e) => e.message));
+      const message = await page.evaluate(() =>
+        JIX.call("jix_undo").then(
+          () => "resolved",
+          (e) => e.message
+        )
+      );
       assert.equal(message, "jix_undo is one of the kit's actions: use JIX.action");
       const state = await kitState(page);
       assert.equal(await scaled(page, "b_pitch"), 1);

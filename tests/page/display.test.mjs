@@ -97,7 +97,10 @@ describe("layer views", () => {
       assert.equal(await page.locator("#vlab").textContent(), "no patch");
       const plot = await page.locator("#plot").boundingBox();
       // The loop start flag's place at 20 %, and the start marker's.
-      for (const [x, y] of [[123, 115], [5, 4]]) {
+      for (const [x, y] of [
+        [123, 115],
+        [5, 4],
+      ]) {
         await page.mouse.move(plot.x + x, plot.y + y);
         await page.mouse.down();
         await page.mouse.move(plot.x + x + 40, plot.y + y);
@@ -113,7 +116,10 @@ describe("layer views", () => {
       const outline = { layer: 0, slot: 0, name: "tone", loopStart: 9600, loopEnd: 48000, crossfade: 0, fileRate: 48000, peaks };
       const head = { t: 0, heads: [{ layer: 0, slot: 0, frame: 24000, level: 1, speed: 0 }] };
       // [frames, the time axis' end, the head's column]
-      for (const [frames, end, x] of [[96000, "2.00 s", 146], [undefined, "1.00 s", 292]]) {
+      for (const [frames, end, x] of [
+        [96000, "2.00 s", 146],
+        [undefined, "1.00 s", 292],
+      ]) {
         await emit(page, "tovra_outline", frames === undefined ? outline : { ...outline, frames });
         await emit(page, "tovra_playheads", head);
         await page.waitForFunction((end) => document.querySelector("#vax > span:last-child")?.textContent === end, end);
@@ -165,15 +171,31 @@ describe("the sample's time axis", () => {
         const axis = await page.locator("#vax").boundingBox();
         const frames = Math.round(seconds * 48000);
         const end = (frames / 48000).toFixed(2) + " s";
-        await emit(page, "tovra_outline", { layer: 0, slot: 0, name: "long", loopStart: 0, loopEnd: frames, crossfade: 0, frames, fileRate: 48000, peaks });
+        await emit(page, "tovra_outline", {
+          layer: 0,
+          slot: 0,
+          name: "long",
+          loopStart: 0,
+          loopEnd: frames,
+          crossfade: 0,
+          frames,
+          fileRate: 48000,
+          peaks,
+        });
         // A page stuck drawing ticks never gets here.
         await page.waitForFunction((end) => document.querySelector("#vax > span:last-child")?.textContent === end, end, { timeout: 5000 });
         const boxes = await tickBoxes(page);
         const what = boxes.map((b) => b.text).join(", ");
-        if (expected) assert.deepEqual(boxes.map((b) => b.text), [...expected, end], what);
+        if (expected)
+          assert.deepEqual(
+            boxes.map((b) => b.text),
+            [...expected, end],
+            what
+          );
         assert.ok(boxes.length >= 3 && boxes.length <= 25, what);
         assert.ok(boxes[0].left >= axis.x - 0.5 && boxes[boxes.length - 1].right <= axis.x + axis.width + 0.5, what);
-        for (let i = 1; i < boxes.length; i++) assert.ok(boxes[i].left >= boxes[i - 1].right + 2, `${boxes[i - 1].text} runs into ${boxes[i].text}: ${what}`);
+        for (let i = 1; i < boxes.length; i++)
+          assert.ok(boxes[i].left >= boxes[i - 1].right + 2, `${boxes[i - 1].text} runs into ${boxes[i].text}: ${what}`);
         // Round steps: every tick after the first is the same multiple of 1, 2 or 5 times a power of ten.
         const values = boxes.slice(0, -1).map((b) => Number(b.text.replace(" s", "")));
         const step = values[1] - values[0];
@@ -188,7 +210,15 @@ describe("live layer", () => {
   it("a head wrapped into the loop is drawn where the loop puts it; heads of the other layer or slot are not", async () => {
     await withDisplay({ clock: true }, async (page) => {
       await emit(page, "tovra_outline", {
-        layer: 0, slot: 0, name: "tone", loopStart: 1000, loopEnd: 2000, crossfade: 0, frames: 48000, fileRate: 48000, peaks,
+        layer: 0,
+        slot: 0,
+        name: "tone",
+        loopStart: 1000,
+        loopEnd: 2000,
+        crossfade: 0,
+        frames: 48000,
+        fileRate: 48000,
+        peaks,
       });
       await page.clock.runFor(50);
       const t0 = await page.evaluate(() => performance.now());
@@ -318,7 +348,8 @@ describe("handle drags", () => {
       await readingIs(page, "layer a · alpha · loop 0.40 - 1.90 s · xfade 75 ms · start 0.0 %");
       await dragFrom(page, { x: 300, y: 30 }, [{ from: 300, dx: 80 }]);
       assert.equal((await kitState(page)).canUndo, false);
-      for (const id of ["loop_start_a", "loop_end_a", "start_a"]) assert.equal(await scaled(page, id), { loop_start_a: 20, loop_end_a: 95, start_a: 0 }[id]);
+      for (const id of ["loop_start_a", "loop_end_a", "start_a"])
+        assert.equal(await scaled(page, id), { loop_start_a: 20, loop_end_a: 95, start_a: 0 }[id]);
     });
   });
 
@@ -337,7 +368,7 @@ describe("handle drags", () => {
       for (let k = 1; k <= 5; k++) await page.mouse.move(plot.x + 580 - 40 * k, plot.y + 116);
       await page.waitForTimeout(50);
       // At the held scale the release runs from the held point (162.18) to the pointer at 380.
-      near(await scaled(page, "release") / 1000, (380 - 162.18) / (464 / 1.1), "release");
+      near((await scaled(page, "release")) / 1000, (380 - 162.18) / (464 / 1.1), "release");
       assert.ok(await attackSquareAt(63), "the attack point stays while the scale is held");
       const during = (await pixels(page, STATIC)).at(380 + 0, 116);
       assert.ok(sameColour(during, colours.selected), "the dragged point's centre is filled");
@@ -365,8 +396,20 @@ describe("static drawing, pixel by pixel", () => {
       assert.ok(sameColour(image.at(30, 29), signal) && sameColour(image.at(30, 30), signal), "the pass band");
       assert.equal(image.at(30, 33)[3], 0, "nothing under the pass band");
       // Depth 1 octave: 707 Hz to 1414 Hz, x 313.05 and 369.24; ends 2 wide, 7 high from y 1.
-      for (const [x, y] of [[313, 1], [314, 7], [367, 1], [368, 7]]) assert.ok(sameColour(image.at(x, y), signal), `bracket end at ${x}, ${y}`);
-      for (const [x, y] of [[313, 0], [313, 8], [312, 4], [369, 4]]) assert.ok(!sameColour(image.at(x, y), signal), `beside the bracket at ${x}, ${y}`);
+      for (const [x, y] of [
+        [313, 1],
+        [314, 7],
+        [367, 1],
+        [368, 7],
+      ])
+        assert.ok(sameColour(image.at(x, y), signal), `bracket end at ${x}, ${y}`);
+      for (const [x, y] of [
+        [313, 0],
+        [313, 8],
+        [312, 4],
+        [369, 4],
+      ])
+        assert.ok(!sameColour(image.at(x, y), signal), `beside the bracket at ${x}, ${y}`);
     });
   });
 
@@ -387,7 +430,13 @@ describe("static drawing, pixel by pixel", () => {
       for (const [cx, cy] of SQUARES) {
         const x0 = Math.round(cx - 4);
         const y0 = Math.round(cy - 4);
-        for (const [dx, dy] of [[0, 0], [7, 0], [0, 7], [7, 7]]) assert.ok(sameColour(image.at(x0 + dx, y0 + dy), signal), `corner of the square at ${cx}`);
+        for (const [dx, dy] of [
+          [0, 0],
+          [7, 0],
+          [0, 7],
+          [7, 7],
+        ])
+          assert.ok(sameColour(image.at(x0 + dx, y0 + dy), signal), `corner of the square at ${cx}`);
         assert.ok(sameColour(image.at(Math.round(cx - 2) + 1, y0 + 3), screen), `hollow centre of the square at ${cx}`);
       }
     });
@@ -406,12 +455,15 @@ describe("static drawing, pixel by pixel", () => {
       const plot = await page.locator("#vstat").boundingBox();
       let dither = 0;
       for (let y = Math.ceil(box.y - plot.y); y < Math.floor(box.y - plot.y + box.height); y++)
-        for (let x = Math.ceil(box.x - plot.x); x < Math.floor(box.x - plot.x + box.width); x++) if (sameColour(image.at(x, y), signal)) dither++;
+        for (let x = Math.ceil(box.x - plot.x); x < Math.floor(box.x - plot.x + box.width); x++)
+          if (sameColour(image.at(x, y), signal)) dither++;
       assert.ok(dither > 20, `the map is dithered under the label (${dither} cells)`);
 
       // Without its letters, the label's box shows nothing but the screen colour.
       await label.evaluate((span) => (span.style.color = "transparent"));
-      const shot = await page.screenshot({ clip: { x: Math.ceil(box.x), y: Math.ceil(box.y), width: Math.floor(box.width) - 1, height: Math.floor(box.height) - 1 } });
+      const shot = await page.screenshot({
+        clip: { x: Math.ceil(box.x), y: Math.ceil(box.y), width: Math.floor(box.width) - 1, height: Math.floor(box.height) - 1 },
+      });
       const seen = await page.evaluate(async (png) => {
         const picture = new Image();
         picture.src = "data:image/png;base64," + png;

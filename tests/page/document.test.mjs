@@ -20,15 +20,17 @@ it("has the kit's styles first in the head and its scripts after JUCE's, before 
     const kitStyles = at(kitFile("jix-kit.css"), "jix-kit.css");
     const lookStyles = at(kitFile("jix-kit-moskelt.css"), "jix-kit-moskelt.css");
     const firstPageStyle = html.indexOf("<style>", lookStyles + 1);
-    const juce = at("\"__juce__complete\"", "JUCE's frontend script");
+    const juce = at('"__juce__complete"', "JUCE's frontend script");
     const kitScript = at(kitFile("jix-kit.js"), "jix-kit.js");
     const lookScript = at(kitFile("jix-kit-moskelt.js"), "jix-kit-moskelt.js");
     const pageScript = at('JIX.look("moskelt")', "the page script");
 
     assert.ok(kitStyles < lookStyles && lookStyles < headEnd, "the kit's styles, then the look's, in the head");
     assert.ok(firstPageStyle < 0 || firstPageStyle > lookStyles, "a page style before the kit's");
-    assert.ok(headEnd < juce && juce < kitScript && kitScript < lookScript && lookScript < pageScript,
-      "JUCE's script, the kit's library, the look's script, the page script, in the body");
+    assert.ok(
+      headEnd < juce && juce < kitScript && kitScript < lookScript && lookScript < pageScript,
+      "JUCE's script, the kit's library, the look's script, the page script, in the body"
+    );
     // The page was built by that document: the look chosen and the toolbar in place.
     assert.equal(await page.evaluate(() => document.documentElement.dataset.jixLook), "moskelt");
     assert.equal(await page.locator('#toolbar[data-jix-kit="bar"]').count(), 1);

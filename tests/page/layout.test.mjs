@@ -25,11 +25,12 @@ const IDS = [
 
 it("has every element of the layout exactly once", async () => {
   await withPage({}, async (page) => {
-    const counts = await page.evaluate(
-      (ids) => ids.map((id) => [id, document.querySelectorAll("#" + CSS.escape(id)).length]),
-      IDS
+    const counts = await page.evaluate((ids) => ids.map((id) => [id, document.querySelectorAll("#" + CSS.escape(id)).length]), IDS);
+    assert.deepEqual(
+      counts.filter(([, n]) => n !== 1),
+      [],
+      "ids missing or repeated"
     );
-    assert.deepEqual(counts.filter(([, n]) => n !== 1), [], "ids missing or repeated");
     assert.equal(await page.title(), "tovra42");
     assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
   });
@@ -146,6 +147,9 @@ it("shows every text in lower case, the closed division dropdowns included", asy
     await page.waitForFunction(() => document.querySelector("#ldivision .jix-menu-shown").textContent === "1/4T");
     const texts = await shownTexts(page);
     assert.ok(texts.includes("1/8d") && texts.includes("1/4t"), texts.join(" | "));
-    assert.deepEqual(texts.filter((t) => t !== t.toLowerCase()), []);
+    assert.deepEqual(
+      texts.filter((t) => t !== t.toLowerCase()),
+      []
+    );
   });
 });

@@ -42,8 +42,7 @@ describe("checker shadow", () => {
           for (let c = 0; c < 13; c++) {
             const band = c >= 3 && r >= 3 && !(c < 10 && r < 10);
             if (!band || (c + r) % 2 !== 0) continue;
-            for (let y = r * ratio; y < (r + 1) * ratio; y++)
-              for (let x = c * ratio; x < (c + 1) * ratio; x++) expected[x + "," + y] = ink;
+            for (let y = r * ratio; y < (r + 1) * ratio; y++) for (let x = c * ratio; x < (c + 1) * ratio; x++) expected[x + "," + y] = ink;
           }
         assert.deepEqual(got.pixels, expected);
       });
@@ -62,8 +61,7 @@ describe("look button", () => {
       // The panel colour on every pixel whose x + y is even, nothing between.
       const panel = await themeColour(page, "--plugin-panel", "#eee");
       const expected = {};
-      for (let y = 0; y < dither.height; y++)
-        for (let x = 0; x < dither.width; x++) if ((x + y) % 2 === 0) expected[x + "," + y] = panel;
+      for (let y = 0; y < dither.height; y++) for (let x = 0; x < dither.width; x++) if ((x + y) % 2 === 0) expected[x + "," + y] = panel;
       assert.deepEqual(dither.pixels, expected);
       assert.deepEqual(shadow.pixels, {});
 
@@ -95,8 +93,7 @@ describe("group rule", () => {
       const ink = await themeColour(page, "--plugin-ink", "#000");
       // (40 - 38) / 2 = 1: the dots start one pixel down, at 1, 5, 9, ... 37.
       const expected = {};
-      for (let dot = 0; dot < 10; dot++)
-        for (const y of [1 + 4 * dot, 2 + 4 * dot]) for (const x of [0, 1]) expected[x + "," + y] = ink;
+      for (let dot = 0; dot < 10; dot++) for (const y of [1 + 4 * dot, 2 + 4 * dot]) for (const x of [0, 1]) expected[x + "," + y] = ink;
       assert.deepEqual(got.pixels, expected);
     });
   });

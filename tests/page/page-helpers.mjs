@@ -67,8 +67,7 @@ export function automate(session, id, value) {
 }
 
 export const view = (page) => page.evaluate(() => document.getElementById("disp").dataset.shows);
-export const followed = (page) =>
-  page.evaluate(() => Array.from(document.querySelectorAll(".followed")).map((e) => e.id || e.className));
+export const followed = (page) => page.evaluate(() => Array.from(document.querySelectorAll(".followed")).map((e) => e.id || e.className));
 export const text = (page, selector) => page.locator(selector).evaluate((e) => e.textContent);
 export const shown = (page, selector) => page.locator(selector).isVisible();
 

@@ -87,10 +87,7 @@ describe("the followed panel", () => {
       assert.deepEqual(await followed(page), ["p-filter"]);
       assert.equal(await shown(page, "#k-filter_attack"), true, "the env page shows");
       assert.equal(await shown(page, "#k-cutoff"), false);
-      assert.deepEqual(
-        await page.$$eval("#p-filter .tab.cur", (tabs) => tabs.map((t) => t.dataset.tab)),
-        ["env"]
-      );
+      assert.deepEqual(await page.$$eval("#p-filter .tab.cur", (tabs) => tabs.map((t) => t.dataset.tab)), ["env"]);
 
       await page.click("#p-amp .title");
       assert.equal(await view(page), "amp");
@@ -158,7 +155,7 @@ describe("the followed panel", () => {
       automate(session, "delay_sync", 1);
       await until(page, () => !document.getElementById("divbox").hidden);
       await page.click("#division .jix-menu-box");
-      await page.click(".jix-dropdown-list:not([hidden]) .jix-menu-label:text-is(\"1/8\")");
+      await page.click('.jix-dropdown-list:not([hidden]) .jix-menu-label:text-is("1/8")');
       await until(page, () => Juce.getComboBoxState("delay_div").getChoiceIndex() === 5);
       assert.equal(await view(page), "delay");
 
@@ -193,7 +190,13 @@ describe("sync swaps", () => {
       const box = await page.locator("#division").boundingBox();
       // Same cell: centred on the knob's column, nothing else moved.
       assert.equal(box.x + box.width / 2, knob.x + knob.width / 2);
-      assert.deepEqual(await page.locator("#k-delay_feedback").boundingBox().then((b) => b.x), knob.x + 72);
+      assert.deepEqual(
+        await page
+          .locator("#k-delay_feedback")
+          .boundingBox()
+          .then((b) => b.x),
+        knob.x + 72
+      );
       assert.equal(await text(page, "#divbox .nm"), "division");
 
       await page.click("#sync");

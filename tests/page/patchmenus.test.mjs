@@ -34,8 +34,7 @@ async function rows(page, layer) {
 }
 
 const shownName = (page, layer) => text(page, `#pm-${layer} .jix-menu-shown`);
-const word = (page, layer) =>
-  page.locator(`#pm-${layer} .jix-menu-word`).evaluate((w) => (w.hidden ? null : [w.textContent, w.title]));
+const word = (page, layer) => page.locator(`#pm-${layer} .jix-menu-word`).evaluate((w) => (w.hidden ? null : [w.textContent, w.title]));
 
 describe("rows and state words", () => {
   it("lists every patch, greys what the other layer plays and what failed, with the reason", async () => {
@@ -130,7 +129,9 @@ describe("rows and state words", () => {
     await withPage({ fixture: folder }, async (page) => {
       await page.click("#pm-a .jix-menu-box");
       const row = await page.evaluate(() => {
-        const row = Array.from(document.querySelectorAll(".jix-menu:not([hidden]) .jix-menu-item")).find((r) => r.querySelector(".jix-failed"));
+        const row = Array.from(document.querySelectorAll(".jix-menu:not([hidden]) .jix-menu-item")).find((r) =>
+          r.querySelector(".jix-failed")
+        );
         const label = row.querySelector(".jix-menu-label");
         const reason = row.querySelector(".jix-menu-reason");
         const box = (e) => e.getBoundingClientRect();
@@ -198,9 +199,7 @@ describe("picks and steps", () => {
       await page.evaluate(async () => {
         const shown = () => document.querySelector("#pm-a .jix-menu-shown").textContent;
         document.querySelector("#pm-a .jix-menu-box").click();
-        const row = Array.from(document.querySelectorAll(".jix-menu:not([hidden]) .jix-menu-item")).find(
-          (r) => r.textContent === "dusk"
-        );
+        const row = Array.from(document.querySelectorAll(".jix-menu:not([hidden]) .jix-menu-item")).find((r) => r.textContent === "dusk");
         row.click();
         // The pick's answer is drawn; then at once the undo.
         await JIX.action("jix_kitState");
@@ -248,10 +247,9 @@ describe("picks and steps", () => {
       });
       await page.click('.jix-menu:not([hidden]) .jix-menu-label:text-is("coral")');
       await until(page, () => window.__answers.some((r) => r && r.error));
-      assert.deepEqual(
-        await page.evaluate(() => window.__answers.find((r) => r && r.error)),
-        { error: "that patch is on the other layer" }
-      );
+      assert.deepEqual(await page.evaluate(() => window.__answers.find((r) => r && r.error)), {
+        error: "that patch is on the other layer",
+      });
       await kitState(page);
       assert.equal(await shownName(page, "a"), "amber");
       assert.deepEqual(await rows(page, "a"), before);

@@ -67,12 +67,18 @@ it("reads the header's three groups, one name a line", () => {
   // A name the build could not place, or two lines it would read as one, fail the build.
   assert.throws(() => readProtocol('namespace other\n{\ninline constexpr const char* x = "tovra_x";\n}'), /no group/);
   assert.throws(() => readProtocol('namespace function\n{\ninline constexpr const char*\n  x = "tovra_x";\n}'), /one name per line/);
-  assert.throws(() => readProtocol('namespace event\n{\ninline constexpr const char* x = "a";\ninline constexpr const char* x = "b";\n}'), /twice/);
+  assert.throws(
+    () => readProtocol('namespace event\n{\ninline constexpr const char* x = "a";\ninline constexpr const char* x = "b";\n}'),
+    /twice/
+  );
 });
 
 it("calls and listens only by names the header declares", () => {
   const wrong = uses().filter(([group, name]) => name === undefined || !Object.values(declared[group]).includes(name));
-  assert.deepEqual(wrong.map(([group, name, where]) => `${where} (${group})`), []);
+  assert.deepEqual(
+    wrong.map(([group, name, where]) => `${where} (${group})`),
+    []
+  );
 });
 
 it("takes every name in its own modules from the header's copy, never bare", () => {

@@ -87,7 +87,8 @@ const tooltipsAt = (page, selector) =>
   page.evaluate((selector) => {
     const r = document.querySelector(selector).getBoundingClientRect();
     const titles = [];
-    for (let e = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2); e; e = e.parentElement) if (e.title) titles.push(e.title);
+    for (let e = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2); e; e = e.parentElement)
+      if (e.title) titles.push(e.title);
     return titles;
   }, selector);
 
@@ -129,10 +130,11 @@ describe("toast", () => {
           const state = await JIX.action("jix_kitState");
           window.__JUCE__.backend.emitByBackend("jix_kitState", JSON.stringify({ ...state, error }));
         }, error);
-      const toast = () => page.evaluate(() => {
-        const t = document.querySelector(".jix-toast");
-        return t.hidden ? null : t.textContent;
-      });
+      const toast = () =>
+        page.evaluate(() => {
+          const t = document.querySelector(".jix-toast");
+          return t.hidden ? null : t.textContent;
+        });
       assert.equal(await toast(), null);
       await tell("the first went wrong");
       assert.equal(await toast(), "the first went wrong");
@@ -301,7 +303,10 @@ describe("drawn menu", () => {
             document.body.appendChild(host);
             const menu = JIX.menu(host, { items, current: 1 });
             menu.open();
-            const at = { box: design(host.querySelector(".jix-menu-box").getBoundingClientRect()), list: design(menu.frame.getBoundingClientRect()) };
+            const at = {
+              box: design(host.querySelector(".jix-menu-box").getBoundingClientRect()),
+              list: design(menu.frame.getBoundingClientRect()),
+            };
             menu.close();
             return at;
           });
@@ -341,7 +346,9 @@ describe("drawn menu", () => {
       await page.keyboard.press("Enter");
       assert.deepEqual(await page.evaluate(() => window.__picks), [3]);
       assert.equal(await page.locator("#menuhost .jix-menu-box").getAttribute("aria-expanded"), "false");
-      const failed = await page.evaluate(() => Array.from(document.querySelectorAll(".jix-menu-reason.jix-failed")).map((e) => e.textContent));
+      const failed = await page.evaluate(() =>
+        Array.from(document.querySelectorAll(".jix-menu-reason.jix-failed")).map((e) => e.textContent)
+      );
       assert.deepEqual(failed, ["unreadable"]);
     });
   });

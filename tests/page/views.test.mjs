@@ -60,7 +60,16 @@ it("builds the view table, the followed panels and the handles from one list", a
     }
   }
   // The handles the page offers today.
-  assert.deepEqual([...DRAGGED].sort(), ["attack", "loop_end_a", "loop_end_b", "loop_start_a", "loop_start_b", "release", "start_a", "start_b"]);
+  assert.deepEqual([...DRAGGED].sort(), [
+    "attack",
+    "loop_end_a",
+    "loop_end_b",
+    "loop_start_a",
+    "loop_start_b",
+    "release",
+    "start_a",
+    "start_b",
+  ]);
 });
 
 it("has a panel, page or tab in the document for every view, in the panel the view follows", async () => {

@@ -71,7 +71,7 @@ TEST (RegularFile, ReadsWhatTheFileHeldWhenItWasOpened)
     TempFolder folder;
     const auto path = folder["f"];
 
-    {   // Grown since: the new bytes are left out.
+    { // Grown since: the new bytes are left out.
         path.replaceWithText ("abcdef");
         RegularFile file (path, 100);
         ASSERT_TRUE (path.appendText ("ghijkl"));
@@ -80,7 +80,7 @@ TEST (RegularFile, ReadsWhatTheFileHeldWhenItWasOpened)
         EXPECT_EQ (bytes.toString(), "abcdef");
         EXPECT_EQ (file.getSize(), 6);
     }
-    {   // Cut since: it can't be read whole.
+    { // Cut since: it can't be read whole.
         path.replaceWithText ("abcdef");
         RegularFile file (path, 100);
         ASSERT_EQ (truncate (path.getFullPathName().toRawUTF8(), 3), 0);
@@ -88,7 +88,7 @@ TEST (RegularFile, ReadsWhatTheFileHeldWhenItWasOpened)
         EXPECT_FALSE (file.readAll (bytes));
         EXPECT_EQ (bytes.getSize(), 0u);
     }
-    {   // Replaced by a pipe after it was opened: what was opened is read.
+    { // Replaced by a pipe after it was opened: what was opened is read.
         path.replaceWithText ("abcdef");
         RegularFile file (path, 100);
         path.deleteFile();

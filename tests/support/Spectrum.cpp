@@ -131,8 +131,7 @@ double spuriousFreeRangeDb (const float* signal, int size, double sampleRate, do
     const auto magnitude = magnitudeSpectrum (signal, size);
     const double bin = sampleRate / size;
 
-    auto nearExcluded = [&] (size_t k)
-    {
+    auto nearExcluded = [&] (size_t k) {
         const double hz = static_cast<double> (k) * bin;
         if (std::abs (hz - toneHz) <= mainLobeBins * bin)
             return true;

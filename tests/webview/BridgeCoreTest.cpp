@@ -1,6 +1,6 @@
+#include "kit/History.h"
 #include "support/ParameterProcessor.h"
 #include "support/RecordingTransport.h"
-#include "kit/History.h"
 #include "webview/BridgeCore.h"
 #include "webview/ChildLink.h"
 #include "webview/WebParameterAttachments.h"
@@ -24,9 +24,7 @@ struct CoreFixture
                        if (! deferred)
                            pending (juce::var (args));
                    } } },
-                { { "ping", [this] (const juce::var& payload) { pings.add (payload); } } },
-                { { "__juce__sliders", "cutoff" }, { "__juce__sliders", "drive" }, { "extra", 1 } },
-                [this] (const juce::Identifier& id, const juce::var& payload) { sent.push_back ({ id.toString(), payload }); })
+                { { "ping", [this] (const juce::var& payload) { pings.add (payload); } } }, { { "__juce__sliders", "cutoff" }, { "__juce__sliders", "drive" }, { "extra", 1 } }, [this] (const juce::Identifier& id, const juce::var& payload) { sent.push_back ({ id.toString(), payload }); })
     {
     }
 
@@ -132,8 +130,7 @@ TEST (ChildLink, TheInboxKeepsWhatATurnLeaves)
     double clock = 0.0;
     const auto now = [&clock] { return clock; };
     juce::StringArray handled;
-    const auto slowly = [&] (const juce::String& m)
-    {
+    const auto slowly = [&] (const juce::String& m) {
         handled.add (m);
         clock += 30.0; // each message takes 30 ms
         return true;
@@ -149,7 +146,8 @@ TEST (ChildLink, TheInboxKeepsWhatATurnLeaves)
 
     ASSERT_TRUE (inbox.add ({ "h", "i" }));
     int calls = 0;
-    EXPECT_FALSE (inbox.turn (100.0, [&] (const juce::String&) { return ++calls > 1; }, now));
+    EXPECT_FALSE (inbox.turn (
+        100.0, [&] (const juce::String&) { return ++calls > 1; }, now));
     EXPECT_EQ (calls, 1);
     EXPECT_EQ (inbox.size(), 1u);
 

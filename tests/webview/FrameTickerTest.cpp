@@ -34,8 +34,7 @@ TEST (FrameTicker, WithoutAWindowItsTimerCalls)
 TEST (FrameTicker, RefreshesCarryTheCallsAtTheirPeriod)
 {
     // [screen rate in Hz, period in ms]
-    for (const auto& [hz, period] : std::vector<std::pair<double, int>> { { 100.0, 33 }, { 60.0, 33 }, { 144.0, 33 },
-                                                                           { 100.0, 200 }, { 60.0, 200 }, { 30.0, 200 } })
+    for (const auto& [hz, period] : std::vector<std::pair<double, int>> { { 100.0, 33 }, { 60.0, 33 }, { 144.0, 33 }, { 100.0, 200 }, { 60.0, 200 }, { 30.0, 200 } })
     {
         SCOPED_TRACE (juce::String (hz) + " Hz, " + juce::String (period) + " ms");
         juce::Component component;

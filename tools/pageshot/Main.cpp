@@ -10,7 +10,6 @@
 using namespace tovra;
 using namespace tovra::editor;
 
-
 int main (int argc, char** argv)
 {
     if (argc < 3)

@@ -7,7 +7,7 @@ namespace screen
 {
 ScopedGuiProgram::NamedFactory::NamedFactory()
 {
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
 }
 
 std::unique_ptr<juce::AudioProcessorEditor> openEditor (juce::AudioProcessor& processor)
@@ -40,8 +40,7 @@ juce::Image grab (int width, int height)
             for (int x = 0; x < width; ++x)
             {
                 const auto pixel = XGetPixel (shot, x, y);
-                image.setPixelAt (x, y, juce::Colour ((juce::uint8) ((pixel >> 16) & 0xff), (juce::uint8) ((pixel >> 8) & 0xff),
-                                                      (juce::uint8) (pixel & 0xff)));
+                image.setPixelAt (x, y, juce::Colour ((juce::uint8) ((pixel >> 16) & 0xff), (juce::uint8) ((pixel >> 8) & 0xff), (juce::uint8) (pixel & 0xff)));
             }
         XDestroyImage (shot);
     }

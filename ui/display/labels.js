@@ -63,7 +63,7 @@ export function sampleTicks(dur) {
   const placed = (step) => {
     const out = [];
     for (let k = 0; k * step < dur && k <= MAX_TICKS; k++) {
-      const x = (k * step / dur) * DW;
+      const x = ((k * step) / dur) * DW;
       if (x >= DW - 40) break;
       const text = k * step + " s";
       const w = textWidth(text);

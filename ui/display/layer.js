@@ -24,8 +24,7 @@ function loopOf(letter, o, total) {
   const s = clamp01(scaled("loop_start_" + letter) / 100) * total;
   const e = clamp01(scaled("loop_end_" + letter) / 100) * total;
   const est = Math.min(s, (clamp01(scaled("xfade_" + letter) / 100) * Math.max(0, e - s)) / 2);
-  const agrees =
-    Math.abs(num(o.loopStart) - s) <= 2 && Math.abs(num(o.loopEnd) - e) <= 2 && Math.abs(num(o.crossfade) - est) <= 2;
+  const agrees = Math.abs(num(o.loopStart) - s) <= 2 && Math.abs(num(o.loopEnd) - e) <= 2 && Math.abs(num(o.crossfade) - est) <= 2;
   return { s, e, xf: agrees ? clamp(num(o.crossfade), 0, s) : est };
 }
 const startOf = (letter) => clamp01(scaled("start_" + letter) / 100);
@@ -134,10 +133,19 @@ function drawLayer(d, c, letter) {
   sampleTicks(total / rate);
 
   return (
-    "layer " + letter + " · " + (lower(o.name) || "-") +
-    " · loop " + (lp.s / rate).toFixed(2) + " - " + (lp.e / rate).toFixed(2) + " s" +
-    " · xfade " + fmt.time((lp.xf / rate) * 1000) +
-    " · start " + fmt.pct1(startOf(letter) * 100)
+    "layer " +
+    letter +
+    " · " +
+    (lower(o.name) || "-") +
+    " · loop " +
+    (lp.s / rate).toFixed(2) +
+    " - " +
+    (lp.e / rate).toFixed(2) +
+    " s" +
+    " · xfade " +
+    fmt.time((lp.xf / rate) * 1000) +
+    " · start " +
+    fmt.pct1(startOf(letter) * 100)
   );
 }
 

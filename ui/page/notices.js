@@ -47,8 +47,7 @@ export function takeMessages(m) {
   if (key === lastMessages) return;
   lastMessages = key;
   queue = [];
-  for (const item of m.items)
-    if (isObject(item) && typeof item.text === "string" && item.text !== "") queue.push(item.text.toLowerCase());
+  for (const item of m.items) if (isObject(item) && typeof item.text === "string" && item.text !== "") queue.push(item.text.toLowerCase());
   if (queue.length) nextNotice();
 }
 

@@ -8,9 +8,9 @@
 //                    (u32 request, u8 found, u32 type length, type, bytes), 'v' shown (u8)
 //   to the editor:   'w' the plug's window (u64), 'm' a message text of the page, 'r' a resource
 //                    request (u32 request, path), 'l' page loaded, 'c' web process ended
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
-#include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
 #include <fcntl.h>

@@ -142,7 +142,7 @@ TEST (FdnReverb, HighFrequenciesDecayFasterWithMoreDamping)
                  highOpen, lowDamped, highDamped);
     // The modulated lines' interpolation softens the highs a little even without damping.
     EXPECT_LE (highOpen, lowOpen);
-    EXPECT_LT (highDamped, 0.5 * highOpen);         // damping shortens the highs
+    EXPECT_LT (highDamped, 0.5 * highOpen); // damping shortens the highs
     EXPECT_LT (highDamped, 0.5 * lowDamped);
     EXPECT_NEAR (lowDamped, lowOpen, 0.2 * lowOpen); // and leaves the lows
 }

@@ -188,11 +188,12 @@ TEST (PatchFolder, NamesThatAreNotUtf8GiveFailedEntries)
     };
 
     ASSERT_EQ (entries.size(), std::size (expected)) << juce::StringArray ([&] {
-        juce::StringArray names;
-        for (const auto& e : entries)
-            names.add (e.name);
-        return names;
-    }()).joinIntoString (", ");
+                                                            juce::StringArray names;
+                                                            for (const auto& e : entries)
+                                                                names.add (e.name);
+                                                            return names;
+                                                        }())
+                                                            .joinIntoString (", ");
     for (size_t i = 0; i < entries.size(); ++i)
     {
         EXPECT_EQ (entries[i].name, expected[i].name) << i;

@@ -126,7 +126,7 @@ TEST (PatchLoader, PatchTexts)
 
     // The name of what the layer would play with that value.
     EXPECT_EQ (loader->getPatchText (0, 1), "Ember");
-    EXPECT_EQ (loader->getPatchText (1, 0), "Ember"); // A plays dusk, so B moves on
+    EXPECT_EQ (loader->getPatchText (1, 0), "Ember");   // A plays dusk, so B moves on
     EXPECT_EQ (loader->getPatchText (1, 200), "Ember"); // wraps past the empty slots and A's slot
     EXPECT_EQ (loader->getPatchText (0, 999), "dusk");
     EXPECT_EQ (loader->getSlotName (1), "Ember");
@@ -234,8 +234,7 @@ TEST (PatchLoader, BrokenPatchesFailWithTheirReasonAndLayersMoveOn)
     }
 
     // Exactly 1 MiB of patch.json is still fine.
-    folder.addPatch ("50 json at limit").getChildFile ("patch.json").replaceWithText (
-        "{}" + juce::String::repeatedString (" ", 1048576 - 2));
+    folder.addPatch ("50 json at limit").getChildFile ("patch.json").replaceWithText ("{}" + juce::String::repeatedString (" ", 1048576 - 2));
     folder.addPatch ("60 good");
 
     testsupport::LoaderParams params;
@@ -384,14 +383,14 @@ TEST (PatchLoader, LoopFromPercentages)
         LoopPoints expected;
     } cases[] = {
         { 48000, 48000, 20, 95, 10, { 9600, 45600, 1800 } },
-        { 48000, 48000, 50, 10, 0, { 4800, 5760, 0 } },             // reversed: minimum loop at the earlier point
-        { 100, 48000, 20, 95, 10, { 0, 100, 0 } },                  // shorter than 20 ms: loops whole
-        { 1000, 1000, 30, 130.1, 100, { 300, 1000, 300 } },         // end clamped
-        { 10000, 1000, 3, 13.01, 100, { 300, 1301, 300 } },         // the start bounds the crossfade
-        { 10000, 1000, 50, 90, 100, { 5000, 9000, 2000 } },         // half the loop bounds it
-        { 48000, 48000, 99.99, 100, 0, { 47040, 48000, 0 } },       // minimum loop kept inside the file
-        { 48000, std::nan (""), 10, 10, 0, { 4800, 4801, 0 } },     // unusable rate: one-frame minimum
-        { 48000, 48000, std::nan (""), 50, -5, { 0, 24000, 0 } },   // NaN counts as 0
+        { 48000, 48000, 50, 10, 0, { 4800, 5760, 0 } },           // reversed: minimum loop at the earlier point
+        { 100, 48000, 20, 95, 10, { 0, 100, 0 } },                // shorter than 20 ms: loops whole
+        { 1000, 1000, 30, 130.1, 100, { 300, 1000, 300 } },       // end clamped
+        { 10000, 1000, 3, 13.01, 100, { 300, 1301, 300 } },       // the start bounds the crossfade
+        { 10000, 1000, 50, 90, 100, { 5000, 9000, 2000 } },       // half the loop bounds it
+        { 48000, 48000, 99.99, 100, 0, { 47040, 48000, 0 } },     // minimum loop kept inside the file
+        { 48000, std::nan (""), 10, 10, 0, { 4800, 4801, 0 } },   // unusable rate: one-frame minimum
+        { 48000, 48000, std::nan (""), 50, -5, { 0, 24000, 0 } }, // NaN counts as 0
         { 0, 48000, 20, 95, 10, { 0, 0, 0 } },
     };
 

@@ -67,7 +67,7 @@ TEST (PatchRefs, ReadsStatusByTable)
         { "{\"format\":null," + goodNames + "}", PatchRefStatus::unreadable },
         { "{\"format\":1," + goodNames, PatchRefStatus::unreadable }, // cut short
         { "{\"format\":123456789012345678," + goodNames + "}", PatchRefStatus::ok },
-        { "{\"format\":1234567890123456789," + goodNames + "}", PatchRefStatus::unreadable }, // more digits than always fit 64 bits
+        { "{\"format\":1234567890123456789," + goodNames + "}", PatchRefStatus::unreadable },    // more digits than always fit 64 bits
         { "{\"format\":1,\"x\":0.00003333333333333333," + goodNames + "}", PatchRefStatus::ok }, // fraction digits are safe
         { "{\"format\":1.00000000000000000000000001," + goodNames + "}", PatchRefStatus::ok },
         { "{\"format\":1,\"patchA\":\"1234567890123456789012\"}", PatchRefStatus::ok },

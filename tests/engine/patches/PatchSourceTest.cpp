@@ -3,8 +3,8 @@
 
 #include "support/Spectrum.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <cstring>
@@ -158,7 +158,11 @@ TEST (DecodeAudio, FloatWavRoundTripsExactly)
 TEST (DecodeAudio, FormatIsFoundByContent)
 {
     const auto audio = ramp (1, 500);
-    const struct { juce::MemoryBlock bytes; double rate; } files[] = {
+    const struct
+    {
+        juce::MemoryBlock bytes;
+        double rate;
+    } files[] = {
         { writeWithJuce (juce::AiffAudioFormat(), audio, 22050.0, 16), 22050.0 },
         { writeWithJuce (juce::AiffAudioFormat(), audio, 96000.0, 24), 96000.0 },
         { writeWithJuce (juce::WavAudioFormat(), audio, 48000.0, 16), 48000.0 },
@@ -192,21 +196,21 @@ TEST (DecodeAudio, LyingHeadersGiveATextNotAHugeBuffer)
 {
     const auto good = tovra::writeWav (ramp (2, 100), 48000.0);
 
-    {   // Truncated: the data chunk claims more frames than there are bytes.
+    { // Truncated: the data chunk claims more frames than there are bytes.
         juce::MemoryBlock cut (good.getData(), good.getSize() - 100);
         EXPECT_EQ (decodeFailure (cut), "the audio file couldn't be read to the end");
     }
-    {   // A data chunk that claims 2^26 frames in a tiny file.
+    { // A data chunk that claims 2^26 frames in a tiny file.
         auto lying = good;
         putLittleEndian32 (lying, 40, 67108864u * 8u);
         EXPECT_EQ (decodeFailure (lying), "the audio file couldn't be read to the end");
     }
-    {   // More frames than the decoder accepts at all.
+    { // More frames than the decoder accepts at all.
         auto lying = good;
         putLittleEndian32 (lying, 40, 0xfffffff0u);
         EXPECT_EQ (decodeFailure (lying), "the audio file is empty or too long");
     }
-    {   // A metadata chunk that claims 4 GiB: the reader would size a buffer from it.
+    { // A metadata chunk that claims 4 GiB: the reader would size a buffer from it.
         juce::MemoryBlock hostile (good.getData(), 36);
         hostile.append ("smpl", 4);
         hostile.append ("\xf0\xff\xff\xff", 4);
@@ -214,7 +218,7 @@ TEST (DecodeAudio, LyingHeadersGiveATextNotAHugeBuffer)
         putLittleEndian32 (hostile, 4, (juce::uint32) hostile.getSize() - 8);
         EXPECT_EQ (decodeFailure (hostile), "the audio file isn't a WAV or AIFF file that can be read");
     }
-    {   // Zero channels, and an absurd rate.
+    { // Zero channels, and an absurd rate.
         auto noChannels = good;
         noChannels[22] = 0;
         EXPECT_FALSE (tovra::decodeAudio (noChannels, nullptr).ok);
@@ -399,28 +403,28 @@ TEST (DecodeAudio, XmlChunksNeverReachJucesXmlParser)
     const juce::MemoryBlock xml ("<BWFXML>\xfc", 9);
 
     for (const char* tag : { "iXML", "axml" })
-    for (const bool beforeTheAudio : { true, false })
-    {
-        SCOPED_TRACE (std::string (tag) + (beforeTheAudio ? " before the audio" : " after the audio"));
-        const auto plain = tovra::writeWav (audio, 48000.0);
-        Bytes chunk;
-        chunk.tag (tag).le (xml.getSize(), 4).raw (xml);
-        if (xml.getSize() % 2 != 0)
-            chunk.zeros (1);
+        for (const bool beforeTheAudio : { true, false })
+        {
+            SCOPED_TRACE (std::string (tag) + (beforeTheAudio ? " before the audio" : " after the audio"));
+            const auto plain = tovra::writeWav (audio, 48000.0);
+            Bytes chunk;
+            chunk.tag (tag).le (xml.getSize(), 4).raw (xml);
+            if (xml.getSize() % 2 != 0)
+                chunk.zeros (1);
 
-        const size_t at = beforeTheAudio ? 36 : plain.getSize(); // after the fmt chunk, or at the end
-        juce::MemoryBlock bytes (plain.getData(), at);
-        bytes.append (chunk.block.getData(), chunk.block.getSize());
-        bytes.append (static_cast<const char*> (plain.getData()) + at, plain.getSize() - at);
-        putLittleEndian32 (bytes, 4, (juce::uint32) bytes.getSize() - 8);
+            const size_t at = beforeTheAudio ? 36 : plain.getSize(); // after the fmt chunk, or at the end
+            juce::MemoryBlock bytes (plain.getData(), at);
+            bytes.append (chunk.block.getData(), chunk.block.getSize());
+            bytes.append (static_cast<const char*> (plain.getData()) + at, plain.getSize() - at);
+            putLittleEndian32 (bytes, 4, (juce::uint32) bytes.getSize() - 8);
 
-        juce::String error;
-        const auto decoded = tovra::decodeAudio (bytes, &error);
-        ASSERT_TRUE (decoded.ok) << error;
-        ASSERT_EQ (decoded.audio.getNumSamples(), 1000);
-        for (int i = 0; i < 1000; ++i)
-            ASSERT_EQ (decoded.audio.getSample (0, i), audio.getSample (0, i)) << i;
-    }
+            juce::String error;
+            const auto decoded = tovra::decodeAudio (bytes, &error);
+            ASSERT_TRUE (decoded.ok) << error;
+            ASSERT_EQ (decoded.audio.getNumSamples(), 1000);
+            for (int i = 0; i < 1000; ++i)
+                ASSERT_EQ (decoded.audio.getSample (0, i), audio.getSample (0, i)) << i;
+        }
 }
 
 // A file the readers refuse over a field, or read as something it isn't, is told the fault that is
@@ -594,8 +598,7 @@ TEST (TestTones, SawtoothStopsAtTheFortySixthHarmonic)
     constexpr int size = 32768;
     const auto magnitude = testsupport::magnitudeSpectrum (decoded.audio.getReadPointer (0) + 4000, size);
     const double bin = 48000.0 / size;
-    auto levelAt = [&] (double hz)
-    {
+    auto levelAt = [&] (double hz) {
         const auto k = static_cast<size_t> (std::lround (hz / bin));
         return std::max ({ magnitude[k - 1], magnitude[k], magnitude[k + 1] });
     };

@@ -152,7 +152,8 @@ TEST (ProcessorAudio, NotesFarFromTheRootFadeThenFallSilent)
         else
         {
             EXPECT_NEAR (testsupport::toneAmplitude (out.getReadPointer (0, 4096), 4096, rig.rate, hz),
-                         c.fade * 0.5 * outputGainAt0dB, 0.05 * c.fade * 0.5 * outputGainAt0dB) << c.note;
+                         c.fade * 0.5 * outputGainAt0dB, 0.05 * c.fade * 0.5 * outputGainAt0dB)
+                << c.note;
         }
     }
 }

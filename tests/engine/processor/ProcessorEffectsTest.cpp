@@ -28,12 +28,12 @@ TEST (ProcessorEffects, DelayTimeFromFreeAndSyncedParameters)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
         { false, 6, 375.0f, 120.0, 0.375 },
-        { true, 8, 375.0f, 120.0, 0.5 },       // 1/4 at 120 bpm
-        { true, 0, 375.0f, 480.0, 0.015625 },  // 1/32 at 480 bpm
-        { true, 8, 375.0f, nan, 0.5 },         // no usable tempo: 120 bpm
+        { true, 8, 375.0f, 120.0, 0.5 },      // 1/4 at 120 bpm
+        { true, 0, 375.0f, 480.0, 0.015625 }, // 1/32 at 480 bpm
+        { true, 8, 375.0f, nan, 0.5 },        // no usable tempo: 120 bpm
         { true, 8, 375.0f, 0.0, 0.5 },
-        { true, 13, 375.0f, 20.0, 8.0 },       // 1/1 at 20 bpm would be 12 s
-        { true, 3, 375.0f, 100.0, 0.225 },     // 1/16D
+        { true, 13, 375.0f, 20.0, 8.0 },   // 1/1 at 20 bpm would be 12 s
+        { true, 3, 375.0f, 100.0, 0.225 }, // 1/16D
     };
     PluginProcessor p;
     for (const auto& c : cases)
@@ -182,9 +182,12 @@ TEST (ProcessorEffects, SmootherTargetsCompareWithinTolerance)
     const auto reverb = [&p] { ProcessorAccess::updateReverbParameters (p); };
     const auto gains = [&p] { ProcessorAccess::reverb (p).updateFeedbackGains(); };
     const Case cases[] = {
-        { "delay feedback", ProcessorAccess::delay (p).feedback, delay },      { "delay tone", ProcessorAccess::delay (p).toneLog2, delay },
-        { "delay mix", ProcessorAccess::delay (p).mix, delay },                { "reverb damping", ProcessorAccess::reverb (p).damping, reverb },
-        { "reverb low cut", ProcessorAccess::reverb (p).lowCutLog2, reverb },  { "reverb mix", ProcessorAccess::reverb (p).mix, reverb },
+        { "delay feedback", ProcessorAccess::delay (p).feedback, delay },
+        { "delay tone", ProcessorAccess::delay (p).toneLog2, delay },
+        { "delay mix", ProcessorAccess::delay (p).mix, delay },
+        { "reverb damping", ProcessorAccess::reverb (p).damping, reverb },
+        { "reverb low cut", ProcessorAccess::reverb (p).lowCutLog2, reverb },
+        { "reverb mix", ProcessorAccess::reverb (p).mix, reverb },
         { "reverb line gain", ProcessorAccess::reverb (p).lines[0].gain, gains },
         { "reverb last line gain", ProcessorAccess::reverb (p).lines[7].gain, gains },
     };

@@ -108,18 +108,16 @@ TEST (ProcessorState, BadBlobsChangeNothing)
         { "not XML", blobOf ("this is not xml at all") },
         { "another plug-in", blobOf ("<PLUGINSTATE><PARAM id=\"cutoff\" value=\"500\"/></PLUGINSTATE>") },
         { "broken UTF-8 at the end", [] {
-              juce::MemoryBlock b ("VC2!", 4);
-              const char text[] = "<Parameters><PARAM id=\"cutoff\" value=\"500\"/><a b=\"&q\xf4\xf4";
-              const auto length = (juce::uint32) (sizeof (text) - 1);
-              b.append (&length, 4);
-              b.append (text, sizeof (text) - 1);
-              return b;
-          }() },
-        { "processing instruction before text",
-          blobOf ("<?xml version=\"1.0\"?><Parameters><PARAM id=\"cutoff\" value=\"500\"/><?pi?>text</Parameters>") },
+             juce::MemoryBlock b ("VC2!", 4);
+             const char text[] = "<Parameters><PARAM id=\"cutoff\" value=\"500\"/><a b=\"&q\xf4\xf4";
+             const auto length = (juce::uint32) (sizeof (text) - 1);
+             b.append (&length, 4);
+             b.append (text, sizeof (text) - 1);
+             return b;
+         }() },
+        { "processing instruction before text", blobOf ("<?xml version=\"1.0\"?><Parameters><PARAM id=\"cutoff\" value=\"500\"/><?pi?>text</Parameters>") },
         { "deep nesting", blobOf ("<Parameters>" + juce::String::repeatedString ("<a>", 200000)) },
-        { "self-expanding entity",
-          blobOf ("<!DOCTYPE Parameters [<!ENTITY e \"<a>&e;</a>\">]><Parameters><PARAM id=\"cutoff\" value=\"500\"/>&e;</Parameters>") },
+        { "self-expanding entity", blobOf ("<!DOCTYPE Parameters [<!ENTITY e \"<a>&e;</a>\">]><Parameters><PARAM id=\"cutoff\" value=\"500\"/>&e;</Parameters>") },
     };
     for (const auto& c : cases)
     {
@@ -297,7 +295,7 @@ TEST (ProcessorState, ADamagedTreeKeepsTheFirstEntryOfEachParameter)
 {
     PluginProcessor p;
     restoreState (p, blobOf (R"(<Parameters><PARAM id="cutoff" value="500" id="drive" value="3"/>)"
-                        R"(<PARAM id="cutoff" value="900"/><Other/><PARAM id="nope" value="1"/></Parameters>)"));
+                             R"(<PARAM id="cutoff" value="900"/><Other/><PARAM id="nope" value="1"/></Parameters>)"));
     EXPECT_EQ (plainValue (p, "cutoff"), 500.0f);
 
     const auto once = stateOf (p);

@@ -42,7 +42,7 @@ TEST (Processor, AcceptsMonoAndStereoOnly)
 
 TEST (Processor, RawValuesFollowTheirParameters)
 {
-        // Each raw value with the parameter it must follow, written out from the parameter set's
+    // Each raw value with the parameter it must follow, written out from the parameter set's
     // definition: ID, lowest and highest plain value, default.
     struct Row
     {

@@ -46,8 +46,7 @@ struct PatchRig
     {
         processor = std::make_unique<PluginProcessor>();
         ProcessorAccess::nowMs (*processor) = [this] { return clockMs; };
-        for (auto [id, value] : { std::pair { "delay_mix", 0.0f }, { "rev_mix", 0.0f }, { "attack", 1.0f },
-                                  { "release", 10.0f }, { "patch_a", patchA }, { "patch_b", patchB } })
+        for (auto [id, value] : { std::pair { "delay_mix", 0.0f }, { "rev_mix", 0.0f }, { "attack", 1.0f }, { "release", 10.0f }, { "patch_a", patchA }, { "patch_b", patchB } })
             setParameter (p(), id, value);
         p().setRateAndBufferSizeDetails (rate, blockSize);
         p().prepareToPlay (rate, blockSize);

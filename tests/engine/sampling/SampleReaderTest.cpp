@@ -232,7 +232,11 @@ double fitResidual (const std::vector<float>& y, double radiansPerFrame, double&
     for (size_t n = 0; n < y.size(); ++n)
     {
         const double c = std::cos (radiansPerFrame * n), s = std::sin (radiansPerFrame * n);
-        cc += c * c; ss += s * s; cs += c * s; yc += y[n] * c; ys += y[n] * s;
+        cc += c * c;
+        ss += s * s;
+        cs += c * s;
+        yc += y[n] * c;
+        ys += y[n] * s;
     }
     const double det = cc * ss - cs * cs;
     const double a = (yc * ss - ys * cs) / det, b = (ys * cc - yc * cs) / det;

@@ -224,31 +224,31 @@ TEST (RunOfSums, EqualsAddingOneStepAtATime)
         int count;
     };
     const Case cases[] = {
-        { 0.0, 1.0 / 14400.0, 64 },                  // an attack from silence, through binades
-        { 0.75, 1.0 / 14400.0, 64 },                 // inside [0.5, 1)
-        { 0.999, 1.0 / 14400.0, 64 },                // into the next binade
-        { 1.0, -1.0 / 96000.0, 64 },                 // a fall from 1: the first step leaves its binade
-        { 0.6, -1.0 / 96000.0, 64 },                 //
+        { 0.0, 1.0 / 14400.0, 64 },                   // an attack from silence, through binades
+        { 0.75, 1.0 / 14400.0, 64 },                  // inside [0.5, 1)
+        { 0.999, 1.0 / 14400.0, 64 },                 // into the next binade
+        { 1.0, -1.0 / 96000.0, 64 },                  // a fall from 1: the first step leaves its binade
+        { 0.6, -1.0 / 96000.0, 64 },                  //
         { 0.5 + 20.0 / 96000.0, -1.0 / 96000.0, 64 }, // out of the binade below
-        { 1.5, 5.5 * u, 64 },                        // ties, odd move: from an even and an odd grid point
-        { 1.5 + u, 5.5 * u, 64 },                    //
-        { 1.5, 6.5 * u, 64 },                        // ties, even move
-        { 1.5 + u, 6.5 * u, 64 },                    //
-        { 1.5 + u, -5.5 * u, 64 },                   //
-        { 1.5 + u, -6.5 * u, 64 },                   //
-        { 1.0 - 0.5 * u, 5.5 * u, 64 },              // ties from an odd grid point reached from below
-        { 1.0 - 0.5 * u, 6.5 * u, 64 },              //
-        { 1.5 + u, 0.5 * u, 64 },                    // half a grid step: one move, then none
-        { 1.5, 0.25 * u, 64 },                       // too small to move at all
-        { 1.0, 0.0, 64 },                            //
-        { 1.5, 1e-3, 3 },                            // too short for a run
-        { 1.5, 1e-3, 4 },                            //
-        { 1.5, 1e-3, 5 },                            //
-        { 1.999, 0.25, 64 },                         // steps as big as the binade
-        { 1e-310, 1e-312, 64 },                      // subnormal
-        { -0.75, 1e-5, 64 },                         // negative values
-        { nan, 1e-5, 64 },                           //
-        { 0.5, nan, 64 },                            //
+        { 1.5, 5.5 * u, 64 },                         // ties, odd move: from an even and an odd grid point
+        { 1.5 + u, 5.5 * u, 64 },                     //
+        { 1.5, 6.5 * u, 64 },                         // ties, even move
+        { 1.5 + u, 6.5 * u, 64 },                     //
+        { 1.5 + u, -5.5 * u, 64 },                    //
+        { 1.5 + u, -6.5 * u, 64 },                    //
+        { 1.0 - 0.5 * u, 5.5 * u, 64 },               // ties from an odd grid point reached from below
+        { 1.0 - 0.5 * u, 6.5 * u, 64 },               //
+        { 1.5 + u, 0.5 * u, 64 },                     // half a grid step: one move, then none
+        { 1.5, 0.25 * u, 64 },                        // too small to move at all
+        { 1.0, 0.0, 64 },                             //
+        { 1.5, 1e-3, 3 },                             // too short for a run
+        { 1.5, 1e-3, 4 },                             //
+        { 1.5, 1e-3, 5 },                             //
+        { 1.999, 0.25, 64 },                          // steps as big as the binade
+        { 1e-310, 1e-312, 64 },                       // subnormal
+        { -0.75, 1e-5, 64 },                          // negative values
+        { nan, 1e-5, 64 },                            //
+        { 0.5, nan, 64 },                             //
         { std::numeric_limits<double>::infinity(), -1.0, 64 },
     };
     for (const auto& c : cases)

@@ -62,7 +62,8 @@ void fillSlice (VoiceParams& p, int start)
     for (int k = 0; k < VoiceParams::sliceLength; ++k)
     {
         const double n = start + k;
-        p.gainA[k] = n < 8192 ? 1.0f : n < 12288 ? 0.0f : (float) (0.5 + 0.4 * std::sin (twoPi * n / 9000.0));
+        p.gainA[k] = n < 8192 ? 1.0f : n < 12288 ? 0.0f
+                                                 : (float) (0.5 + 0.4 * std::sin (twoPi * n / 9000.0));
         p.gainB[k] = 0.8f;
         p.drive[k] = (float) (1.0 + 3.0 * (0.5 + 0.5 * std::sin (twoPi * n / 20000.0)));
         p.driveMix[k] = n < 4096 ? 0.0f : (float) std::min (1.0, (n - 4096.0) / 8192.0);
@@ -77,9 +78,9 @@ void fillSlice (VoiceParams& p, int start)
 
 struct Summary
 {
-    std::vector<double> rms;          // per block: left, right
-    std::vector<float> samples;       // left, every sampleStride samples
-    std::vector<uint64_t> positions;  // per 4096 samples: sum of the playheads' position fields
+    std::vector<double> rms;         // per block: left, right
+    std::vector<float> samples;      // left, every sampleStride samples
+    std::vector<uint64_t> positions; // per 4096 samples: sum of the playheads' position fields
     juce::AudioBuffer<float> out;
 };
 
@@ -276,13 +277,15 @@ TEST (SampleReaderRender, BlocksEqualFrameByFrameReading)
             double cacheRate;
         };
         const Case cases[] = {
-            { 1, 60, rate },    { 2, 60, rate },    // the file's own speed: shared table, fraction fixed
-            { 2, 55, rate },                        // pitched down: shared table
-            { 1, 67, rate },    { 2, 67, rate },    // cached table, 48 taps
-            { 2, 72, rate },                        // increment 2: 64 taps, fraction fixed
-            { 1, 84, rate },    { 2, 84, rate },    // level 1 at increment 2, fraction flips at wraps
-            { 2, 79, rate },                        // level 1, cached
-            { 2, 67, 44100.0 },                     // per-frame kernels
+            { 1, 60, rate }, { 2, 60, rate }, // the file's own speed: shared table, fraction fixed
+            { 2, 55, rate },                  // pitched down: shared table
+            { 1, 67, rate },
+            { 2, 67, rate }, // cached table, 48 taps
+            { 2, 72, rate }, // increment 2: 64 taps, fraction fixed
+            { 1, 84, rate },
+            { 2, 84, rate },    // level 1 at increment 2, fraction flips at wraps
+            { 2, 79, rate },    // level 1, cached
+            { 2, 67, 44100.0 }, // per-frame kernels
         };
 
         for (const auto& c : cases)
@@ -363,7 +366,8 @@ TEST (SaturatorShape, MatchesThePlainFormulaWithTheLibraryFunctions)
     for (int i = 0; i < n; ++i)
     {
         noise = noise * 1664525u + 1013904223u;
-        const double level = i < 1024 ? 3.0 : i < 2048 ? 0.01 : 0.8;
+        const double level = i < 1024 ? 3.0 : i < 2048 ? 0.01
+                                                       : 0.8;
         left[(size_t) i] = (float) (level * std::sin (0.02 * i));
         right[(size_t) i] = i >= 3000 && i < 3300 ? 0.25f : (float) (level * ((double) (noise >> 8) / 16777216.0 - 0.5));
         if (i >= 3600 && i < 3700)

@@ -15,7 +15,6 @@
 using namespace tovra;
 using namespace tovra::editor;
 
-
 namespace
 {
 constexpr double sampleRate = 48000.0;

@@ -13,7 +13,6 @@
 using namespace tovra;
 using namespace tovra::editor;
 
-
 namespace
 {
 // As JUCE's VST3 wrapper applies a host's parameter change: no gesture, listeners told.
@@ -38,7 +37,8 @@ int main()
     webview::PipeTransport* pipe = nullptr;
     webview::setTransportFactory ([&pipe] {
         auto transport = std::make_unique<webview::PipeTransport> ([] (const juce::String& line) {
-            std::cout << line.toStdString() << '\n' << std::flush;
+            std::cout << line.toStdString() << '\n'
+                      << std::flush;
         });
         pipe = transport.get();
         return transport;

@@ -553,7 +553,8 @@ int runSoak (const juce::PluginDescription& description, juce::AudioPluginFormat
             auto b = pair ? std::make_unique<EditorWindow> (*second) : nullptr;
             if (kind == 2)
                 runUntil ([&] { return watch.kitStateCalls > callsBefore; }, 30000);
-            runUntil ([] { return false; }, kind == 0 ? random.nextInt (500) : kind == 1 ? 500 + random.nextInt (500) : random.nextInt (300));
+            runUntil ([] { return false; }, kind == 0 ? random.nextInt (500) : kind == 1 ? 500 + random.nextInt (500)
+                                                                                         : random.nextInt (300));
             longestClose = juce::jmax (longestClose, a->close());
             if (b != nullptr)
                 longestClose = juce::jmax (longestClose, b->close());
@@ -809,7 +810,8 @@ int main (int argc, char** argv)
     if (argc < 2)
     {
         std::cout << "usage: tovra42_testhost <path to tovra42.vst3> [--editor cycles [screenshot.png] | --soak closes"
-                     " | --faults | --hold marker-file | --idle phase-ms]" << std::endl;
+                     " | --faults | --hold marker-file | --idle phase-ms]"
+                  << std::endl;
         return 2;
     }
 

@@ -63,7 +63,12 @@ function draw(d, c) {
 
   return (
     (synced ? choiceText(choices.division) + " at 120 bpm" : fmt.time(echo)) +
-    " · feedback " + fmt.pct0(fb * 100) + " · tone " + fmt.hz(tone) + " · mix " + fmt.pct0(mix * 100)
+    " · feedback " +
+    fmt.pct0(fb * 100) +
+    " · tone " +
+    fmt.hz(tone) +
+    " · mix " +
+    fmt.pct0(mix * 100)
   );
 }
 

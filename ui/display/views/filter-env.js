@@ -48,7 +48,13 @@ function draw(d, c) {
   if (x(end / 1000) < DW) d.vdots(Math.round(x(end / 1000)), 0, DH);
   d.colour(c.selected);
 
-  const pts = rise > 0 ? [[X0, y(0)], [x(rise / 1000), y(shown)]] : [[X0, y(shown)]];
+  const pts =
+    rise > 0
+      ? [
+          [X0, y(0)],
+          [x(rise / 1000), y(shown)],
+        ]
+      : [[X0, y(shown)]];
   pts.push([x(end / 1000), y(0)]);
   if (x(end / 1000) < DW) pts.push([DW, y(0)]);
   if (!flat) band(d, (px) => traceAt(pts, px));

@@ -72,14 +72,12 @@ function draw(d, c) {
   tick(DW, "20k", "right");
 
   const parts = [];
-  parts.push(
-    moving
-      ? fmt.hz(fcS) + " to " + fmt.hz(fc0) + " in " + fmt.time(scaled("filter_decay"))
-      : fmt.hz(fc0) + ", no sweep"
-  );
+  parts.push(moving ? fmt.hz(fcS) + " to " + fmt.hz(fc0) + " in " + fmt.time(scaled("filter_decay")) : fmt.hz(fc0) + ", no sweep");
   if (bracket)
     parts.push(
-      "lfo " + fmt.oct0(depth) + " " +
+      "lfo " +
+        fmt.oct0(depth) +
+        " " +
         (isOn(choices.lsync) ? "every " + choiceText(choices.ldivision) : "at " + fmt.lfo(scaled("lfo_rate")))
     );
   parts.push(poles === 2 ? "12 db/oct" : "24 db/oct");

@@ -86,8 +86,16 @@ function draw(d, c) {
     tick(x(t), text);
 
   return (
-    "size " + scaled("rev_size").toFixed(1) + " · predelay " + fmt.ms0(pre * 1000) + " · decay " + fmt.s2(decay) +
-    " · damping " + damp.toFixed(2) + " · lowcut " + fmt.hz(cut)
+    "size " +
+    scaled("rev_size").toFixed(1) +
+    " · predelay " +
+    fmt.ms0(pre * 1000) +
+    " · decay " +
+    fmt.s2(decay) +
+    " · damping " +
+    damp.toFixed(2) +
+    " · lowcut " +
+    fmt.hz(cut)
   );
 }
 
