@@ -21,6 +21,8 @@ constexpr auto patch = Kind::patch, integer = Kind::integer, linear = Kind::line
 } // namespace
 
 // The loop parameters start where a patch's loop starts when nothing says otherwise.
+// The host's texts come from label and decimals here; the page's text of each knob stands beside
+// the name of this text in ui/page/knobs.js.
 // clang-format off
 const Spec table[numParameters] = {
     // id               name               kind     min      max        centre   default  label  decimals choices
