@@ -1,4 +1,5 @@
 #include "engine/page/Payloads.h"
+#include "support/PatchListFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -6,23 +7,10 @@
 
 using namespace tovra;
 using namespace tovra::page;
+using tovra::testsupport::snapshotOf;
 
 namespace
 {
-// Slots 0..count-1 hold patches; the rest are empty.
-PatchListSnapshot snapshotOf (int count)
-{
-    PatchListSnapshot s;
-    s.states.assign (256, 1);
-    s.reasons.assign (256, {});
-    for (int i = 0; i < count; ++i)
-    {
-        s.names.add ("patch " + juce::String (i));
-        s.states[(size_t) i] = 0;
-    }
-    return s;
-}
-
 juce::String layerState (const juce::var& payload, int layer)
 {
     return payload["layers"][layer]["state"].toString();
