@@ -16,8 +16,6 @@ namespace
 {
 static_assert (Feeds::numVoices == PluginProcessor::numVoices);
 
-constexpr double fallbackBpm = 120.0;
-
 bool sameBits (float a, float b)
 {
     return std::memcmp (&a, &b, sizeof a) == 0;

@@ -185,8 +185,8 @@ private:
     PeakLimiter limiter;
     std::atomic<double> latencySeconds { 0.001 }; // written by prepareToPlay, read by getTailLengthSeconds
     double idleSeconds = 0.0;
-    bool effectsCleared = true;              // delay and reverb are known to be empty
-    std::atomic<double> hostTempo { 120.0 }; // written once a block by the audio thread, read by the editor
+    bool effectsCleared = true;                    // delay and reverb are known to be empty
+    std::atomic<double> hostTempo { fallbackBpm }; // written once a block by the audio thread, read by the editor
     // The LFO: audio thread only. The words below are written by the audio thread with one store
     // each and read by the editor without locks.
     Lfo lfo;

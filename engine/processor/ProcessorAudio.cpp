@@ -29,7 +29,6 @@ constexpr double idleClearSeconds = 0.5;
 constexpr float idlePeak = 1e-5f;
 constexpr double outputOffsetDb = -12.0;
 constexpr double phaseJumpThreshold = 1e-4;
-constexpr double fallbackBpm = 120.0;
 constexpr double fallbackRate = 48000.0;
 constexpr int midiChannels = 16;
 

@@ -14,7 +14,6 @@ namespace
 using tovra::roundToMultiple;
 using tovra::setSmoothedTarget;
 
-constexpr double fallbackBpm = 120.0;
 constexpr int numDelayDivisions = 14;
 
 // Length in quarter notes of each delay division choice.

@@ -23,13 +23,16 @@ struct Lfo
     static double glideStepFor (double rate) noexcept;
 };
 
+// The tempo synced times follow when the host gives none (or one that is no tempo).
+inline constexpr double fallbackBpm = 120.0;
+
 // The LFO settings read once a block.
 struct LfoSettings
 {
     double rateHz = 0.25;
     bool synced = false;
     int32_t divisionIndex = 10;
-    double bpm = 120.0;
+    double bpm = fallbackBpm;
     bool playing = false;
     bool ppqValid = false;
     double ppq = 0.0;
