@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The kernel files built with an instruction set's own flags (engine/*Sse2.cpp, *Avx.cpp, *Avx2.cpp,
-# *Avx512.cpp) may define no weak or unique symbols: those are the copies of inline functions and
-# template instantiations that every object file carrying them offers the linker, which keeps any one
-# of them for all callers. One built with AVX-512 flags would then run on a processor without
-# AVX-512. Nor may they have a static initialiser, which runs when the library loads, on any processor.
+# *Avx512.cpp) may define no weak or unique symbols in code: those are the copies of inline functions
+# and template instantiations that every object file carrying them offers the linker, which keeps any
+# one of them for all callers. One built with AVX-512 flags would then run on a processor without
+# AVX-512. Shared data (type descriptors a sanitiser adds, the personality routine's pointer) holds no
+# instructions and is the same whatever the flags. Nor may they have a static initialiser, which runs
+# when the library loads, on any processor.
 #   kernel_objects.sh OBJECT...   (every object of the engine library; the kernels' are picked out)
 set -euo pipefail
 
@@ -15,10 +17,17 @@ for object in "$@"; do
     *) continue ;;
   esac
   checked=$((checked + 1))
-  # The personality routine's pointer for unwinding is data, the same in every object.
-  shared=$(nm -C --defined-only "$object" | awk '$2 ~ /^[WVu]$/ && $3 != "DW.ref.__gxx_personality_v0"' || true)
+  # The sections holding instructions, by index; then the weak or unique symbols defined in them.
+  code=$(readelf -SW "$object" | awk '
+    match($0, /^ *\[ *[0-9]+\]/) {
+      index_ = substr($0, RSTART, RLENGTH); gsub(/[^0-9]/, "", index_)
+      $0 = substr($0, RSTART + RLENGTH)
+      if (NF == 10 && $7 ~ /X/) print index_
+    }')
+  shared=$(readelf -sW "$object" | awk -v code=" $(echo $code) " '
+    ($5 == "WEAK" || $5 == "UNIQUE") && $7 ~ /^[0-9]+$/ && index(code, " " $7 " ") { print $8 }' | c++filt || true)
   if [ -n "$shared" ]; then
-    echo "$object defines symbols the linker may take for callers built without its flags:"
+    echo "$object defines code the linker may take for callers built without its flags:"
     echo "$shared"
     failed=1
   fi
