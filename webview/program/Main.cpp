@@ -306,6 +306,11 @@ GtkWidget* createWebView()
     auto* settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras (settings, FALSE);
+    // The page's own policy keeps its loads home; these reach past it or read local files.
+    webkit_settings_set_allow_file_access_from_file_urls (settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls (settings, FALSE);
+    webkit_settings_set_enable_webrtc (settings, FALSE);
+    webkit_settings_set_enable_media_stream (settings, FALSE);
 
     auto* content = webkit_user_content_manager_new();
     g_signal_connect (content, "script-message-received::tovra42", G_CALLBACK (scriptMessage), nullptr);
