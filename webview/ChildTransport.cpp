@@ -3,6 +3,7 @@
 // here ever waits for that process: the socket is read when the message loop finds it readable,
 // written without blocking through a bounded outbox, and a process that has gone is reaped later.
 #include "gate/TextGate.h"
+#include "platform/ChildProcesses.h"
 #include "webview/BridgeCore.h"
 #include "webview/ChildLink.h"
 #include "webview/FrameTicker.h"
@@ -16,7 +17,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -33,9 +33,6 @@ constexpr const char* programName = "tovra42-webview";
 constexpr double turnBudgetMs = 100.0;
 // How often the editor's window is checked for showing (minimised or hidden windows show nothing).
 constexpr int showingCheckMs = 200;
-// A browser program told to end is killed outright if it is still there after this.
-constexpr juce::uint32 killAfterMs = 1000;
-constexpr int reapIntervalMs = 100;
 // A full socket is written to again after this.
 constexpr int writeRetryMs = 5;
 
@@ -61,86 +58,6 @@ juce::File findProgram()
     const auto module = juce::File::getCurrentWorkingDirectory().getChildFile (juce::CharPointer_UTF8 (info.dli_fname));
     return module.getSiblingFile (programName);
 }
-
-// Browser programs told to end, reaped without waiting: checked on a timer, killed outright when
-// they linger, and swept once more when JUCE shuts down (the plug-in being unloaded).
-class Reaper final : private juce::Timer, private juce::DeletedAtShutdown
-{
-public:
-    static Reaper& get()
-    {
-        static Reaper* instance = nullptr;
-        if (instance == nullptr)
-            instance = new Reaper (instance);
-        return *instance;
-    }
-
-    void add (pid_t pid)
-    {
-        ::kill (pid, SIGTERM);
-        children.push_back ({ pid, juce::Time::getMillisecondCounter(), false });
-        reap();
-        if (! children.empty() && ! isTimerRunning())
-            startTimer (reapIntervalMs);
-    }
-
-private:
-    struct Child
-    {
-        pid_t pid;
-        juce::uint32 since;
-        bool killed;
-    };
-
-    explicit Reaper (Reaper*& slot) : self (slot) {}
-
-    ~Reaper() override
-    {
-        stopTimer();
-        // Last chance before the module goes: nothing may be left behind. A killed process ends at
-        // once; the wait is bounded all the same.
-        for (auto& c : children)
-            ::kill (c.pid, SIGKILL);
-        for (int i = 0; i < 200 && ! children.empty(); ++i)
-        {
-            reap();
-            if (! children.empty())
-                ::usleep (1000);
-        }
-        self = nullptr;
-    }
-
-    void reap()
-    {
-        for (auto it = children.begin(); it != children.end();)
-        {
-            int status = 0;
-            const auto r = ::waitpid (it->pid, &status, WNOHANG);
-            // Gone, or not ours to reap any more (the host reaps its children itself).
-            if (r == it->pid || (r < 0 && errno != EINTR))
-            {
-                it = children.erase (it);
-                continue;
-            }
-            if (! it->killed && juce::Time::getMillisecondCounter() - it->since >= killAfterMs)
-            {
-                ::kill (it->pid, SIGKILL);
-                it->killed = true;
-            }
-            ++it;
-        }
-    }
-
-    void timerCallback() override
-    {
-        reap();
-        if (children.empty())
-            stopTimer();
-    }
-
-    Reaper*& self;
-    std::vector<Child> children;
-};
 
 struct Spawned
 {
@@ -303,8 +220,9 @@ private:
             ::close (fd);
             fd = -1;
         }
+        // Told to end, killed if it lingers, reaped without waiting.
         if (pid > 0)
-            Reaper::get().add (pid);
+            platform::reapLater (pid, true);
         pid = -1;
     }
 
