@@ -116,14 +116,12 @@ private:
 
 void reapLater (pid_t pid, bool tellToEnd)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
     if (pid > 0)
         Reaper::get().add (pid, tellToEnd);
 }
 
 int startDetached (const juce::String& program, const juce::StringArray& arguments)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
     std::vector<std::string> texts;
     texts.push_back (program.toStdString());
     for (const auto& a : arguments)

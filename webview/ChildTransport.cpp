@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -63,7 +64,11 @@ struct Spawned
 {
     pid_t pid = -1;
     int fd = -1;
+    int error = 0; // the errno value when it could not be started
 };
+
+// What the editor's window says while there is no page, after what is missing.
+constexpr const char* stillWorks = "The instrument plays, and its presets and automation work as usual.";
 
 // posix_spawn, not fork: the host is multi-threaded. The child gets one end of a socket pair as
 // descriptor 3, /dev/null for its standard streams and nothing else of ours (not even the host's
@@ -73,7 +78,7 @@ Spawned spawnProgram (const juce::File& program)
 {
     int fds[2];
     if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-        return {};
+        return { -1, -1, errno };
     // The child's end must not already be 3: a dup2 onto itself would keep its close-on-exec flag.
     if (fds[1] == 3)
     {
@@ -113,10 +118,10 @@ Spawned spawnProgram (const juce::File& program)
     if (failed != 0)
     {
         ::close (fds[0]);
-        return {};
+        return { -1, -1, failed };
     }
     ::fcntl (fds[0], F_SETFL, ::fcntl (fds[0], F_GETFL) | O_NONBLOCK);
-    return { pid, fds[0] };
+    return { pid, fds[0], 0 };
 }
 
 class ChildTransport final : public Transport
@@ -164,6 +169,8 @@ public:
 
     bool isShowingPage() const override { return shown; }
 
+    juce::String getProblem() const override { return problem; }
+
     void resized (juce::Rectangle<int> bounds) override
     {
         if (embedded != nullptr)
@@ -176,15 +183,19 @@ private:
         const auto program = findProgram();
         if (! program.existsAsFile())
         {
-            trace ("no browser program at " + program.getFullPathName());
+            setProblem ("The editor's page can't be shown: its browser program " + juce::String (programName) + " is missing from "
+                        + program.getParentDirectory().getFullPathName() + ".");
             return;
         }
         const auto child = spawnProgram (program);
         if (child.pid <= 0)
         {
-            trace ("the browser program could not be started");
+            setProblem ("The editor's page can't be shown: its browser program " + program.getFullPathName()
+                        + " could not be started (" + juce::String (std::strerror (child.error)) + ").");
             return;
         }
+        windowSeen = false;
+        reason.clear();
         pid = child.pid;
         fd = child.fd;
         reader = link::FrameReader();
@@ -229,6 +240,12 @@ private:
     void childEnded (const juce::String& why)
     {
         trace ("browser program ended: " + why);
+        // Gone before it had a window: it can't start here, and another go would end the same way
+        // (its libraries, or the display it was given). Tried again on the next show all the same.
+        if (! windowSeen)
+            setProblem ("The editor's page can't be shown: its browser program " + juce::String (programName)
+                        + " ended as it started ("
+                        + (reason.isNotEmpty() ? reason : juce::String ("WebKitGTK 4.0 or GTK 3 missing or broken?")) + ").");
         dropChild();
         if (owner != nullptr)
             owner->repaint();
@@ -324,6 +341,8 @@ private:
                     embedded = std::make_unique<juce::XEmbedComponent> ((unsigned long) window, true, false);
                     owner->addAndMakeVisible (*embedded);
                     embedded->setBounds (owner->getLocalBounds());
+                    windowSeen = true;
+                    setProblem ({});
                 }
                 break;
             case link::messageFrame:
@@ -339,6 +358,10 @@ private:
                 break;
             case link::crashedFrame:
                 trace ("web process ended: the page loads again");
+                break;
+            case link::failedFrame:
+                reason = gate::utf8String (payload.data(), payload.size()).value_or ("").substring (0, 200);
+                trace ("browser program failed: " + reason);
                 break;
             default:
                 break;
@@ -391,6 +414,19 @@ private:
             inboxTimer.startTimer (1);
     }
 
+    // What the editor's window says instead of the page; empty once the page's window is there.
+    void setProblem (const juce::String& what)
+    {
+        const auto text = what.isEmpty() ? juce::String() : what + "\n" + stillWorks;
+        if (text == problem)
+            return;
+        problem = text;
+        if (problem.isNotEmpty())
+            trace ("no page: " + what);
+        if (owner != nullptr)
+            owner->repaint();
+    }
+
     // Showing: the component is, and so is its window on the screen (a host's window holding ours
     // may be minimised or hidden without our component knowing).
     bool isShowingNow() const
@@ -427,6 +463,8 @@ private:
     int fd = -1;
     bool wasShowing = false;
     bool shown = true;
+    bool windowSeen = false;
+    juce::String reason, problem;
     juce::String address;
     link::FrameReader reader;
     link::Outbox outbox;
