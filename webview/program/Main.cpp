@@ -7,7 +7,8 @@
 //   from the editor: 'g' address to load, 's' script to run, 'a' answer to a resource request
 //                    (u32 request, u8 found, u32 type length, type, bytes), 'v' shown (u8)
 //   to the editor:   'w' the plug's window (u64), 'm' a message text of the page, 'r' a resource
-//                    request (u32 request, path), 'l' page loaded, 'c' web process ended
+//                    request (u32 request, path), 'l' page loaded, 'c' web process ended, 'e' it can't
+//                    show the page: why (then it ends)
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -345,7 +346,11 @@ int main (int argc, char** argv)
     ::fcntl (socketFd, F_SETFD, FD_CLOEXEC); // WebKit's own processes get nothing of ours
 
     if (! gtk_init_check (&argc, &argv))
+    {
+        // The editor shows this in its window instead of the page.
+        sendFrame ('e', "GTK could not open the display");
         return 1;
+    }
 
     auto* plug = gtk_plug_new (0);
     view = WEBKIT_WEB_VIEW (createWebView());
