@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -633,8 +634,9 @@ TEST (PresetsFailures, SaveFailuresSayWhatAndWhy)
     {
         const char* what;
         juce::String name;
-        // Sets the failure up; gives the presets folder to use instead of the default one, if any.
-        juce::String (*arrange) (const juce::File& presetsFolder);
+        // Sets the failure up; gives the presets folder to use instead of the default one (empty for
+        // none), or nothing when this machine has no such failure for this user.
+        std::optional<juce::String> (*arrange) (const juce::File& presetsFolder);
         juce::String (*expected) (const juce::File& folder, const juce::File& file);
     };
     const Case cases[] = {
@@ -643,7 +645,7 @@ TEST (PresetsFailures, SaveFailuresSayWhatAndWhy)
               const auto config = presetsFolder.getParentDirectory().getParentDirectory().getParentDirectory();
               config.getParentDirectory().createDirectory();
               config.replaceWithText ("a file where the settings folder should be");
-              return juce::String();
+              return std::optional<juce::String> (juce::String());
           },
           [] (const juce::File& folder, const juce::File&) {
               const auto config = folder.getParentDirectory().getParentDirectory().getParentDirectory();
@@ -653,7 +655,7 @@ TEST (PresetsFailures, SaveFailuresSayWhatAndWhy)
           [] (const juce::File& presetsFolder) {
               presetsFolder.getParentDirectory().createDirectory();
               presetsFolder.replaceWithText ("a file where the folder should be");
-              return juce::String();
+              return std::optional<juce::String> (juce::String());
           },
           [] (const juce::File& folder, const juce::File&) {
               return "Couldn't create " + folder.getFullPathName() + ": " + folder.getFullPathName() + " is a file, not a folder";
@@ -661,21 +663,25 @@ TEST (PresetsFailures, SaveFailuresSayWhatAndWhy)
         { "a folder has the preset's name", "Mine",
           [] (const juce::File& presetsFolder) {
               presetsFolder.getChildFile ("Mine.jixpreset").createDirectory();
-              return juce::String();
+              return std::optional<juce::String> (juce::String());
           },
           [] (const juce::File&, const juce::File& file) { return "Couldn't write " + file.getFullPathName() + ": a folder has that name"; } },
         // 100 characters of three bytes each: more than a file name may hold.
         { "a name too long for the disk", juce::String::repeatedString (juce::String::fromUTF8 ("\xe6\x97\xa5"), 100),
-          [] (const juce::File&) { return juce::String(); },
+          [] (const juce::File&) { return std::optional<juce::String> (juce::String()); },
           [] (const juce::File&, const juce::File& file) { return "Couldn't write " + file.getFullPathName() + ": the name is too long"; } },
         // chmod doesn't stop root, which the tests may run as; sysfs refuses new files even to root.
         { "a folder that can't be written", "Mine",
           [] (const juce::File& presetsFolder) {
-              if (::geteuid() == 0)
-                  return juce::String (errorMakingAFileIn ("/sys/kernel") == EACCES ? "/sys/kernel" : "");
-              presetsFolder.createDirectory();
-              ::chmod (presetsFolder.getFullPathName().toRawUTF8(), 0555);
-              return presetsFolder.getFullPathName();
+              if (::geteuid() != 0)
+              {
+                  presetsFolder.createDirectory();
+                  ::chmod (presetsFolder.getFullPathName().toRawUTF8(), 0555);
+                  return std::optional<juce::String> (presetsFolder.getFullPathName());
+              }
+              if (errorMakingAFileIn ("/sys/kernel") == EACCES)
+                  return std::optional<juce::String> ("/sys/kernel");
+              return std::optional<juce::String>();
           },
           [] (const juce::File&, const juce::File& file) { return "Couldn't write " + file.getFullPathName() + ": permission denied"; } },
     };
@@ -684,20 +690,35 @@ TEST (PresetsFailures, SaveFailuresSayWhatAndWhy)
         kittest::TempUserFolder user;
         ParameterProcessor processor;
         const auto folder = c.arrange (user.presets());
-        if (juce::String (c.what) == "a folder that can't be written" && folder.isEmpty())
+        if (! folder)
         {
-            std::cout << "No folder that refuses new files to this user; skipped: " << c.what << std::endl;
+            std::cout << "Skipped here, no such failure for this user: " << c.what << std::endl;
             continue;
         }
-        const auto& name = c.name;
-        jix::Presets presets (processor, "moskelt", "tovra42", "com.moskelt.tovra42", folder);
-        const auto message = presets.save (name);
-        EXPECT_EQ (message, c.expected (presets.folder(), presets.fileFor (name))) << c.what;
+        jix::Presets presets (processor, "moskelt", "tovra42", "com.moskelt.tovra42", *folder);
+        const auto message = presets.save (c.name);
+        EXPECT_EQ (message, c.expected (presets.folder(), presets.fileFor (c.name))) << c.what;
         EXPECT_EQ (presets.currentName(), "") << c.what;
-        EXPECT_FALSE (presets.fileFor (name).existsAsFile()) << c.what;
-        if (folder.isNotEmpty() && folder != "/sys/kernel")
-            ::chmod (folder.toRawUTF8(), 0755);
+        EXPECT_FALSE (presets.fileFor (c.name).existsAsFile()) << c.what;
+        if (::geteuid() != 0 && folder->isNotEmpty())
+            ::chmod (folder->toRawUTF8(), 0755);
     }
+}
+
+// A delete that fails says why, and the preset stays. Only a user who can't write the folder
+// meets this: root removes files from any folder the tests could make.
+TEST_F (PresetsFixture, DeleteFailuresSayWhy)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root removes files from a read-only folder";
+    ASSERT_EQ (presets.save ("Kept"), "");
+    const auto file = presets.fileFor ("Kept");
+    ASSERT_EQ (::chmod (user.presets().getFullPathName().toRawUTF8(), 0555), 0);
+    const auto message = presets.remove ("Kept");
+    ::chmod (user.presets().getFullPathName().toRawUTF8(), 0755);
+    EXPECT_EQ (message, "Couldn't delete " + file.getFullPathName() + ": permission denied");
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_EQ (presets.currentName(), "Kept");
 }
 
 // Two processes saving one name at once: every save either process was told worked left a whole
