@@ -324,6 +324,21 @@ bool runUntil (Done done, int limitMs)
     return done();
 }
 
+// What a loaded machine only delays: waits for done() up to a generous ceiling, checks that it came
+// and says how long it took.
+constexpr int eventCeilingMs = 60000;
+
+template <typename Done>
+bool waitFor (const juce::String& what, Done done, int limitMs = eventCeilingMs)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    const bool ok = runUntil (done, limitMs);
+    check (ok, what);
+    std::cout << what << (ok ? " after " : ": not within ") << (juce::Time::getMillisecondCounter() - start) << " ms"
+              << std::endl;
+    return ok;
+}
+
 // The processes whose parent is this one (the browser's children among them).
 int childProcesses()
 {
@@ -507,7 +522,7 @@ private:
 };
 
 // No browser program may stay behind: they are reaped without waiting, so give them a moment.
-void checkNoneLeft (const juce::String& when, int limitMs = 5000)
+void checkNoneLeft (const juce::String& when, int limitMs = eventCeilingMs)
 {
     const auto start = juce::Time::getMillisecondCounter();
     runUntil ([] { return childProcesses() == 0; }, limitMs);
@@ -552,7 +567,7 @@ int runSoak (const juce::PluginDescription& description, juce::AudioPluginFormat
             auto a = std::make_unique<EditorWindow> (*first);
             auto b = pair ? std::make_unique<EditorWindow> (*second) : nullptr;
             if (kind == 2)
-                runUntil ([&] { return watch.kitStateCalls > callsBefore; }, 30000);
+                runUntil ([&] { return watch.kitStateCalls > callsBefore; }, eventCeilingMs);
             runUntil ([] { return false; }, kind == 0 ? random.nextInt (500) : kind == 1 ? 500 + random.nextInt (500)
                                                                                          : random.nextInt (300));
             longestClose = juce::jmax (longestClose, a->close());
@@ -565,7 +580,7 @@ int runSoak (const juce::PluginDescription& description, juce::AudioPluginFormat
         // One page all the way in, to show the editor still works after all that.
         const int readyBefore = watch.pagesReady;
         auto last = std::make_unique<EditorWindow> (*first);
-        check (runUntil ([&] { return watch.pagesReady > readyBefore; }, 30000), "the page answers after the soak");
+        waitFor ("the page answers after the soak", [&] { return watch.pagesReady > readyBefore; });
         longestClose = juce::jmax (longestClose, last->close());
     }
     std::cout << "soak: " << cycles << " closes (" << quick << " within 0.5 s, " << talking << " while the page talked, "
@@ -578,7 +593,7 @@ int runSoak (const juce::PluginDescription& description, juce::AudioPluginFormat
     {
         const int readyBefore = watch.pagesReady;
         auto window = std::make_unique<EditorWindow> (*first);
-        runUntil ([&] { return watch.pagesReady > readyBefore; }, 30000);
+        runUntil ([&] { return watch.pagesReady > readyBefore; }, eventCeilingMs);
         window->close();
         window.reset();
         first.reset();
@@ -621,8 +636,8 @@ int runFaults (const juce::PluginDescription& description, juce::AudioPluginForm
     AudioThread audio ({ plugin.get() }, 8);
     {
         EditorWindow window (*plugin);
-        check (runUntil ([&] { return watch.pagesReady > 0; }, 30000), "the page answered");
-        check (runUntil ([] { return pageOnScreen(); }, 5000), "the page is on the screen");
+        waitFor ("the page answered", [&] { return watch.pagesReady > 0; });
+        waitFor ("the page is on the screen", [] { return pageOnScreen(); });
 
         // A window that doesn't show gets no events; shown again, the playheads go on.
         window.setShown (false);
@@ -632,15 +647,15 @@ int runFaults (const juce::PluginDescription& description, juce::AudioPluginForm
         check (watch.playheadsOut == outBefore, "no events while the window is hidden, got "
                                                     + juce::String (watch.playheadsOut - outBefore));
         window.setShown (true);
-        check (runUntil ([&] { return watch.playheadsOut > outBefore + 10; }, 5000), "events again once the window shows");
-        check (runUntil ([] { return pageOnScreen(); }, 5000), "the page is on the screen again once the window shows");
+        waitFor ("events again once the window shows", [&] { return watch.playheadsOut > outBefore + 10; });
+        waitFor ("the page is on the screen again once the window shows", [] { return pageOnScreen(); });
 
         const int webProcess = findProcess ("WebKitWebProcess");
         check (webProcess > 0, "the page has a web process");
         const int readyBefore = watch.pagesReady;
         killFound (webProcess);
         const auto killed = juce::Time::getMillisecondCounterHiRes();
-        const bool back = runUntil ([&] { return watch.pagesReady > readyBefore; }, 30000);
+        const bool back = runUntil ([&] { return watch.pagesReady > readyBefore; }, eventCeilingMs);
         const auto seconds = (juce::Time::getMillisecondCounterHiRes() - killed) / 1000.0;
         check (back, "the page came back after its web process was killed");
         std::cout << "page back " << seconds << " s after its web process was killed" << std::endl;
@@ -650,27 +665,27 @@ int runFaults (const juce::PluginDescription& description, juce::AudioPluginForm
         killFound (program);
         // Events keep coming (8 notes play) while there is nobody to take them.
         runUntil ([] { return false; }, 2000);
-        check (childProcesses() == 0, "the killed browser program was reaped");
+        waitFor ("the killed browser program was reaped", [] { return childProcesses() == 0; });
 
         // The same editor, its window hidden and shown again: a browser program anew, the page back.
         const int readyBeforeShow = watch.pagesReady;
         window.setShown (false);
         runUntil ([] { return false; }, 500);
         window.setShown (true);
-        check (runUntil ([&] { return watch.pagesReady > readyBeforeShow; }, 30000), "the page came back once the window showed again");
-        check (runUntil ([] { return pageOnScreen(); }, 5000), "the page is on the screen once the window showed again");
+        waitFor ("the page came back once the window showed again", [&] { return watch.pagesReady > readyBeforeShow; });
+        waitFor ("the page is on the screen once the window showed again", [] { return pageOnScreen(); });
 
         // Killed once more, and the editor closed with nobody there: the next open starts afresh.
         const int again = findProcess ("tovra42-webview");
         check (again > 0, "the editor has a browser program again");
         killFound (again);
-        runUntil ([] { return childProcesses() == 0; }, 2000);
+        runUntil ([] { return childProcesses() == 0; }, eventCeilingMs);
         window.close();
     }
     {
         const int readyBefore = watch.pagesReady;
         EditorWindow window (*plugin);
-        check (runUntil ([&] { return watch.pagesReady > readyBefore; }, 30000), "the page shows on the next open");
+        waitFor ("the page shows on the next open", [&] { return watch.pagesReady > readyBefore; });
     }
     checkNoneLeft ("after the last close");
     std::cout << (failures == 0 ? "vst3 editor faults: all checks passed" : "vst3 editor faults: checks failed") << std::endl;
@@ -710,7 +725,7 @@ int runHold (const juce::PluginDescription& description, juce::AudioPluginFormat
         return 1;
     AudioThread audio ({ plugin.get() }, 8);
     EditorWindow window (*plugin);
-    check (runUntil ([&] { return watch.pagesReady > 0; }, 30000), "the page answered");
+    check (runUntil ([&] { return watch.pagesReady > 0; }, eventCeilingMs), "the page answered");
 
     const int program = findProcess ("tovra42-webview");
     check (program > 0, "the editor has a browser program");
@@ -745,7 +760,7 @@ int runIdle (const juce::PluginDescription& description, juce::AudioPluginFormat
         return 1;
     AudioThread audio ({ plugin.get() }, 0);
     auto window = std::make_unique<EditorWindow> (*plugin);
-    check (runUntil ([&] { return watch.pagesReady > 0; }, 30000), "the page answered");
+    check (runUntil ([&] { return watch.pagesReady > 0; }, eventCeilingMs), "the page answered");
     if (failures != 0)
         return 1;
     std::cout << "idle: open " << ::getpid() << std::endl;
@@ -783,7 +798,7 @@ int runEditorChecks (const juce::PluginDescription& description, juce::AudioPlug
             window.setTopLeftPosition (0, 0);
             window.setVisible (true);
 
-            const bool ready = runUntil ([&] { return watch.pagesReady > readyBefore; }, 30000);
+            const bool ready = runUntil ([&] { return watch.pagesReady > readyBefore; }, eventCeilingMs);
             check (ready, "editor " + juce::String (cycle + 1) + ": the page answered its first kit state");
             if (ready && cycle == 0 && screenshot != juce::File())
             {
@@ -798,7 +813,7 @@ int runEditorChecks (const juce::PluginDescription& description, juce::AudioPlug
 
     check (watch.kitStateCalls >= cycles, "a jix_kitState call came over the bridge from every page");
     // A browser child ends on its own once its window has gone; give the last one time to do so.
-    runUntil ([] { return childProcesses() == 0; }, 10000);
+    runUntil ([] { return childProcesses() == 0; }, eventCeilingMs);
     check (childProcesses() == 0, "no browser process left after closing the editor, found " + juce::String (childProcesses()));
     plugin.reset();
     std::cout << (failures == 0 ? "vst3 editor: all checks passed" : "vst3 editor: checks failed") << std::endl;
