@@ -26,7 +26,7 @@ awk '/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: / && $NF == "sec" {
        name = $0; sub(/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: +/, "", name); sub(/ .*/, "", name)
        how = $0; sub(/ +[0-9.]+ sec$/, "", how); sub(/^.*[ .*]\.+(\*\*\*)?/, "", how); gsub(/^ +| +$/, "", how)
        printf "%10.2f s  %s (%s)\n", $(NF - 1), name, how
-     }' "$log" | sort -rn | head -n 10
+     }' "$log" | sort -rn | sed -n '1,10p'
 echo "ctest took $((seconds / 60)) min $((seconds % 60)) s on $(nproc) cores"
 echo
 # ctest's closing lines once more, last: from its "N% tests passed" line on.
