@@ -395,6 +395,21 @@ int parentOf (int pid)
     return ppid;
 }
 
+// Its name and state as the kernel keeps them ("tovra42-webvie Z"): a process that has ended but
+// was not reaped has no command line any more.
+std::string kernelView (int pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string text;
+    if (! std::getline (stat, text))
+        return "gone";
+    const auto open = text.find ('(');
+    const auto close = text.rfind (')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= text.size())
+        return "?";
+    return text.substr (open + 1, close - open - 1) + " " + text.substr (close + 2, 1);
+}
+
 std::vector<Process> descendants (int root)
 {
     std::vector<int> all;
@@ -529,7 +544,7 @@ void checkNoneLeft (const juce::String& when, int limitMs = eventCeilingMs)
     const auto left = descendants ((int) ::getpid());
     juce::String names;
     for (const auto& p : left)
-        names << " " << p.name << " (" << p.pid << ")";
+        names << " " << p.name << " (" << p.pid << ", " << kernelView (p.pid) << ")";
     check (left.empty(), "no process left " + when + ", found" + names);
     std::cout << "processes gone " << when << " after " << (juce::Time::getMillisecondCounter() - start) << " ms" << std::endl;
 }
@@ -665,7 +680,10 @@ int runFaults (const juce::PluginDescription& description, juce::AudioPluginForm
         killFound (program);
         // Events keep coming (8 notes play) while there is nobody to take them.
         runUntil ([] { return false; }, 2000);
-        waitFor ("the killed browser program was reaped", [] { return childProcesses() == 0; });
+        if (! waitFor ("the killed browser program was reaped", [] { return childProcesses() == 0; }))
+            for (const auto& p : descendants ((int) ::getpid()))
+                std::cout << "left: " << p.name << " (" << p.pid << ", " << kernelView (p.pid) << "), killed " << program
+                          << std::endl;
 
         // The same editor, its window hidden and shown again: a browser program anew, the page back.
         const int readyBeforeShow = watch.pagesReady;
