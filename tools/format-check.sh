@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that our C++ is formatted as .clang-format says (Debian's clang-format 14) and the page's
 # scripts and styles as .prettierrc.json says (prettier from the lockfile). Prints the files to fix
-# and fails; with --fix, rewrites them instead.
+# and fails; with --fix, rewrites them instead. The files go in FORMAT_CHECK_JOBS batches at once
+# (the number of cores by default; ctest gives the number it reserved).
 #   tools/format-check.sh [--fix]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,6 +44,9 @@ if [ -z "$clang_format" ]; then
   echo "format-check: clang-format 14 is not installed (Debian package clang-format; tools/setup.sh installs it)" >&2
   exit 2
 fi
+jobs="${FORMAT_CHECK_JOBS:-$(nproc)}"
+# A process's start costs more than formatting a file: one batch per job.
+batch() { echo $((($1 + jobs - 1) / jobs)); }
 prettier=node_modules/.bin/prettier
 if [ ! -x "$prettier" ]; then
   echo "format-check: prettier is not installed (npm ci, or tools/setup.sh)" >&2
@@ -52,24 +56,28 @@ fi
 if [ "$fix" = 1 ]; then
   # Twice: clang-format 14 settles a comment inside an #if block only on its second pass.
   for pass in 1 2; do
-    printf '%s\0' "${cxx_files[@]}" | xargs -0 -r -n 20 -P 4 "$clang_format" -i --style=file
+    printf '%s\0' "${cxx_files[@]}" | xargs -0 -r -n "$(batch ${#cxx_files[@]})" -P "$jobs" "$clang_format" -i --style=file
   done
   "$prettier" --write --log-level warn "${page_files[@]}" >/dev/null
   echo "format-check: formatted ${#cxx_files[@]} C++ files and ${#page_files[@]} page files"
   exit 0
 fi
 
-# Each C++ file on its own, so the list names exactly the files to fix.
+# In batches (a process per file costs ten times the formatting); a batch that fails is
+# checked again file by file, so the list names exactly the files to fix.
 mapfile -t bad_cxx < <(printf '%s\0' "${cxx_files[@]}" \
-  | xargs -0 -r -n 1 -P 4 sh -c '"$0" --dry-run --Werror --style=file "$1" >/dev/null 2>&1 || echo "$1"' "$clang_format" \
+  | xargs -0 -r -n "$(batch ${#cxx_files[@]})" -P "$jobs" sh -c '
+      "$0" --dry-run --Werror --style=file "$@" >/dev/null 2>&1 && exit 0
+      for f; do "$0" --dry-run --Werror --style=file "$f" >/dev/null 2>&1 || echo "$f"; done' "$clang_format" \
   | sort)
 # --list-different names the files prettier would change (and skips those .prettierignore names);
-# it exits 1 for those, 2 when it cannot read a file (and says why).
+# it exits 1 for those, 2 when it cannot read a file (and says why), which stops xargs.
 set +e
-page_out=$("$prettier" --list-different "${page_files[@]}")
+page_out=$(printf '%s\0' "${page_files[@]}" \
+  | xargs -0 -r -n "$(batch ${#page_files[@]})" -P "$jobs" sh -c '"$0" --list-different "$@"; [ $? -le 1 ] || exit 255' "$prettier")
 prettier_status=$?
 set -e
-if [ "$prettier_status" -gt 1 ]; then
+if [ "$prettier_status" -ne 0 ]; then
   echo "format-check: prettier failed" >&2
   exit 2
 fi

@@ -110,14 +110,18 @@ describe("double-click", () => {
         const control = await addControl(page, kind, "rev_mix", null, box);
         const r = await page.locator(control + " " + part).boundingBox();
         const at = { x: r.x + r.width * along, y: r.y + r.height / 2 };
-        // Up to the top first, one key press at a time.
+        // Up to the top first, one key press at a time, each answered before the next: a burst
+        // of presses faster than a loaded machine answers them would outrun the page's wait for
+        // the answers, which this test is not about.
         await page.locator(control + " " + part).focus();
-        for (let i = 0; i < 60; i++) await page.keyboard.press("ArrowUp");
-        await kitState(page);
+        for (let i = 0; i < 60; i++) {
+          await page.keyboard.press("ArrowUp");
+          await kitState(page);
+        }
         const before = await scaled(page, "rev_mix");
         assert.equal(before, 100);
+        // The reset goes out before the round trip's call, so its answer is in once that one's is.
         await page.mouse.dblclick(at.x, at.y);
-        await page.waitForTimeout(100);
         await kitState(page);
         assert.equal(await scaled(page, "rev_mix"), 50, "back at the default");
         await undo(page);

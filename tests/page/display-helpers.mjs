@@ -5,7 +5,7 @@ import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
-import { withSession, kitState } from "./harness.mjs";
+import { withSession, kitState, frames, WAIT_CEILING_MS } from "./harness.mjs";
 import { wav } from "./page-helpers.mjs";
 export { kitState, undo, scaled } from "./harness.mjs";
 
@@ -56,16 +56,20 @@ export async function showView(page, view) {
 }
 
 // The reading once the display shows `expected` (it is redrawn in the next animation frame), or
-// the last one seen.
+// the last one seen before the ceiling.
 export async function readingIs(page, expected, what) {
+  const ceiling = Date.now() + WAIT_CEILING_MS;
   let last = "";
-  for (let i = 0; i < 100; i++) {
+  for (;;) {
     last = await page.locator("#capr").textContent();
-    if (last === expected) break;
+    if (last === expected || Date.now() > ceiling) break;
     await page.waitForTimeout(20);
   }
   assert.equal(last, expected, what);
 }
+
+// What the page was asked to draw is drawn: both layers redraw in the next animation frame.
+export const drawn = (page) => frames(page, 2);
 
 // An event as the editor sends it, through JUCE's frontend script.
 export const emit = (page, name, payload) =>

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 // prettier-ignore
 import {
   withDisplay, automate, showView, readingIs, emit, kitState, undo, scaled, pixels, litColumns, themeColours,
-  sameColour, litColumnsOf, STATIC, LIVE,
+  sameColour, litColumnsOf, drawn, STATIC, LIVE,
 } from "./display-helpers.mjs";
 
 const DW = 584;
@@ -123,7 +123,7 @@ describe("layer views", () => {
         await emit(page, "tovra_outline", frames === undefined ? outline : { ...outline, frames });
         await emit(page, "tovra_playheads", head);
         await page.waitForFunction((end) => document.querySelector("#vax > span:last-child")?.textContent === end, end);
-        await page.waitForTimeout(50);
+        await drawn(page);
         assert.deepEqual(litColumns(await pixels(page, LIVE), 0), [x, x + 1], `frames ${frames}`);
       }
     });
@@ -183,7 +183,7 @@ describe("the sample's time axis", () => {
           peaks,
         });
         // A page stuck drawing ticks never gets here.
-        await page.waitForFunction((end) => document.querySelector("#vax > span:last-child")?.textContent === end, end, { timeout: 5000 });
+        await page.waitForFunction((end) => document.querySelector("#vax > span:last-child")?.textContent === end, end);
         const boxes = await tickBoxes(page);
         const what = boxes.map((b) => b.text).join(", ");
         if (expected)
@@ -366,7 +366,7 @@ describe("handle drags", () => {
       await page.mouse.move(plot.x + 580, plot.y + 116);
       await page.mouse.down();
       for (let k = 1; k <= 5; k++) await page.mouse.move(plot.x + 580 - 40 * k, plot.y + 116);
-      await page.waitForTimeout(50);
+      await drawn(page);
       // At the held scale the release runs from the held point (162.18) to the pointer at 380.
       near((await scaled(page, "release")) / 1000, (380 - 162.18) / (464 / 1.1), "release");
       assert.ok(await attackSquareAt(63), "the attack point stays while the scale is held");
@@ -374,7 +374,7 @@ describe("handle drags", () => {
       assert.ok(sameColour(during, colours.selected), "the dragged point's centre is filled");
       await page.mouse.up();
       await kitState(page);
-      await page.waitForTimeout(50);
+      await drawn(page);
       // Refitted to 0.1 + 0.526 s: the attack point moves right to 24 + 74.1.
       assert.ok(!(await attackSquareAt(63)), "the scale refits on release");
       assert.ok(await attackSquareAt(96), "the attack point at its refitted place");

@@ -1,6 +1,7 @@
 // Connects the real page in headless Chromium to tovra42_pagehost (the real processor and editor
 // behind the pipe transport): the host's lines go to the page's window.__JUCE__.backend, the
 // page's posted messages to the host. With it, what every page test and screenshot script shares.
+import { after } from "node:test";
 import { chromium } from "playwright-core";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
@@ -12,6 +13,35 @@ const origin = "http://tovra.test";
 
 // The editor's window at zoom 100 %.
 export const editorSize = { width: 936, height: 560 };
+
+// Chromium's start is most of a page's cost, and a browser per page on every core starves the
+// machine: one browser serves a whole file, each page getting a fresh context (storage, routes,
+// clock) and a fresh host, so nothing leaks from one test to the next. Launched on first use, again
+// if it went away; a test file closes it after its last test, takeShots after its shots.
+let browserLaunch = null;
+
+function sharedBrowser() {
+  if (browserLaunch === null) {
+    const args = ["--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"];
+    if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+    const launch = chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args });
+    browserLaunch = launch;
+    launch.then(
+      (browser) => browser.on("disconnected", () => browserLaunch === launch && (browserLaunch = null)),
+      () => browserLaunch === launch && (browserLaunch = null)
+    );
+  }
+  return browserLaunch;
+}
+
+export async function closeBrowser() {
+  const launch = browserLaunch;
+  browserLaunch = null;
+  if (launch !== null) await (await launch.catch(() => null))?.close();
+}
+
+// Only a test file registers the hook: in a by-hand script node:test would report an empty run.
+if (/\.test\.mjs$/.test(process.argv[1] || "")) after(closeBrowser);
 
 // Options: `viewport` (the editor's size by default), `deviceScaleFactor` (the screen's pixel
 // ratio, 1 by default), `clock` (the page's timers run only when a test moves page.clock on),
@@ -28,6 +58,7 @@ export async function openPage(hostPath, options = {}) {
   const lines = createInterface({ input: host.stdout });
   let page = null;
   let delivery = Promise.resolve();
+  let waiting = [];
   let resolveDocument;
   const documentText = new Promise((resolve) => (resolveDocument = resolve));
 
@@ -35,20 +66,32 @@ export async function openPage(hostPath, options = {}) {
     const message = JSON.parse(line);
     if (typeof message.load === "string") resolveDocument(message.load);
     if (typeof message.emit === "string" && page !== null) {
-      // In order, one after the other, as the transport sent them.
-      delivery = delivery
-        .then(() => page.evaluate(([id, json]) => window.__JUCE__.backend.emitByBackend(id, json), [message.emit, message.json]))
-        .catch(() => {});
+      // In order, as the transport sent them; what came in while the page was busy goes over in
+      // one call, so a loaded machine doesn't fall further behind with every line.
+      waiting.push([message.emit, message.json]);
+      if (waiting.length === 1)
+        delivery = delivery
+          .then(() => {
+            const batch = waiting;
+            waiting = [];
+            return page.evaluate((batch) => {
+              for (const [id, json] of batch)
+                try {
+                  window.__JUCE__.backend.emitByBackend(id, json);
+                } catch {}
+            }, batch);
+          })
+          .catch(() => {});
     }
   });
 
-  const args = ["--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args });
-  const context = await browser.newContext({
+  const context = await (
+    await sharedBrowser()
+  ).newContext({
     viewport: options.viewport || editorSize,
     deviceScaleFactor: options.deviceScaleFactor || 1,
   });
+  context.setDefaultTimeout(WAIT_CEILING_MS);
   page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => {
@@ -71,7 +114,7 @@ export async function openPage(hostPath, options = {}) {
   if (options.clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
 
   const close = async () => {
-    await browser.close();
+    await context.close();
     host.stdin.end();
     await new Promise((resolve) => (host.exitCode !== null ? resolve() : host.on("exit", resolve)));
     rmSync(config, { recursive: true, force: true });
@@ -79,8 +122,12 @@ export async function openPage(hostPath, options = {}) {
   return { page, host, close, errors, document: html };
 }
 
+// How long a test waits for something that must come: only a generous ceiling, as a loaded machine
+// makes everything slow but nothing wrong. Playwright's own waits get it too.
+export const WAIT_CEILING_MS = 60000;
+
 // Waits until fn (run in the page) returns something truthy; gives up after ms.
-export async function until(page, fn, arg, ms = 5000) {
+export async function until(page, fn, arg, ms = WAIT_CEILING_MS) {
   return page.waitForFunction(fn, arg, { timeout: ms, polling: 20 }).then((handle) => handle.jsonValue());
 }
 
@@ -123,6 +170,7 @@ export async function takeShots(shoot) {
     console.log("screenshots in " + out);
   } finally {
     await session.close();
+    await closeBrowser();
   }
 }
 

@@ -40,7 +40,7 @@ describe("value texts", () => {
       for (const [id, value, expected] of FORMATS) {
         automate(session, id, value);
         const line = "#k-" + id + " .jix-knob-value";
-        await until(page, ([s, t]) => document.querySelector(s).textContent === t, [line, expected], 3000).catch(() => {});
+        await until(page, ([s, t]) => document.querySelector(s).textContent === t, [line, expected]).catch(() => {});
         assert.equal(await text(page, line), expected, `${id} at ${value}`);
       }
     });
@@ -66,8 +66,7 @@ describe("value texts", () => {
             const e = document.querySelector(s);
             return (e.tagName === "INPUT" ? e.value : e.textContent) === t;
           },
-          [selector, expected],
-          3000
+          [selector, expected]
         ).catch(() => {});
         const shownText = await page.locator(selector).evaluate((e) => (e.tagName === "INPUT" ? e.value : e.textContent));
         assert.equal(shownText, expected, `${id} at ${value}`);

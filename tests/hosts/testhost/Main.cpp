@@ -350,6 +350,21 @@ bool runUntil (Done done, int limitMs)
     return done();
 }
 
+// What a loaded machine only delays: waits for done() up to a generous ceiling, checks that it came
+// and says how long it took.
+constexpr int eventCeilingMs = 60000;
+
+template <typename Done>
+bool waitFor (const juce::String& what, Done done, int limitMs = eventCeilingMs)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    const bool ok = runUntil (done, limitMs);
+    check (ok, what);
+    std::cout << what << (ok ? " after " : ": not within ") << (juce::Time::getMillisecondCounter() - start) << " ms"
+              << std::endl;
+    return ok;
+}
+
 // The processes whose parent is this one (the browser's children among them).
 int childProcesses()
 {
@@ -413,6 +428,21 @@ int parentOf (int pid)
     if (close == std::string::npos || std::sscanf (text.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
         return -1;
     return ppid;
+}
+
+// Its name and state as the kernel keeps them ("tovra42-webvie Z"): a process that has ended but
+// was not reaped has no command line any more.
+std::string kernelView (int pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string text;
+    if (! std::getline (stat, text))
+        return "gone";
+    const auto open = text.find ('(');
+    const auto close = text.rfind (')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= text.size())
+        return "?";
+    return text.substr (open + 1, close - open - 1) + " " + text.substr (close + 2, 1);
 }
 
 std::vector<Process> descendants (int root)
@@ -547,14 +577,14 @@ private:
 };
 
 // No browser program may stay behind: they are reaped without waiting, so give them a moment.
-void checkNoneLeft (const juce::String& when, int limitMs = 5000)
+void checkNoneLeft (const juce::String& when, int limitMs = eventCeilingMs)
 {
     const auto start = juce::Time::getMillisecondCounter();
     runUntil ([] { return childProcesses() == 0; }, limitMs);
     const auto left = descendants ((int) ::getpid());
     juce::String names;
     for (const auto& p : left)
-        names << " " << p.name << " (" << p.pid << ")";
+        names << " " << p.name << " (" << p.pid << ", " << kernelView (p.pid) << ")";
     check (left.empty(), "no process left " + when + ", found" + names);
     std::cout << "processes gone " << when << " after " << (juce::Time::getMillisecondCounter() - start) << " ms" << std::endl;
 }
@@ -592,7 +622,7 @@ int runSoak (const juce::PluginDescription& description, juce::AudioPluginFormat
             auto a = std::make_unique<EditorWindow> (*first);
             auto b = pair ? std::make_unique<EditorWindow> (*second) : nullptr;
             if (kind == 2)
-                runUntil ([&] { return watch.kitStateCalls > callsBefore; }, 30000);
+                runUntil ([&] { return watch.kitStateCalls > callsBefore; }, eventCeilingMs);
             runUntil ([] { return false; }, kind == 0 ? random.nextInt (500) : kind == 1 ? 500 + random.nextInt (500)
                                                                                          : random.nextInt (300));
             longestClose = juce::jmax (longestClose, a->close());
@@ -605,7 +635,7 @@ int runSoak (const juce::PluginDescription& description, juce::AudioPluginFormat
         // One page all the way in, to show the editor still works after all that.
         const int readyBefore = watch.pagesReady;
         auto last = std::make_unique<EditorWindow> (*first);
-        check (runUntil ([&] { return watch.pagesReady > readyBefore; }, 30000), "the page answers after the soak");
+        waitFor ("the page answers after the soak", [&] { return watch.pagesReady > readyBefore; });
         longestClose = juce::jmax (longestClose, last->close());
     }
     std::cout << "soak: " << cycles << " closes (" << quick << " within 0.5 s, " << talking << " while the page talked, "
@@ -618,7 +648,7 @@ int runSoak (const juce::PluginDescription& description, juce::AudioPluginFormat
     {
         const int readyBefore = watch.pagesReady;
         auto window = std::make_unique<EditorWindow> (*first);
-        runUntil ([&] { return watch.pagesReady > readyBefore; }, 30000);
+        runUntil ([&] { return watch.pagesReady > readyBefore; }, eventCeilingMs);
         window->close();
         window.reset();
         first.reset();
@@ -661,8 +691,8 @@ int runFaults (const juce::PluginDescription& description, juce::AudioPluginForm
     AudioThread audio ({ plugin.get() }, 8);
     {
         EditorWindow window (*plugin);
-        check (runUntil ([&] { return watch.pagesReady > 0; }, 30000), "the page answered");
-        check (runUntil ([] { return pageOnScreen(); }, 5000), "the page is on the screen");
+        waitFor ("the page answered", [&] { return watch.pagesReady > 0; });
+        waitFor ("the page is on the screen", [] { return pageOnScreen(); });
 
         // A window that doesn't show gets no events; shown again, the playheads go on.
         window.setShown (false);
@@ -672,15 +702,15 @@ int runFaults (const juce::PluginDescription& description, juce::AudioPluginForm
         check (watch.playheadsOut == outBefore, "no events while the window is hidden, got "
                                                     + juce::String (watch.playheadsOut - outBefore));
         window.setShown (true);
-        check (runUntil ([&] { return watch.playheadsOut > outBefore + 10; }, 5000), "events again once the window shows");
-        check (runUntil ([] { return pageOnScreen(); }, 5000), "the page is on the screen again once the window shows");
+        waitFor ("events again once the window shows", [&] { return watch.playheadsOut > outBefore + 10; });
+        waitFor ("the page is on the screen again once the window shows", [] { return pageOnScreen(); });
 
         const int webProcess = findProcess ("WebKitWebProcess");
         check (webProcess > 0, "the page has a web process");
         const int readyBefore = watch.pagesReady;
         killFound (webProcess);
         const auto killed = juce::Time::getMillisecondCounterHiRes();
-        const bool back = runUntil ([&] { return watch.pagesReady > readyBefore; }, 30000);
+        const bool back = runUntil ([&] { return watch.pagesReady > readyBefore; }, eventCeilingMs);
         const auto seconds = (juce::Time::getMillisecondCounterHiRes() - killed) / 1000.0;
         check (back, "the page came back after its web process was killed");
         std::cout << "page back " << seconds << " s after its web process was killed" << std::endl;
@@ -690,27 +720,30 @@ int runFaults (const juce::PluginDescription& description, juce::AudioPluginForm
         killFound (program);
         // Events keep coming (8 notes play) while there is nobody to take them.
         runUntil ([] { return false; }, 2000);
-        check (childProcesses() == 0, "the killed browser program was reaped");
+        if (! waitFor ("the killed browser program was reaped", [] { return childProcesses() == 0; }))
+            for (const auto& p : descendants ((int) ::getpid()))
+                std::cout << "left: " << p.name << " (" << p.pid << ", " << kernelView (p.pid) << "), killed " << program
+                          << std::endl;
 
         // The same editor, its window hidden and shown again: a browser program anew, the page back.
         const int readyBeforeShow = watch.pagesReady;
         window.setShown (false);
         runUntil ([] { return false; }, 500);
         window.setShown (true);
-        check (runUntil ([&] { return watch.pagesReady > readyBeforeShow; }, 30000), "the page came back once the window showed again");
-        check (runUntil ([] { return pageOnScreen(); }, 5000), "the page is on the screen once the window showed again");
+        waitFor ("the page came back once the window showed again", [&] { return watch.pagesReady > readyBeforeShow; });
+        waitFor ("the page is on the screen once the window showed again", [] { return pageOnScreen(); });
 
         // Killed once more, and the editor closed with nobody there: the next open starts afresh.
         const int again = findProcess ("tovra42-webview");
         check (again > 0, "the editor has a browser program again");
         killFound (again);
-        runUntil ([] { return childProcesses() == 0; }, 2000);
+        runUntil ([] { return childProcesses() == 0; }, eventCeilingMs);
         window.close();
     }
     {
         const int readyBefore = watch.pagesReady;
         EditorWindow window (*plugin);
-        check (runUntil ([&] { return watch.pagesReady > readyBefore; }, 30000), "the page shows on the next open");
+        waitFor ("the page shows on the next open", [&] { return watch.pagesReady > readyBefore; });
     }
     checkNoneLeft ("after the last close");
     std::cout << (failures == 0 ? "vst3 editor faults: all checks passed" : "vst3 editor faults: checks failed") << std::endl;
@@ -884,7 +917,7 @@ int runHold (const juce::PluginDescription& description, juce::AudioPluginFormat
         return 1;
     AudioThread audio ({ plugin.get() }, 8);
     EditorWindow window (*plugin);
-    check (runUntil ([&] { return watch.pagesReady > 0; }, 30000), "the page answered");
+    check (runUntil ([&] { return watch.pagesReady > 0; }, eventCeilingMs), "the page answered");
 
     const int program = findProcess ("tovra42-webview");
     check (program > 0, "the editor has a browser program");
@@ -919,7 +952,7 @@ int runIdle (const juce::PluginDescription& description, juce::AudioPluginFormat
         return 1;
     AudioThread audio ({ plugin.get() }, 0);
     auto window = std::make_unique<EditorWindow> (*plugin);
-    check (runUntil ([&] { return watch.pagesReady > 0; }, 30000), "the page answered");
+    check (runUntil ([&] { return watch.pagesReady > 0; }, eventCeilingMs), "the page answered");
     if (failures != 0)
         return 1;
     std::cout << "idle: open " << ::getpid() << std::endl;
@@ -957,7 +990,7 @@ int runEditorChecks (const juce::PluginDescription& description, juce::AudioPlug
             window.setTopLeftPosition (0, 0);
             window.setVisible (true);
 
-            const bool ready = runUntil ([&] { return watch.pagesReady > readyBefore; }, 30000);
+            const bool ready = runUntil ([&] { return watch.pagesReady > readyBefore; }, eventCeilingMs);
             check (ready, "editor " + juce::String (cycle + 1) + ": the page answered its first kit state");
             if (ready && cycle == 0 && screenshot != juce::File())
             {
@@ -972,7 +1005,7 @@ int runEditorChecks (const juce::PluginDescription& description, juce::AudioPlug
 
     check (watch.kitStateCalls >= cycles, "a jix_kitState call came over the bridge from every page");
     // A browser child ends on its own once its window has gone; give the last one time to do so.
-    runUntil ([] { return childProcesses() == 0; }, 10000);
+    runUntil ([] { return childProcesses() == 0; }, eventCeilingMs);
     check (childProcesses() == 0, "no browser process left after closing the editor, found " + juce::String (childProcesses()));
     plugin.reset();
     std::cout << (failures == 0 ? "vst3 editor: all checks passed" : "vst3 editor: checks failed") << std::endl;

@@ -11,4 +11,4 @@ trap 'rm -rf "$scratch"' EXIT
 export TOVRA42_TEST_TONES=1 TOVRA42_WEBVIEW_TRACE=1
 export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache"
 mkdir -p "$HOME"
-setsid timeout -k 5 150 xvfb-run -a -s "-screen 0 1280x1024x24" "$host" "$bundle" --editor 10 $shot
+setsid timeout -k 5 600 xvfb-run -a -s "-screen 0 1280x1024x24" "$host" "$bundle" --editor 10 $shot
