@@ -818,276 +818,279 @@ int runNoPage (const juce::PluginDescription& description, juce::AudioPluginForm
     };
     check (runUntil ([&] { return ours() == 0; }, 5000), "no process of ours left after the close");
     std::cout << (failures == 0 ? "vst3 editor without a page: all checks passed" : "vst3 editor without a page: checks failed") << std::endl;
-    // The editor in a host whose X error handler ends it, as a DAW's does (GDK's, like Xlib's default),
-    // opened and closed cycles times while 8 notes play. Each time: a request that must fail on the
-    // plug-in's own display connection (a drag whose source window is gone), whose error must not reach
-    // the host; one on the host's own connection, whose error must; then the page's window takes the focus,
-    // as a click gives it, and either the browser program is killed while the embedding window's
-    // focus-outs arrive, or the editor closes with the focus in the page. The host lives, and its handler
-    // is the installed one again once the last editor has gone.
-    int runXErrors (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int cycles)
+    return failures == 0 ? 0 : 1;
+}
+
+// The editor in a host whose X error handler ends it, as a DAW's does (GDK's, like Xlib's default),
+// opened and closed cycles times while 8 notes play. Each time: a request that must fail on the
+// plug-in's own display connection (a drag whose source window is gone), whose error must not reach
+// the host; one on the host's own connection, whose error must; then the page's window takes the focus,
+// as a click gives it, and either the browser program is killed while the embedding window's
+// focus-outs arrive, or the editor closes with the focus in the page. The host lives, and its handler
+// is the installed one again once the last editor has gone.
+int runXErrors (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int cycles)
+{
+    StderrWatch watch;
+    if (! xprobe::open())
     {
-        StderrWatch watch;
-        if (! xprobe::open())
-        {
-            std::cout << "FAIL: no X display" << std::endl;
-            return 1;
-        }
-        xprobe::installEndingHandler();
-        auto plugin = createOrSay (formats, description);
-        if (plugin == nullptr)
-            return 1;
-        int killed = 0, closedFocused = 0;
-        {
-            AudioThread audio ({ plugin.get() }, 8);
-            for (int cycle = 0; cycle < cycles && failures == 0; ++cycle)
-            {
-                const auto name = "editor " + juce::String (cycle + 1) + ": ";
-                const int readyBefore = watch.pagesReady;
-                watch.pageWindow = 0;
-                EditorWindow window (*plugin);
-                check (runUntil ([&] { return watch.pagesReady > readyBefore && watch.pageWindow != 0; }, 30000),
-                       name + "the page answered");
-                const auto page = watch.pageWindow.load();
-                // The page's window sits in the XEmbed window of ours that sits in the editor's own.
-                const auto editorWindow = page != 0 ? xprobe::parentOf (xprobe::parentOf (page)) : 0;
-                check (editorWindow != 0, name + "the page's window sits in the editor's");
-                if (editorWindow == 0)
-                    break;
-
-                const int ignoredBefore = watch.badWindowsIgnored;
-                xprobe::sendDragEnter (editorWindow, xprobe::goneWindow());
-                check (runUntil ([&] { return watch.badWindowsIgnored > ignoredBefore; }, 10000),
-                       name + "the failed request on the plug-in's connection was seen and ignored");
-                const int ownBefore = xprobe::ownErrors();
-                xprobe::failOwnRequest();
-                check (xprobe::ownErrors() == ownBefore + 1, name + "an error on another connection reached the host's handler");
-
-                xprobe::focus (page);
-                xprobe::sendXEmbedFocusOut (editorWindow);
-                if (cycle % 2 == 0)
-                {
-                    const int program = findProcess ("tovra42-webview");
-                    check (program > 0, name + "the editor has a browser program");
-                    killFound (program);
-                    ++killed;
-                    // The embedding window's focus-outs go on while the page's window goes, until the
-                    // editor has reaped the program.
-                    check (runUntil (
-                               [&] {
-                                   xprobe::sendXEmbedFocusOut (editorWindow);
-                                   return program <= 0 || ::kill (program, 0) != 0;
-                               },
-                               10000),
-                           name + "the killed browser program was reaped");
-                }
-                else
-                {
-                    ++closedFocused;
-                }
-                window.close();
-                // To a window that has gone: an error on the test's own connection, expected.
-                xprobe::sendXEmbedFocusOut (editorWindow);
-                runUntil ([] { return false; }, 20);
-            }
-        }
-        check (xprobe::endingHandlerInstalled(), "the host's handler is the installed one once the last editor has gone");
-        std::cout << "xerrors: " << killed << " kills with focus-outs, " << closedFocused << " closes with the focus in the page, "
-                  << watch.xErrorsIgnored << " errors on the plug-in's connection ignored (" << watch.badWindowsIgnored
-                  << " BadWindow)" << std::endl;
-        plugin.reset();
-        std::cout << (failures == 0 ? "vst3 editor x errors: all checks passed" : "vst3 editor x errors: checks failed") << std::endl;
-        return failures == 0 ? 0 : 1;
+        std::cout << "FAIL: no X display" << std::endl;
+        return 1;
     }
-
-    // What a descriptor is, as /proc tells: "pipe:[123]", "socket:[456]", a path.
-    std::vector<std::string> descriptorsOf (int pid)
+    xprobe::installEndingHandler();
+    auto plugin = createOrSay (formats, description);
+    if (plugin == nullptr)
+        return 1;
+    int killed = 0, closedFocused = 0;
     {
-        std::vector<std::string> found;
-        const auto folder = "/proc/" + std::to_string (pid) + "/fd";
-        if (auto* dir = ::opendir (folder.c_str()))
-        {
-            while (auto* entry = ::readdir (dir))
-            {
-                char target[4096];
-                const auto n = ::readlink ((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-                if (n > 0)
-                    found.emplace_back (target, (size_t) n);
-            }
-            ::closedir (dir);
-        }
-        return found;
-    }
-
-    // Opens the editor with a pipe and a file of its own left open for children to inherit, checks
-    // that the browser program holds none of the host's descriptors but its socket, and then prints
-    // the program's process ID and waits to be killed (host_killed_test.sh beside this file).
-    int runHold (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, const juce::File& marker)
-    {
-        int leaky[2];
-        [[maybe_unused]] const auto piped = ::pipe (leaky); // no close-on-exec, on purpose
-        const int file = ::open (marker.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT, 0600);
-        StderrWatch watch;
-        auto plugin = createOrSay (formats, description);
-        if (plugin == nullptr)
-            return 1;
         AudioThread audio ({ plugin.get() }, 8);
-        EditorWindow window (*plugin);
-        check (runUntil ([&] { return watch.pagesReady > 0; }, eventCeilingMs), "the page answered");
-
-        const int program = findProcess ("tovra42-webview");
-        check (program > 0, "the editor has a browser program");
-        const auto ours = descriptorsOf ((int) ::getpid());
-        int sockets = 0;
-        for (const auto& d : descriptorsOf (program))
+        for (int cycle = 0; cycle < cycles && failures == 0; ++cycle)
         {
-            const bool shared = d.rfind ("pipe:", 0) == 0 || d.rfind ("socket:", 0) == 0 || d.front() == '/';
-            if (d == "/dev/null" || ! shared)
-                continue;
-            sockets += d.rfind ("socket:", 0) == 0 ? 1 : 0;
-            check (std::find (ours.begin(), ours.end(), d) == ours.end(), "the browser program holds the host's " + d);
-        }
-        check (sockets >= 1, "the browser program holds its socket");
-        std::cout << "host " << ::getpid() << std::endl;
-        std::cout << "browser program " << program << std::endl;
-        std::cout << (failures == 0 ? "hold: ready" : "hold: checks failed") << std::endl;
-        runUntil ([] { return false; }, 60000);
-        ::close (file);
-        return 1; // should have been killed long before
-    }
-
-    // For tools/editor-cost.py: the editor open with the host's audio running and no note, then its
-    // window hidden, then the editor closed, each for phaseMs and announced on stdout as it starts. The
-    // message loop waits in poll as a host's does, not in runUntil's short turns, whose sleeps would be
-    // most of what is measured.
-    int runIdle (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int phaseMs)
-    {
-        StderrWatch watch;
-        auto plugin = createOrSay (formats, description);
-        if (plugin == nullptr)
-            return 1;
-        AudioThread audio ({ plugin.get() }, 0);
-        auto window = std::make_unique<EditorWindow> (*plugin);
-        check (runUntil ([&] { return watch.pagesReady > 0; }, eventCeilingMs), "the page answered");
-        if (failures != 0)
-            return 1;
-        std::cout << "idle: open " << ::getpid() << std::endl;
-        juce::Timer::callAfterDelay (phaseMs, [&] {
-            window->setShown (false);
-            std::cout << "idle: hidden" << std::endl;
-            juce::Timer::callAfterDelay (phaseMs, [&] {
-                window.reset();
-                std::cout << "idle: closed" << std::endl;
-                juce::Timer::callAfterDelay (phaseMs, [] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
-            });
-        });
-        juce::MessageManager::getInstance()->runDispatchLoop();
-        std::cout << "idle: done" << std::endl;
-        return 0;
-    }
-
-    // Opens the plug-in's editor in a window and closes it again, cycles times: each time the page must
-    // load in WebKitGTK and answer over the bridge, and no browser process may be left behind.
-    int runEditorChecks (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int cycles,
-                         const juce::File& screenshot)
-    {
-        StderrWatch watch;
-        auto plugin = createOrSay (formats, description);
-        if (plugin == nullptr)
-            return 1;
-
-        for (int cycle = 0; cycle < cycles; ++cycle)
-        {
+            const auto name = "editor " + juce::String (cycle + 1) + ": ";
             const int readyBefore = watch.pagesReady;
+            watch.pageWindow = 0;
+            EditorWindow window (*plugin);
+            check (runUntil ([&] { return watch.pagesReady > readyBefore && watch.pageWindow != 0; }, 30000),
+                   name + "the page answered");
+            const auto page = watch.pageWindow.load();
+            // The page's window sits in the XEmbed window of ours that sits in the editor's own.
+            const auto editorWindow = page != 0 ? xprobe::parentOf (xprobe::parentOf (page)) : 0;
+            check (editorWindow != 0, name + "the page's window sits in the editor's");
+            if (editorWindow == 0)
+                break;
+
+            const int ignoredBefore = watch.badWindowsIgnored;
+            xprobe::sendDragEnter (editorWindow, xprobe::goneWindow());
+            check (runUntil ([&] { return watch.badWindowsIgnored > ignoredBefore; }, 10000),
+                   name + "the failed request on the plug-in's connection was seen and ignored");
+            const int ownBefore = xprobe::ownErrors();
+            xprobe::failOwnRequest();
+            check (xprobe::ownErrors() == ownBefore + 1, name + "an error on another connection reached the host's handler");
+
+            xprobe::focus (page);
+            xprobe::sendXEmbedFocusOut (editorWindow);
+            if (cycle % 2 == 0)
             {
-                juce::DocumentWindow window ("tovra42", juce::Colours::black, 0);
-                window.setUsingNativeTitleBar (false);
-                window.setContentNonOwned (plugin->createEditorIfNeeded(), true);
-                window.setTopLeftPosition (0, 0);
-                window.setVisible (true);
-
-                const bool ready = runUntil ([&] { return watch.pagesReady > readyBefore; }, eventCeilingMs);
-                check (ready, "editor " + juce::String (cycle + 1) + ": the page answered its first kit state");
-                if (ready && cycle == 0 && screenshot != juce::File())
-                {
-                    runUntil ([] { return false; }, 500);
-                    check (screen::savePng (screen::grab(), screenshot), "screenshot saved");
-                }
-                window.clearContentComponent();
-                delete plugin->getActiveEditor();
+                const int program = findProcess ("tovra42-webview");
+                check (program > 0, name + "the editor has a browser program");
+                killFound (program);
+                ++killed;
+                // The embedding window's focus-outs go on while the page's window goes, until the
+                // editor has reaped the program.
+                check (runUntil (
+                           [&] {
+                               xprobe::sendXEmbedFocusOut (editorWindow);
+                               return program <= 0 || ::kill (program, 0) != 0;
+                           },
+                           10000),
+                       name + "the killed browser program was reaped");
             }
-            runUntil ([] { return false; }, 50);
+            else
+            {
+                ++closedFocused;
+            }
+            window.close();
+            // To a window that has gone: an error on the test's own connection, expected.
+            xprobe::sendXEmbedFocusOut (editorWindow);
+            runUntil ([] { return false; }, 20);
         }
-
-        check (watch.kitStateCalls >= cycles, "a jix_kitState call came over the bridge from every page");
-        // A browser child ends on its own once its window has gone; give the last one time to do so.
-        runUntil ([] { return childProcesses() == 0; }, eventCeilingMs);
-        check (childProcesses() == 0, "no browser process left after closing the editor, found " + juce::String (childProcesses()));
-        plugin.reset();
-        std::cout << (failures == 0 ? "vst3 editor: all checks passed" : "vst3 editor: checks failed") << std::endl;
-        return failures == 0 ? 0 : 1;
     }
+    check (xprobe::endingHandlerInstalled(), "the host's handler is the installed one once the last editor has gone");
+    std::cout << "xerrors: " << killed << " kills with focus-outs, " << closedFocused << " closes with the focus in the page, "
+              << watch.xErrorsIgnored << " errors on the plug-in's connection ignored (" << watch.badWindowsIgnored
+              << " BadWindow)" << std::endl;
+    plugin.reset();
+    std::cout << (failures == 0 ? "vst3 editor x errors: all checks passed" : "vst3 editor x errors: checks failed") << std::endl;
+    return failures == 0 ? 0 : 1;
+}
 
-    int main (int argc, char** argv)
+// What a descriptor is, as /proc tells: "pipe:[123]", "socket:[456]", a path.
+std::vector<std::string> descriptorsOf (int pid)
+{
+    std::vector<std::string> found;
+    const auto folder = "/proc/" + std::to_string (pid) + "/fd";
+    if (auto* dir = ::opendir (folder.c_str()))
     {
-        if (argc < 2)
+        while (auto* entry = ::readdir (dir))
         {
-            std::cout << "usage: tovra42_testhost <path to tovra42.vst3> [--editor cycles [screenshot.png] | --soak closes"
-                         " | --faults | --no-page expected-text | --xerrors cycles | --hold marker-file | --idle phase-ms]"
-                      << std::endl;
-            return 2;
+            char target[4096];
+            const auto n = ::readlink ((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+            if (n > 0)
+                found.emplace_back (target, (size_t) n);
         }
-
-        // JUCE's message manager, with its X error handlers.
-        screen::ScopedGuiProgram gui;
-
-        juce::AudioPluginFormatManager formats;
-        formats.addDefaultFormats();
-        juce::VST3PluginFormat vst3;
-        juce::OwnedArray<juce::PluginDescription> found;
-        vst3.findAllTypesForFile (found, juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]).getFullPathName());
-        if (found.isEmpty())
-        {
-            std::cout << "FAIL: no plug-in found in " << argv[1] << std::endl;
-            return 1;
-        }
-
-        const auto& description = *found[0];
-        check (description.name == "tovra42", "plug-in name");
-        check (description.manufacturerName == "moskelt", "vendor");
-        check (description.version == "1.0.0", "version");
-        check (description.isInstrument, "is an instrument");
-        check (description.category.contains ("Instrument") && description.category.contains ("Sampler"),
-               "category Instrument|Sampler, got " + description.category);
-
-        if (argc >= 4 && juce::String (argv[2]) == "--soak")
-            return runSoak (description, formats, juce::String (argv[3]).getIntValue());
-        if (argc >= 4 && juce::String (argv[2]) == "--no-page")
-            return runNoPage (description, formats, juce::String (argv[3]));
-        if (argc >= 4 && juce::String (argv[2]) == "--xerrors")
-            return runXErrors (description, formats, juce::String (argv[3]).getIntValue());
-        if (argc >= 3 && juce::String (argv[2]) == "--faults")
-            return runFaults (description, formats);
-        if (argc >= 4 && juce::String (argv[2]) == "--hold")
-            return runHold (description, formats, juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
-        if (argc >= 4 && juce::String (argv[2]) == "--idle")
-            return runIdle (description, formats, juce::String (argv[3]).getIntValue());
-        if (argc >= 4 && juce::String (argv[2]) == "--editor")
-            return runEditorChecks (description, formats, juce::String (argv[3]).getIntValue(),
-                                    argc >= 5 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[4]) : juce::File());
-
-        auto plugin = createOrSay (formats, description);
-        if (plugin == nullptr)
-            return 1;
-
-        checkParameters (*plugin);
-        checkLayouts (*plugin);
-        checkPrograms (*plugin);
-        checkState (*plugin);
-        plugin.reset();
-
-        checkPlaying (formats, description);
-
-        std::cout << (failures == 0 ? "vst3 host: all checks passed" : "vst3 host: checks failed") << std::endl;
-        return failures == 0 ? 0 : 1;
+        ::closedir (dir);
     }
+    return found;
+}
+
+// Opens the editor with a pipe and a file of its own left open for children to inherit, checks
+// that the browser program holds none of the host's descriptors but its socket, and then prints
+// the program's process ID and waits to be killed (host_killed_test.sh beside this file).
+int runHold (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, const juce::File& marker)
+{
+    int leaky[2];
+    [[maybe_unused]] const auto piped = ::pipe (leaky); // no close-on-exec, on purpose
+    const int file = ::open (marker.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT, 0600);
+    StderrWatch watch;
+    auto plugin = createOrSay (formats, description);
+    if (plugin == nullptr)
+        return 1;
+    AudioThread audio ({ plugin.get() }, 8);
+    EditorWindow window (*plugin);
+    check (runUntil ([&] { return watch.pagesReady > 0; }, eventCeilingMs), "the page answered");
+
+    const int program = findProcess ("tovra42-webview");
+    check (program > 0, "the editor has a browser program");
+    const auto ours = descriptorsOf ((int) ::getpid());
+    int sockets = 0;
+    for (const auto& d : descriptorsOf (program))
+    {
+        const bool shared = d.rfind ("pipe:", 0) == 0 || d.rfind ("socket:", 0) == 0 || d.front() == '/';
+        if (d == "/dev/null" || ! shared)
+            continue;
+        sockets += d.rfind ("socket:", 0) == 0 ? 1 : 0;
+        check (std::find (ours.begin(), ours.end(), d) == ours.end(), "the browser program holds the host's " + d);
+    }
+    check (sockets >= 1, "the browser program holds its socket");
+    std::cout << "host " << ::getpid() << std::endl;
+    std::cout << "browser program " << program << std::endl;
+    std::cout << (failures == 0 ? "hold: ready" : "hold: checks failed") << std::endl;
+    runUntil ([] { return false; }, 60000);
+    ::close (file);
+    return 1; // should have been killed long before
+}
+
+// For tools/editor-cost.py: the editor open with the host's audio running and no note, then its
+// window hidden, then the editor closed, each for phaseMs and announced on stdout as it starts. The
+// message loop waits in poll as a host's does, not in runUntil's short turns, whose sleeps would be
+// most of what is measured.
+int runIdle (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int phaseMs)
+{
+    StderrWatch watch;
+    auto plugin = createOrSay (formats, description);
+    if (plugin == nullptr)
+        return 1;
+    AudioThread audio ({ plugin.get() }, 0);
+    auto window = std::make_unique<EditorWindow> (*plugin);
+    check (runUntil ([&] { return watch.pagesReady > 0; }, eventCeilingMs), "the page answered");
+    if (failures != 0)
+        return 1;
+    std::cout << "idle: open " << ::getpid() << std::endl;
+    juce::Timer::callAfterDelay (phaseMs, [&] {
+        window->setShown (false);
+        std::cout << "idle: hidden" << std::endl;
+        juce::Timer::callAfterDelay (phaseMs, [&] {
+            window.reset();
+            std::cout << "idle: closed" << std::endl;
+            juce::Timer::callAfterDelay (phaseMs, [] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+        });
+    });
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    std::cout << "idle: done" << std::endl;
+    return 0;
+}
+
+// Opens the plug-in's editor in a window and closes it again, cycles times: each time the page must
+// load in WebKitGTK and answer over the bridge, and no browser process may be left behind.
+int runEditorChecks (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int cycles,
+                     const juce::File& screenshot)
+{
+    StderrWatch watch;
+    auto plugin = createOrSay (formats, description);
+    if (plugin == nullptr)
+        return 1;
+
+    for (int cycle = 0; cycle < cycles; ++cycle)
+    {
+        const int readyBefore = watch.pagesReady;
+        {
+            juce::DocumentWindow window ("tovra42", juce::Colours::black, 0);
+            window.setUsingNativeTitleBar (false);
+            window.setContentNonOwned (plugin->createEditorIfNeeded(), true);
+            window.setTopLeftPosition (0, 0);
+            window.setVisible (true);
+
+            const bool ready = runUntil ([&] { return watch.pagesReady > readyBefore; }, eventCeilingMs);
+            check (ready, "editor " + juce::String (cycle + 1) + ": the page answered its first kit state");
+            if (ready && cycle == 0 && screenshot != juce::File())
+            {
+                runUntil ([] { return false; }, 500);
+                check (screen::savePng (screen::grab(), screenshot), "screenshot saved");
+            }
+            window.clearContentComponent();
+            delete plugin->getActiveEditor();
+        }
+        runUntil ([] { return false; }, 50);
+    }
+
+    check (watch.kitStateCalls >= cycles, "a jix_kitState call came over the bridge from every page");
+    // A browser child ends on its own once its window has gone; give the last one time to do so.
+    runUntil ([] { return childProcesses() == 0; }, eventCeilingMs);
+    check (childProcesses() == 0, "no browser process left after closing the editor, found " + juce::String (childProcesses()));
+    plugin.reset();
+    std::cout << (failures == 0 ? "vst3 editor: all checks passed" : "vst3 editor: checks failed") << std::endl;
+    return failures == 0 ? 0 : 1;
+}
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        std::cout << "usage: tovra42_testhost <path to tovra42.vst3> [--editor cycles [screenshot.png] | --soak closes"
+                     " | --faults | --no-page expected-text | --xerrors cycles | --hold marker-file | --idle phase-ms]"
+                  << std::endl;
+        return 2;
+    }
+
+    // JUCE's message manager, with its X error handlers.
+    screen::ScopedGuiProgram gui;
+
+    juce::AudioPluginFormatManager formats;
+    formats.addDefaultFormats();
+    juce::VST3PluginFormat vst3;
+    juce::OwnedArray<juce::PluginDescription> found;
+    vst3.findAllTypesForFile (found, juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]).getFullPathName());
+    if (found.isEmpty())
+    {
+        std::cout << "FAIL: no plug-in found in " << argv[1] << std::endl;
+        return 1;
+    }
+
+    const auto& description = *found[0];
+    check (description.name == "tovra42", "plug-in name");
+    check (description.manufacturerName == "moskelt", "vendor");
+    check (description.version == "1.0.0", "version");
+    check (description.isInstrument, "is an instrument");
+    check (description.category.contains ("Instrument") && description.category.contains ("Sampler"),
+           "category Instrument|Sampler, got " + description.category);
+
+    if (argc >= 4 && juce::String (argv[2]) == "--soak")
+        return runSoak (description, formats, juce::String (argv[3]).getIntValue());
+    if (argc >= 4 && juce::String (argv[2]) == "--no-page")
+        return runNoPage (description, formats, juce::String (argv[3]));
+    if (argc >= 4 && juce::String (argv[2]) == "--xerrors")
+        return runXErrors (description, formats, juce::String (argv[3]).getIntValue());
+    if (argc >= 3 && juce::String (argv[2]) == "--faults")
+        return runFaults (description, formats);
+    if (argc >= 4 && juce::String (argv[2]) == "--hold")
+        return runHold (description, formats, juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
+    if (argc >= 4 && juce::String (argv[2]) == "--idle")
+        return runIdle (description, formats, juce::String (argv[3]).getIntValue());
+    if (argc >= 4 && juce::String (argv[2]) == "--editor")
+        return runEditorChecks (description, formats, juce::String (argv[3]).getIntValue(),
+                                argc >= 5 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[4]) : juce::File());
+
+    auto plugin = createOrSay (formats, description);
+    if (plugin == nullptr)
+        return 1;
+
+    checkParameters (*plugin);
+    checkLayouts (*plugin);
+    checkPrograms (*plugin);
+    checkState (*plugin);
+    plugin.reset();
+
+    checkPlaying (formats, description);
+
+    std::cout << (failures == 0 ? "vst3 host: all checks passed" : "vst3 host: checks failed") << std::endl;
+    return failures == 0 ? 0 : 1;
+}
