@@ -39,6 +39,8 @@ constexpr juce::uint32 killAfterMs = 1000;
 constexpr int reapIntervalMs = 100;
 // A full socket is written to again after this.
 constexpr int writeRetryMs = 5;
+constexpr int maxReadsPerCall = 2;
+constexpr int maxAnswersPerTurn = 2;
 
 bool tracing()
 {
@@ -376,7 +378,9 @@ private:
     void readable()
     {
         char chunk[65536];
-        for (;;)
+        // A few reads a call: a program that keeps writing must not keep the message thread here.
+        // What is left is read on the next call (the socket stays readable).
+        for (int reads = 0; reads < maxReadsPerCall; ++reads)
         {
             const auto n = ::recv (fd, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n > 0)
@@ -454,8 +458,14 @@ private:
     // for the request timer.
     void answerWaiting()
     {
-        while (fd >= 0 && ! requests.isEmpty())
+        for (int answered = 0; fd >= 0 && ! requests.isEmpty(); ++answered)
         {
+            // Each answer copies the page: a few a turn keep the message thread's turns short.
+            if (answered == maxAnswersPerTurn)
+            {
+                requestTimer.startTimer (1);
+                break;
+            }
             // An answer goes when the socket has taken most of the last: few wait in the outbox at once.
             if (outbox.getBytes() > link::Outbox::maxBytes / 4)
             {

@@ -10,6 +10,7 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -93,17 +94,21 @@ int floodWithRequests (int count)
     }
     report.deleteFile();
     std::printf ("%d requests: %ld answered (%ld with the page, %ld refused) in %.2f s\n", count, answered, found, refused, tookMs / 1000.0);
-    std::printf ("memory: idle %.1f MB, peak %.1f MB, growth %.1f MB\n", idle, watch.peakMegabytes, watch.peakMegabytes - idle);
+    // The process's own high-water mark: the timer can't sample while the message thread stalls.
+    rusage usage {};
+    ::getrusage (RUSAGE_SELF, &usage);
+    const double peak = std::max (watch.peakMegabytes, (double) usage.ru_maxrss / 1024.0);
+    std::printf ("memory: idle %.1f MB, peak %.1f MB, growth %.1f MB\n", idle, peak, peak - idle);
     std::printf ("longest message-thread stall: %.1f ms (between 5 ms timer calls)\n", watch.longestGapMs);
     return answered == count ? 0 : 1;
 }
 
 int parseManyKeys()
 {
-    juce::String message = R"({"eventId":"ping","payload":{)";
-    for (int i = 0; message.getNumBytesAsUTF8() < (size_t) webview::BridgeCore::maxMessageBytes - 32; ++i)
-        message << (i > 0 ? "," : "") << "\"k" << i << "\":0";
-    message << "}}";
+    std::string text = R"({"eventId":"ping","payload":{)";
+    for (int i = 0; text.size() < (size_t) webview::BridgeCore::maxMessageBytes - 32; ++i)
+        text += (i > 0 ? ",\"k" : "\"k") + std::to_string (i) + "\":0";
+    const juce::String message (text + "}}");
     int heard = 0;
     webview::BridgeCore core ({}, { { "ping", [&heard] (const juce::var&) { ++heard; } } }, {}, [] (const juce::Identifier&, const juce::var&) {});
 

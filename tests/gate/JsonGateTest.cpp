@@ -157,11 +157,11 @@ TEST (JsonGate, MembersAndValuesStayWithinTheirBudget)
     const Case cases[] = {
         { object (8), nullptr },
         { object (9), "more than 8 members in one object" },
-        { "[" + object (8) + "," + object (8) + "]", nullptr },        // each object has its own count
-        { object (1, object (8)), nullptr },                           // an inner object doesn't add to the outer's
+        { "[" + object (8) + "," + object (8) + "]", nullptr }, // each object has its own count
+        { object (1, object (8)), nullptr },                    // an inner object doesn't add to the outer's
         { object (8, "{}") + " ", nullptr },
         { "{\"k\":" + object (8) + ",\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"e\":5,\"f\":6,\"g\":7,\"h\":8}", "more than 8 members in one object" },
-        { list (40), "more than 40 values" },                          // the array's own value counts too
+        { list (40), "more than 40 values" }, // the array's own value counts too
         { list (39), nullptr },
         { "[" + object (8) + "," + object (8) + "," + object (8) + "," + object (8) + "," + object (8) + "]", "more than 40 values" },
         { object (200000), "more than 8 members in one object" },
