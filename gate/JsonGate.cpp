@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <iterator>
+#include <limits>
+#include <vector>
 
 namespace tovra::gate
 {
@@ -62,23 +64,23 @@ bool numberTextFits (const std::string& text)
 class Limits final : public nlohmann::json_sax<Json>
 {
 public:
-    explicit Limits (int depthLimit) : maxDepth (depthLimit) {}
+    explicit Limits (const JsonBudget& b) : budget (b) {}
 
     juce::String problem; // empty while the text passes
     bool numberProblem = false;
     size_t errorPosition = 0; // bytes read when the parser itself gave up
 
-    bool null() override { return true; }
-    bool boolean (bool) override { return true; }
-    bool number_integer (number_integer_t value) override { return value >= -(number_integer_t) largestWhole || refuseNumber(); }
-    bool number_unsigned (number_unsigned_t value) override { return value <= largestWhole || refuseNumber(); }
-    bool number_float (number_float_t, const string_t& text) override { return numberTextFits (text) || refuseNumber(); }
-    bool string (string_t&) override { return true; }
-    bool binary (binary_t&) override { return true; }
-    bool key (string_t&) override { return true; }
-    bool start_object (std::size_t) override { return enter(); }
+    bool null() override { return value(); }
+    bool boolean (bool) override { return value(); }
+    bool number_integer (number_integer_t v) override { return value() && (v >= -(number_integer_t) largestWhole || refuseNumber()); }
+    bool number_unsigned (number_unsigned_t v) override { return value() && (v <= largestWhole || refuseNumber()); }
+    bool number_float (number_float_t, const string_t& text) override { return value() && (numberTextFits (text) || refuseNumber()); }
+    bool string (string_t&) override { return value(); }
+    bool binary (binary_t&) override { return value(); }
+    bool key (string_t&) override { return member(); }
+    bool start_object (std::size_t) override { return value() && enter(); }
     bool end_object() override { return leave(); }
-    bool start_array (std::size_t) override { return enter(); }
+    bool start_array (std::size_t) override { return value() && enter(); }
     bool end_array() override { return leave(); }
 
     bool parse_error (std::size_t position, const std::string&, const nlohmann::detail::exception& error) override
@@ -97,21 +99,44 @@ public:
     }
 
 private:
-    const int maxDepth;
+    const JsonBudget budget;
     int depth = 0;
+    size_t values = 0;
+    // The members counted so far of each object or array open, innermost last (only objects' grow).
+    std::vector<size_t> members;
 
     bool enter()
     {
-        if (++depth <= maxDepth)
-            return true;
-        problem = "nested more than " + juce::String (maxDepth) + " deep";
-        return false;
+        if (++depth > budget.maxDepth)
+        {
+            problem = "nested more than " + juce::String (budget.maxDepth) + " deep";
+            return false;
+        }
+        members.push_back (0);
+        return true;
     }
 
     bool leave()
     {
         --depth;
+        members.pop_back();
         return true;
+    }
+
+    bool value()
+    {
+        if (++values <= budget.maxValues)
+            return true;
+        problem = "more than " + juce::String ((juce::uint64) budget.maxValues) + " values";
+        return false;
+    }
+
+    bool member()
+    {
+        if (++members.back() <= budget.maxMembersPerObject)
+            return true;
+        problem = "more than " + juce::String ((juce::uint64) budget.maxMembersPerObject) + " members in one object";
+        return false;
     }
 
     bool refuseNumber()
@@ -143,6 +168,11 @@ juce::String locationOf (const char* start, const char* at)
 
 juce::Result checkJson (const juce::String& text, int maxDepth)
 {
+    return checkJson (text, JsonBudget { maxDepth });
+}
+
+juce::Result checkJson (const juce::String& text, const JsonBudget& budget)
+{
     if (text.trim().isEmpty())
         return juce::Result::ok();
 
@@ -150,7 +180,7 @@ juce::Result checkJson (const juce::String& text, int maxDepth)
     const auto* end = bytes + text.getNumBytesAsUTF8();
     const char* furthest = bytes;
 
-    Limits limits (maxDepth);
+    Limits limits (budget);
     const bool passed = Json::sax_parse (ReadingPosition { bytes, &furthest }, ReadingPosition { end, &furthest }, &limits,
                                          nlohmann::json::input_format_t::json, false);
     if (! passed)
@@ -175,8 +205,13 @@ juce::Result checkJson (const juce::String& text, int maxDepth)
 
 juce::Result parseJson (const juce::String& text, int maxDepth, juce::var& result)
 {
+    return parseJson (text, JsonBudget { maxDepth }, result);
+}
+
+juce::Result parseJson (const juce::String& text, const JsonBudget& budget, juce::var& result)
+{
     result = juce::var();
-    const auto checked = checkJson (text, maxDepth);
+    const auto checked = checkJson (text, budget);
     if (checked.failed())
         return checked;
     return juce::JSON::parse (text, result);

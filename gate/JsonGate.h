@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
+#include <limits>
+
 namespace tovra::gate
 {
 // JUCE 7's JSON reader recurses once per nesting level and gathers a number's whole-number digits
@@ -11,12 +14,25 @@ namespace tovra::gate
 inline constexpr int maxWholeDigits = 18;   // any 18 digits fit 64 bits
 inline constexpr int maxExponentDigits = 3; // leading zeros not counted; a double ends at e308
 
+// How much a text may hold before JUCE's reader sees it. JUCE's reader looks an object's members up
+// one by one as it adds each (and pools every key), so an object's cost grows with the square of its
+// members: text that is not ours to bound (a page's messages) comes with a budget of them.
+struct JsonBudget
+{
+    int maxDepth = 32;
+    size_t maxMembersPerObject = std::numeric_limits<size_t>::max();
+    size_t maxValues = std::numeric_limits<size_t>::max(); // every value in the text, at any depth
+};
+
 // JUCE's JSON::parse of text from outside. Empty or blank text reads as JUCE reads it (nothing, no
 // failure). Text the gate refuses fails in the form of JUCE's own messages: "line:column: error: ...".
 // Stricter than JUCE: what isn't JSON (apostrophe strings, trailing commas, leading zeros, escapes
 // JSON doesn't have) is refused, and reading stops after the first value, as JUCE's does.
 juce::Result parseJson (const juce::String& text, int maxDepth, juce::var& result);
+// The same within a budget of members and values; a text past it fails with its reason.
+juce::Result parseJson (const juce::String& text, const JsonBudget& budget, juce::var& result);
 
 // The gate alone: whether parseJson would hand the text to JUCE's reader.
 juce::Result checkJson (const juce::String& text, int maxDepth);
+juce::Result checkJson (const juce::String& text, const JsonBudget& budget);
 } // namespace tovra::gate

@@ -63,15 +63,32 @@ juce::String quoteForScript (const juce::String& text)
     return out.toUTF8();
 }
 
+BridgeCore::Message BridgeCore::read (const juce::String& text)
+{
+    Message message;
+    if (text.getNumBytesAsUTF8() > (size_t) maxMessageBytes)
+    {
+        message.problem = "longer than " + juce::String (maxMessageBytes) + " bytes";
+        return message;
+    }
+    const auto result = gate::parseJson (text, gate::JsonBudget { maxDepth, maxMembersPerObject, maxValues }, message.value);
+    if (result.failed())
+        message.problem = result.getErrorMessage();
+    return message;
+}
+
 juce::String describeMessage (const juce::String& text)
 {
-    juce::var message;
-    if (text.getNumBytesAsUTF8() > (size_t) BridgeCore::maxMessageBytes
-        || gate::parseJson (text, BridgeCore::maxDepth, message).failed())
-        return "unreadable " + quoteForScript (text.substring (0, 80));
+    return describeMessage (text, BridgeCore::read (text));
+}
 
-    auto line = message.getProperty ("eventId", {}).toString();
-    const auto name = message.getProperty ("payload", {}).getProperty ("name", {});
+juce::String describeMessage (const juce::String& text, const BridgeCore::Message& message)
+{
+    if (message.problem.isNotEmpty())
+        return "unreadable (" + message.problem + ") " + quoteForScript (text.substring (0, 80));
+
+    auto line = message.value.getProperty ("eventId", {}).toString();
+    const auto name = message.value.getProperty ("payload", {}).getProperty ("name", {});
     if (name.isString())
         line << " " << name.toString();
     return line;
@@ -111,13 +128,18 @@ BridgeCore::~BridgeCore()
 
 void BridgeCore::handleMessage (const juce::String& text)
 {
-    juce::var message;
-    if (text.getNumBytesAsUTF8() > (size_t) maxMessageBytes || gate::parseJson (text, maxDepth, message).failed())
+    handleMessage (read (text));
+}
+
+void BridgeCore::handleMessage (const Message& read)
+{
+    if (read.problem.isNotEmpty())
     {
         ++dropped;
         return;
     }
 
+    const auto& message = read.value;
     const auto eventIdText = message.getProperty ("eventId", {});
     auto* object = message.getDynamicObject();
 

@@ -24,9 +24,22 @@ public:
     using Emitter = std::function<void (const juce::Identifier& eventId, const juce::var& payload)>;
 
     // A message from the page longer than this is refused unread; JUCE's JSON reader sees only
-    // what the gate passed, nested at most maxDepth deep.
+    // what the gate passed, nested at most maxDepth deep and within the budget of members below.
     static constexpr int maxMessageBytes = 1 << 20;
     static constexpr int maxDepth = 32;
+    // The page's messages hold a handful of members: a relay's {eventType, value}, a call's
+    // {name, params, resultId} with a few arguments, page_ready's {name, version}. Far more than
+    // any of them, far fewer than JUCE's reader takes long over.
+    static constexpr size_t maxMembersPerObject = 64;
+    static constexpr size_t maxValues = 4096;
+
+    // A message read once through the gate: its value, or why it was refused.
+    struct Message
+    {
+        juce::var value;
+        juce::String problem; // empty when it was read
+    };
+    static Message read (const juce::String& text);
 
     static const juce::Identifier invokeEventId, completeEventId;
 
@@ -39,6 +52,7 @@ public:
     // One message text from the page. Anything that is not a well-formed event of a known ID is
     // dropped; nothing the page sends can reach more than the registered functions and listeners.
     void handleMessage (const juce::String& text);
+    void handleMessage (const Message& message);
 
     // window.__JUCE__.initialisationData: the platform, the functions, the events that have
     // native listeners, and the relays' names.
@@ -69,8 +83,10 @@ private:
 };
 
 // A message from the page in a line of a trace: its event and, for a call, the function's name,
-// read through the gate as the bridge reads it; a message the gate refuses shows its first characters.
+// read through the gate as the bridge reads it; a message the gate refuses shows why and its first
+// characters. Given the message already read, the text is not read again.
 juce::String describeMessage (const juce::String& text);
+juce::String describeMessage (const juce::String& text, const BridgeCore::Message& message);
 
 // Text for a JavaScript string literal in double quotes.
 juce::String quoteForScript (const juce::String& text);

@@ -2,6 +2,8 @@
 
 #include "webview/BridgeCore.h"
 
+#include <algorithm>
+
 namespace tovra::editor::webview::link
 {
 void putU32 (std::string& out, uint32_t value)
@@ -83,9 +85,16 @@ bool FrameReader::next (char& type, std::string& payload)
     return true;
 }
 
-void Outbox::add (std::string frame, bool isEvent)
+bool Outbox::add (std::string frame, bool isEvent)
 {
+    // What would stay if every event but the one being written went.
+    const size_t frontEvent = ! frames.empty() && frames.front().isEvent ? frames.front().bytes.size() - sent : 0;
+    if (keptBytes + frontEvent + frame.size() > maxBytes)
+        return false;
+
     bytes += frame.size();
+    if (! isEvent)
+        keptBytes += frame.size();
     frames.push_back ({ std::move (frame), isEvent });
     // The front frame may be part written: drop from the second on.
     for (auto it = frames.size() > 1 ? frames.begin() + 1 : frames.end(); bytes > maxBytes && it != frames.end();)
@@ -99,17 +108,52 @@ void Outbox::add (std::string frame, bool isEvent)
         it = frames.erase (it);
         ++dropped;
     }
+    return true;
 }
 
 void Outbox::wrote (size_t count)
 {
     sent += count;
     bytes -= count;
+    if (! frames.front().isEvent)
+        keptBytes -= count;
     if (sent == frames.front().bytes.size())
     {
         frames.pop_front();
         sent = 0;
     }
+}
+
+bool Requests::add (Request request)
+{
+    if (waiting.size() >= capacity || request.path.size() > maxPathBytes)
+        return false;
+    waiting.push_back (std::move (request));
+    return true;
+}
+
+void Requests::refill (double nowMs) noexcept
+{
+    if (lastMs >= 0.0 && nowMs > lastMs)
+        available = std::min (burstBytes, available + (nowMs - lastMs) * bytesPerMs);
+    lastMs = std::max (lastMs, nowMs);
+}
+
+bool Requests::next (double nowMs, Request& request)
+{
+    refill (nowMs);
+    if (waiting.empty() || available <= 0.0)
+        return false;
+    request = std::move (waiting.front());
+    waiting.pop_front();
+    return true;
+}
+
+double Requests::waitMs (double nowMs) const noexcept
+{
+    const double elapsed = lastMs >= 0.0 && nowMs > lastMs ? nowMs - lastMs : 0.0;
+    const double owed = -(available + elapsed * bytesPerMs);
+    return owed > 0.0 ? owed / bytesPerMs : 0.0;
 }
 
 bool Inbox::add (const juce::StringArray& messages)

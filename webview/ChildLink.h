@@ -23,9 +23,11 @@ constexpr char requestFrame = 'r'; // u32 request, then the path asked for
 constexpr char loadedFrame = 'l';  // the page finished loading
 constexpr char crashedFrame = 'c'; // its web process ended; the page is loading again
 constexpr char failedFrame = 'e';  // it can't show the page (GTK or WebKit would not start): why
+constexpr char noticeFrame = 'n';  // what it refused and why, for the trace
 
 // A frame from the browser program longer than this breaks the link: a page message is at most
-// BridgeCore::maxMessageBytes and a request's path is short.
+// BridgeCore::maxMessageBytes and a request's path is short. The program refuses to send one (its
+// maxFrameToEditorBytes is this).
 constexpr uint32_t maxIncomingFrameBytes = 2u << 20;
 
 void putU32 (std::string& out, uint32_t value);
@@ -57,15 +59,17 @@ private:
     bool broken = false;
 };
 
-// Frames waiting for the socket, in order. Beyond maxBytes the oldest events are dropped (never the
-// frame being written, never anything but an event), and while more than half of that waits the
-// page is behind: its messages are refused, so a page that floods the bridge meets its own backlog.
+// Frames waiting for the socket, in order, never more than maxBytes of them. Past it the oldest events
+// are dropped (never the frame being written, never anything but an event), and a frame that still
+// doesn't fit is refused. While more than half of it waits the page is behind: its messages are
+// refused, so a page that floods the bridge meets its own backlog.
 class Outbox
 {
 public:
     static constexpr size_t maxBytes = 8u << 20;
 
-    void add (std::string frame, bool isEvent);
+    // False (and nothing taken) when the frame doesn't fit even with every event dropped.
+    bool add (std::string frame, bool isEvent);
     bool isEmpty() const noexcept { return frames.empty(); }
     bool isBehind() const noexcept { return bytes > maxBytes / 2; }
     size_t getBytes() const noexcept { return bytes; }
@@ -84,7 +88,45 @@ private:
     };
     std::deque<Frame> frames;
     size_t bytes = 0, sent = 0;
+    size_t keptBytes = 0; // of the frames never dropped (all but events), as yet unsent
     int dropped = 0;
+};
+
+// The browser program's resource requests waiting for their answers. Answers are paid in bytes from a
+// budget that refills with time: a page's load is one burst well within it, a page asking again and
+// again is answered at the rate of the refill. Past `capacity` waiting, or with a path longer than
+// any resource's, a request is refused at once.
+class Requests
+{
+public:
+    static constexpr size_t capacity = 64;
+    static constexpr size_t maxPathBytes = 4096;
+    static constexpr double burstBytes = 4u << 20;
+    static constexpr double bytesPerMs = 4096.0; // 4 MB a second after the burst
+
+    struct Request
+    {
+        uint32_t id = 0;
+        std::string path;
+    };
+
+    // False (and nothing taken) when `capacity` already wait or the path is too long.
+    bool add (Request request);
+    bool isEmpty() const noexcept { return waiting.empty(); }
+    size_t size() const noexcept { return waiting.size(); }
+
+    // The next request to answer, when one waits and the budget at nowMs allows it.
+    bool next (double nowMs, Request& request);
+    // What its answer cost.
+    void spend (size_t bytes) noexcept { available -= (double) bytes; }
+    // How long from nowMs until the budget allows the next answer.
+    double waitMs (double nowMs) const noexcept;
+
+private:
+    void refill (double nowMs) noexcept;
+
+    std::deque<Request> waiting;
+    double available = burstBytes, lastMs = -1.0;
 };
 
 // The page's messages waiting their turn, in order. A turn hands them on for at most a time budget,

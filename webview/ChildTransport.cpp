@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -36,6 +37,8 @@ constexpr double turnBudgetMs = 100.0;
 constexpr int showingCheckMs = 200;
 // A full socket is written to again after this.
 constexpr int writeRetryMs = 5;
+constexpr int maxReadsPerCall = 2;
+constexpr int maxAnswersPerTurn = 2;
 
 bool tracing()
 {
@@ -200,6 +203,7 @@ private:
         fd = child.fd;
         reader = link::FrameReader();
         outbox = link::Outbox();
+        requests = link::Requests();
         // The program's view starts shown: a page that is hidden before it first draws would wait
         // for its first frame until it is shown.
         shown = true;
@@ -235,6 +239,7 @@ private:
         {
             juce::LinuxEventLoop::unregisterFdCallback (fd);
             writeTimer.stopTimer();
+            requestTimer.stopTimer();
             ::close (fd);
             fd = -1;
         }
@@ -262,15 +267,27 @@ private:
     {
         if (fd < 0)
             return;
-        outbox.add (link::makeFrame (type, text.toStdString()), isEvent);
-        write();
+        if (isEvent)
+        {
+            if (! outbox.add (link::makeFrame (type, text.toStdString()), true))
+                trace ("event for the page dropped: the outbox is full");
+            write();
+            return;
+        }
+        sendRaw (link::makeFrame (type, text.toStdString()));
+    }
+
+    // Queued for the next write. A frame that must arrive and can't even wait means the program
+    // has stopped reading what it is sent.
+    void queue (std::string frame)
+    {
+        if (fd >= 0 && ! outbox.add (std::move (frame), false))
+            childEnded ("it reads nothing of what it is sent");
     }
 
     void sendRaw (std::string frame)
     {
-        if (fd < 0)
-            return;
-        outbox.add (std::move (frame), false);
+        queue (std::move (frame));
         write();
     }
 
@@ -303,7 +320,9 @@ private:
     void readable()
     {
         char chunk[65536];
-        for (;;)
+        // A few reads a call: a program that keeps writing must not keep the message thread here.
+        // What is left is read on the next call (the socket stays readable).
+        for (int reads = 0; reads < maxReadsPerCall; ++reads)
         {
             const auto n = ::recv (fd, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n > 0)
@@ -332,6 +351,7 @@ private:
         }
         if (reader.isBroken() && fd >= 0)
             childEnded ("it sent a frame that can't be");
+        answerWaiting();
     }
 
     void handleFrame (char type, const std::string& payload)
@@ -358,8 +378,11 @@ private:
                     receive (*text);
                 break;
             case link::requestFrame:
-                if (payload.size() >= 4)
-                    answer (link::getU32 (payload.data()), gate::utf8String (payload.data() + 4, payload.size() - 4));
+                if (payload.size() >= 4 && ! requests.add ({ link::getU32 (payload.data()), payload.substr (4) }))
+                {
+                    trace ("resource request refused: too many wait, or its path is too long");
+                    queue (link::makeAnswer (link::getU32 (payload.data()), false, {}, nullptr, 0));
+                }
                 break;
             case link::loadedFrame:
                 trace ("page loaded");
@@ -371,21 +394,62 @@ private:
                 reason = gate::utf8String (payload.data(), payload.size()).value_or ("").substring (0, 200);
                 trace ("browser program failed: " + reason);
                 break;
+            case link::noticeFrame:
+                if (const auto text = gate::utf8String (payload.data(), payload.size()))
+                    trace ("browser program: " + text->substring (0, 200));
+                break;
             default:
                 break;
         }
     }
 
-    void answer (juce::uint32 request, const std::optional<juce::String>& path)
+    // Answers what waits while the request budget allows and the socket keeps up; the rest waits
+    // for the request timer.
+    void answerWaiting()
+    {
+        for (int answered = 0; fd >= 0 && ! requests.isEmpty(); ++answered)
+        {
+            // Each answer copies the page: a few a turn keep the message thread's turns short.
+            if (answered == maxAnswersPerTurn)
+            {
+                requestTimer.startTimer (1);
+                break;
+            }
+            // An answer goes when the socket has taken most of the last: few wait in the outbox at once.
+            if (outbox.getBytes() > link::Outbox::maxBytes / 4)
+            {
+                requestTimer.startTimer (writeRetryMs);
+                break;
+            }
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            link::Requests::Request request;
+            if (! requests.next (now, request))
+            {
+                requestTimer.startTimer (juce::jmax (1, (int) std::ceil (requests.waitMs (now))));
+                break;
+            }
+            requests.spend (answer (request.id, gate::utf8String (request.path.data(), request.path.size())));
+        }
+        write();
+    }
+
+    // The bytes the answer took.
+    size_t answer (juce::uint32 request, const std::optional<juce::String>& path)
     {
         trace ("resource asked for: " + path.value_or ("(not UTF-8)").substring (0, 80));
         const auto resource = path.has_value() && path->startsWith ("/") ? owner->getResource (*path) : std::nullopt;
-        if (! resource.has_value())
+        if (resource.has_value())
         {
-            sendRaw (link::makeAnswer (request, false, {}, nullptr, 0));
-            return;
+            auto frame = link::makeAnswer (request, true, resource->mimeType.toStdString(), resource->data.data(), resource->data.size());
+            const auto size = frame.size();
+            if (outbox.add (std::move (frame), false))
+                return size;
+            trace ("resource refused: larger than the outbox");
         }
-        sendRaw (link::makeAnswer (request, true, resource->mimeType.toStdString(), resource->data.data(), resource->data.size()));
+        auto refusal = link::makeAnswer (request, false, {}, nullptr, 0);
+        const auto size = refusal.size();
+        queue (std::move (refusal));
+        return size;
     }
 
     void receive (const juce::String& message)
@@ -411,10 +475,11 @@ private:
         const bool more = inbox.turn (
             turnBudgetMs,
             [this, &flag] (const juce::String& message) {
+                const auto read = BridgeCore::read (message);
                 if (tracing())
-                    trace ("in: " + describeMessage (message));
+                    trace ("in: " + describeMessage (message, read));
                 // A message's function may close the editor; nothing here may be touched after that.
-                core->handleMessage (message);
+                core->handleMessage (read);
                 return (bool) *flag;
             },
             [] { return juce::Time::getMillisecondCounterHiRes(); });
@@ -477,6 +542,7 @@ private:
     juce::String address;
     link::FrameReader reader;
     link::Outbox outbox;
+    link::Requests requests;
     link::Inbox inbox;
     std::unique_ptr<juce::XEmbedComponent> embedded;
     std::unique_ptr<FrameTicker> showingCheck;
@@ -490,6 +556,16 @@ private:
         }
         ChildTransport& transport;
     } inboxTimer { *this };
+    struct RequestTimer final : juce::Timer
+    {
+        explicit RequestTimer (ChildTransport& t) : transport (t) {}
+        void timerCallback() override
+        {
+            stopTimer();
+            transport.answerWaiting();
+        }
+        ChildTransport& transport;
+    } requestTimer { *this };
     struct WriteTimer final : juce::Timer
     {
         explicit WriteTimer (ChildTransport& t) : transport (t) {}

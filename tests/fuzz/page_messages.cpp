@@ -85,8 +85,10 @@ struct Page
 
     void handle (const juce::String& message)
     {
-        webview::describeMessage (message);
-        core->handleMessage (message);
+        // As the editor with its trace on: read once, described, handed on.
+        const auto read = webview::BridgeCore::read (message);
+        webview::describeMessage (message, read);
+        core->handleMessage (read);
         checkParameters();
     }
 

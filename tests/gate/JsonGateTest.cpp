@@ -135,3 +135,48 @@ TEST (JsonGate, RefusalsSayWhereInJucesForm)
         EXPECT_TRUE (result.getErrorMessage().startsWith (c.start)) << c.text << " gave " << result.getErrorMessage();
     }
 }
+
+// A budget of members counts each object's keys on their own and every value at any depth; a text
+// past it fails with its reason before JUCE's reader, whose cost grows with the square of an
+// object's members, sees it.
+TEST (JsonGate, MembersAndValuesStayWithinTheirBudget)
+{
+    const auto object = [] (int members, const juce::String& value = "0") {
+        std::string text = "{";
+        for (int i = 0; i < members; ++i)
+            text += (i > 0 ? ",\"k" : "\"k") + std::to_string (i) + "\":" + value.toStdString();
+        return juce::String (text + "}");
+    };
+    const auto list = [] (int elements) { return "[" + juce::String::repeatedString ("0,", elements - 1) + "0]"; };
+    const gate::JsonBudget budget { 32, 8, 40 };
+    struct Case
+    {
+        juce::String text;
+        const char* refusal; // nullptr: passes
+    };
+    const Case cases[] = {
+        { object (8), nullptr },
+        { object (9), "more than 8 members in one object" },
+        { "[" + object (8) + "," + object (8) + "]", nullptr }, // each object has its own count
+        { object (1, object (8)), nullptr },                    // an inner object doesn't add to the outer's
+        { object (8, "{}") + " ", nullptr },
+        { "{\"k\":" + object (8) + ",\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"e\":5,\"f\":6,\"g\":7,\"h\":8}", "more than 8 members in one object" },
+        { list (40), "more than 40 values" }, // the array's own value counts too
+        { list (39), nullptr },
+        { "[" + object (8) + "," + object (8) + "," + object (8) + "," + object (8) + "," + object (8) + "]", "more than 40 values" },
+        { object (200000), "more than 8 members in one object" },
+    };
+    for (const auto& c : cases)
+    {
+        juce::var parsed;
+        const auto result = gate::parseJson (c.text, budget, parsed);
+        EXPECT_EQ (result.wasOk(), c.refusal == nullptr) << c.text.substring (0, 60);
+        if (c.refusal != nullptr)
+        {
+            EXPECT_TRUE (result.getErrorMessage().endsWith (c.refusal)) << result.getErrorMessage();
+            EXPECT_TRUE (parsed.isVoid());
+        }
+    }
+    // Without a budget of members, any number of them pass as before.
+    EXPECT_TRUE (gateOf (object (2000)).wasOk());
+}

@@ -160,8 +160,64 @@ TEST (ChildLink, TheInboxKeepsWhatATurnLeaves)
     EXPECT_GT (inbox.size() + (size_t) batch.size(), webview::link::Inbox::capacity);
 }
 
+// What the page really sends passes the budget of members and values; a message holding many
+// more members than any of them is refused before JUCE's reader sees it, and its trace line says why.
+TEST (BridgeCore, MessagesPastTheBudgetOfMembersAreRefusedWithTheirReason)
+{
+    const auto members = [] (int count, const char* value) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += (i > 0 ? ",\"k" : "\"k") + std::to_string (i) + "\":" + value;
+        return juce::String (text);
+    };
+    const auto manyKeys = R"({"eventId":"ping","payload":{)" + members (85000, "0") + "}}";
+    const auto manyValues = R"({"eventId":"ping","payload":[)" + juce::String::repeatedString ("0,", (int) BridgeCore::maxValues) + "0]}";
+    const auto manyObjects = R"({"eventId":"ping","payload":[)" + juce::String::repeatedString ("{" + members (60, "0") + "},", 100) + "{}]}";
+    const auto atTheBudget = R"({"eventId":"ping","payload":{)" + members ((int) BridgeCore::maxMembersPerObject, "0") + "}}";
+    struct Case
+    {
+        juce::String text;
+        const char* refusal; // nullptr: handed on
+    };
+    const Case cases[] = {
+        { R"({"eventId":"__juce__slidercutoff","payload":{"eventType":"valueChanged","value":0.25}})", nullptr },
+        { R"({"eventId":"ping","payload":{"name":"tovra42","version":"1.0.0"}})", nullptr },
+        { R"({"eventId":"__juce__invoke","payload":{"name":"echo","params":[0,1,"a preset's name"],"resultId":12}})", nullptr },
+        { atTheBudget, nullptr },
+        { manyKeys, "more than 64 members in one object" },
+        { manyValues, "more than 4096 values" },
+        { manyObjects, "more than 4096 values" },
+        { R"({"eventId":"ping","payload":")" + juce::String::repeatedString ("x", BridgeCore::maxMessageBytes) + "\"}", "longer than 1048576 bytes" },
+    };
+    CoreFixture f;
+    int heard = 0, drops = 0;
+    for (const auto& c : cases)
+    {
+        const auto read = BridgeCore::read (c.text);
+        f.core.handleMessage (read);
+        const auto line = webview::describeMessage (c.text, read);
+        if (c.refusal == nullptr)
+        {
+            EXPECT_TRUE (read.problem.isEmpty()) << read.problem;
+            // The fixture has no relay: read, then dropped as an event nobody listens to.
+            drops += c.text.contains ("__juce__slider") ? 1 : 0;
+            heard += c.text.contains (R"("eventId":"ping")") ? 1 : 0;
+        }
+        else
+        {
+            ++drops;
+            EXPECT_TRUE (line.startsWith ("unreadable (")) << line;
+            EXPECT_TRUE (line.contains (c.refusal)) << line;
+            EXPECT_TRUE (line.endsWith (webview::quoteForScript (c.text.substring (0, 80)))) << line;
+        }
+        EXPECT_EQ (f.pings.size(), heard) << c.text.substring (0, 80);
+        EXPECT_EQ (f.core.getDroppedMessageCount(), drops) << c.text.substring (0, 80);
+    }
+    EXPECT_EQ (f.calls, 1);
+}
+
 // A trace line reads the message as the bridge does, through the gate: a page nesting far deeper
-// than any reader's stack allows is only quoted.
+// than any reader's stack allows is only quoted, after the reason it was refused.
 TEST (BridgeCore, TraceLinesReadMessagesThroughTheGate)
 {
     EXPECT_EQ (webview::describeMessage (R"({"eventId":"__juce__invoke","payload":{"name":"tovra_pick_patch","params":[0,1],"resultId":3}})"),
@@ -169,8 +225,10 @@ TEST (BridgeCore, TraceLinesReadMessagesThroughTheGate)
     EXPECT_EQ (webview::describeMessage (R"({"eventId":"ping","payload":1})"), "ping");
 
     const auto deep = R"({"eventId":"ping","payload":)" + juce::String::repeatedString ("[", 200000) + juce::String::repeatedString ("]", 200000) + "}";
-    EXPECT_EQ (webview::describeMessage (deep), "unreadable \"{\\\"eventId\\\":\\\"ping\\\",\\\"payload\\\":" + juce::String::repeatedString ("[", 52) + "\"");
-    EXPECT_EQ (webview::describeMessage ("not json\n"), "unreadable \"not json\\n\"");
+    EXPECT_EQ (webview::describeMessage (deep), "unreadable (1:60: error: nested more than 32 deep) \"{\\\"eventId\\\":\\\"ping\\\",\\\"payload\\\":"
+                                                    + juce::String::repeatedString ("[", 52) + "\"");
+    EXPECT_TRUE (webview::describeMessage ("not json\n").startsWith ("unreadable (1:2: error: "));
+    EXPECT_TRUE (webview::describeMessage ("not json\n").endsWith (") \"not json\\n\""));
 }
 
 namespace

@@ -8,7 +8,7 @@
 //                    (u32 request, u8 found, u32 type length, type, bytes), 'v' shown (u8)
 //   to the editor:   'w' the plug's window (u64), 'm' a message text of the page, 'r' a resource
 //                    request (u32 request, path), 'l' page loaded, 'c' web process ended, 'e' it can't
-//                    show the page: why (then it ends)
+//                    show the page: why (then it ends), 'n' what was refused and why (for the editor's trace)
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -36,8 +36,14 @@ constexpr const char* scheme = "juce";
 constexpr const char* root = "juce://juce.backend/";
 // A frame from the editor longer than this ends the program: the editor never sends one.
 constexpr uint32_t maxFrameBytes = 64u << 20;
+// The editor ends the link on a frame longer than this (its maxIncomingFrameBytes): such a frame is
+// refused here instead.
+constexpr uint32_t maxFrameToEditorBytes = 2u << 20;
 // Scripts waiting for the page to finish loading; the oldest go past this.
 constexpr size_t maxWaitingScriptBytes = 8u << 20;
+// Resource requests waiting for the editor's answer, as many as it lets wait (Requests::capacity);
+// past it a request fails at once.
+constexpr size_t maxWaitingRequests = 64;
 
 WebKitWebView* view = nullptr;
 bool pageLoaded = false;
@@ -47,6 +53,7 @@ std::string readBuffer, writeBuffer;
 guint writeWatch = 0;
 uint32_t nextRequest = 0;
 std::map<uint32_t, WebKitURISchemeRequest*> requests;
+bool refusingRequests = false;
 
 [[noreturn]] void quit()
 {
@@ -96,13 +103,29 @@ gboolean flushWrites (gint, GIOCondition, gpointer)
     return G_SOURCE_REMOVE;
 }
 
-void sendFrame (char type, const std::string& payload)
+// False (and nothing sent) for a frame longer than the editor takes.
+bool sendFrame (char type, const std::string& payload)
 {
+    if (payload.size() + 1 > maxFrameToEditorBytes)
+        return false;
     putU32 (writeBuffer, (uint32_t) payload.size() + 1);
     writeBuffer.push_back (type);
     writeBuffer += payload;
     if (flush() && writeWatch == 0)
         writeWatch = g_unix_fd_add (socketFd, G_IO_OUT, flushWrites, nullptr);
+    return true;
+}
+
+void notice (const std::string& text)
+{
+    sendFrame ('n', text);
+}
+
+void refuse (WebKitURISchemeRequest* request)
+{
+    auto* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error (request, error);
+    g_error_free (error);
 }
 
 void runScript (const std::string& script)
@@ -145,11 +168,7 @@ void answer (const std::string& payload)
         g_bytes_unref (bytes);
     }
     else
-    {
-        auto* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-        webkit_uri_scheme_request_finish_error (request, error);
-        g_error_free (error);
-    }
+        refuse (request);
     g_object_unref (request);
 }
 
@@ -232,18 +251,32 @@ void schemeRequest (WebKitURISchemeRequest* request, gpointer)
     const std::string uri = webkit_uri_scheme_request_get_uri (request);
     if (uri.rfind (root, 0) != 0)
     {
-        auto* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-        webkit_uri_scheme_request_finish_error (request, error);
-        g_error_free (error);
+        refuse (request);
         return;
     }
-    const auto id = ++nextRequest;
-    requests[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
+    // A page asking faster than the editor answers meets failures, not a queue without end.
+    if (requests.size() >= maxWaitingRequests)
+    {
+        if (! refusingRequests)
+            notice ("resource requests refused: " + std::to_string (maxWaitingRequests) + " wait");
+        refusingRequests = true;
+        refuse (request);
+        return;
+    }
+    const auto id = nextRequest + 1;
     const char* path = webkit_uri_scheme_request_get_path (request);
     std::string payload;
     putU32 (payload, id);
     payload += path != nullptr && *path != 0 ? path : "/";
-    sendFrame ('r', payload);
+    if (! sendFrame ('r', payload))
+    {
+        notice ("resource request refused: its path is longer than the editor takes");
+        refuse (request);
+        return;
+    }
+    nextRequest = id;
+    refusingRequests = false;
+    requests[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
 }
 
 void scriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
@@ -252,7 +285,8 @@ void scriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, g
     if (! jsc_value_is_string (value))
         return;
     auto* text = jsc_value_to_string (value);
-    sendFrame ('m', text);
+    if (! sendFrame ('m', text))
+        notice ("page message of " + std::to_string (std::strlen (text)) + " bytes refused: longer than the editor takes");
     g_free (text);
 }
 
