@@ -98,7 +98,7 @@ TEST (ProcessorWhole, EveryParameterAtEachEndGivesFiniteOutputUnderTheCeiling)
         EXPECT_LE (r.peak, ceiling) << what;
     };
 
-    for (const auto& spec : params::table)
+    for (const auto& spec : params::rows)
     {
         for (const float end : { spec.min, spec.max })
         {
@@ -111,7 +111,7 @@ TEST (ProcessorWhole, EveryParameterAtEachEndGivesFiniteOutputUnderTheCeiling)
     // And all of them at once, at each end.
     for (const bool top : { false, true })
     {
-        for (const auto& spec : params::table)
+        for (const auto& spec : params::rows)
             setParameter (p, spec.id, top ? spec.max : spec.min);
         check (top ? "all at their maximum" : "all at their minimum");
     }
@@ -181,7 +181,7 @@ TEST (ProcessorWhole, NonFiniteValuesInEveryParameterPlayFinite)
             for (const auto* word : { "\"nan", "\"-nan", "\"inf", "\"-inf" })
                 EXPECT_FALSE (text.containsIgnoreCase (word)) << text;
         }
-        for (const auto& spec : params::table)
+        for (const auto& spec : params::rows)
             setParameter (p, spec.id, spec.defaultValue);
     }
 }
