@@ -222,7 +222,7 @@ TEST_F (PresetsFixture, FactoryPresetsAreReadInOrder)
     {
         EXPECT_EQ (presets.factoryPresets()[i].name, factoryNames[i]);
         EXPECT_TRUE (presets.factoryPresets()[i].factory);
-        EXPECT_EQ (presets.factoryPresetContents()[i].values.size(), 40u);
+        EXPECT_EQ (presets.factoryPresetContents()[i].values.size(), (size_t) params::numParameters);
     }
     EXPECT_EQ (presets.factoryPresetContents()[0].note, "");
     EXPECT_EQ (presets.factoryPresetContents()[1].note, R"({"format":1,"patchA":"dusk","patchB":"starlight"})");
@@ -541,7 +541,7 @@ TEST_F (PresetsFixture, PipesAndDevicesAreNoPresets)
     // A read that waits for a writer is let go after a while, so that the test fails, not hangs.
     auto found = std::async (std::launch::async, [this] {
         const auto deepField = presets.find ("Deep Field");
-        return std::make_pair (deepField.has_value() && deepField->values.size() == 40u, presets.find ("Endless").has_value());
+        return std::make_pair (deepField.has_value() && deepField->values.size() == (size_t) params::numParameters, presets.find ("Endless").has_value());
     });
     if (found.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
     {

@@ -303,9 +303,9 @@ TEST (ProcessorState, ADamagedTreeKeepsTheFirstEntryOfEachParameter)
     juce::StringArray ids;
     for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
         ids.add (child->getStringAttribute ("id"));
-    EXPECT_EQ (ids.size(), 41) << "ours once each, and the one we don't know";
+    EXPECT_EQ (ids.size(), params::numParameters + 1) << "ours once each, and the one we don't know";
     ids.removeDuplicates (false);
-    EXPECT_EQ (ids.size(), 41);
+    EXPECT_EQ (ids.size(), params::numParameters + 1);
     EXPECT_EQ (xml->getChildByAttribute ("id", "cutoff")->getDoubleAttribute ("value"), 500.0);
     EXPECT_NE (xml->getChildByName ("Other"), nullptr);
     restoreState (p, once);
