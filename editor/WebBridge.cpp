@@ -2,11 +2,14 @@
 
 #include "engine/page/PageProtocol.h"
 #include "kit/EditorSizing.h"
+#include "platform/ChildProcesses.h"
 #include "platform/Platform.h"
 
 #include <PageData.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace tovra::editor
@@ -46,7 +49,16 @@ int intAt (const juce::Array<juce::var>& args, int index)
 }
 } // namespace
 
-std::function<void (const juce::File&)> revealFolder = [] (const juce::File& folder) { folder.revealToUser(); };
+// xdg-open on the folder, started as a program of its own with the path as its one argument: no
+// shell reads the path, and the opener is reaped once it ends.
+std::function<juce::String (const juce::File&)> revealFolder = [] (const juce::File& folder) -> juce::String {
+    const auto error = tovra::platform::startDetached ("xdg-open", { folder.getFullPathName() });
+    if (error == 0)
+        return {};
+    if (error == ENOENT)
+        return "Can't open the presets folder: xdg-open was not found.";
+    return "Can't open the presets folder: xdg-open could not be started (" + juce::String (std::strerror (error)) + ").";
+};
 
 juce::var argAt (const juce::Array<juce::var>& args, int index)
 {
@@ -172,8 +184,7 @@ WebBridge::Options WebBridge::addTo (const Options& initial)
     options = action (options, tovra::page::function::revealPresets, [this] (const auto&) {
         const auto folder = kit.presets.folder();
         folder.createDirectory();
-        revealFolder (folder);
-        return juce::var();
+        return kitStateWithError (revealFolder (folder));
     });
     options = action (options, tovra::page::function::undo, [this] (const auto&) {
         kit.history.undo();

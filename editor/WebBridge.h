@@ -48,8 +48,9 @@ juce::var argAt (const juce::Array<juce::var>& args, int index);
 // What the page asks for: only "/" and "/index.html" give the embedded page, as "text/html".
 std::optional<webview::WebBrowserComponent::Resource> pageResource (const juce::String& path);
 
-// Shows a folder in the system's file manager; tests put a recorder in its place.
-extern std::function<void (const juce::File&)> revealFolder;
+// Shows a folder in the system's file manager: empty, or what went wrong for the page to show.
+// Tests put a recorder in its place.
+extern std::function<juce::String (const juce::File&)> revealFolder;
 
 // Where the browser keeps its data: the child "com.moskelt.tovra42.webview2" of the temporary folder.
 juce::File browserDataFolder();

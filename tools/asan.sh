@@ -18,4 +18,4 @@ export ASAN_OPTIONS="halt_on_error=1 abort_on_error=0 detect_leaks=1 detect_stac
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 cd build-asan
 # Only the C++ test programs: the standalone, VST3, editor and page checks start other processes.
-ctest --output-on-failure -j4 -E '^(standalone_smoke|vst3_.*|editor_playhead|page_.*)$' "$@"
+ctest --output-on-failure -j4 -E '^(standalone_.*|webview_.*|vst3_.*|editor_playhead|page_.*)$' "$@"

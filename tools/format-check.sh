@@ -24,7 +24,7 @@ list_files() {
 
 # What is ours to format. Fuzz seeds, fixtures and the factory presets are data; build folders and
 # node_modules are never listed (ignored by git, and not under these folders).
-cxx_dirs=(engine kit gate platform editor webview tests bench tools)
+cxx_dirs=(engine kit gate platform editor webview standalone tests bench tools)
 page_dirs=(ui kit tests/page tools/page)
 not_ours='^(tests/fuzz/corpus|tests/fixtures|kit/presets)/'
 

@@ -22,6 +22,7 @@ constexpr char messageFrame = 'm'; // one message text of the page
 constexpr char requestFrame = 'r'; // u32 request, then the path asked for
 constexpr char loadedFrame = 'l';  // the page finished loading
 constexpr char crashedFrame = 'c'; // its web process ended; the page is loading again
+constexpr char failedFrame = 'e';  // it can't show the page (GTK or WebKit would not start): why
 
 // A frame from the browser program longer than this breaks the link: a page message is at most
 // BridgeCore::maxMessageBytes and a request's path is short.

@@ -3,6 +3,7 @@
 // here ever waits for that process: the socket is read when the message loop finds it readable,
 // written without blocking through a bounded outbox, and a process that has gone is reaped later.
 #include "gate/TextGate.h"
+#include "platform/ChildProcesses.h"
 #include "webview/BridgeCore.h"
 #include "webview/ChildLink.h"
 #include "webview/FrameTicker.h"
@@ -16,9 +17,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -33,9 +34,6 @@ constexpr const char* programName = "tovra42-webview";
 constexpr double turnBudgetMs = 100.0;
 // How often the editor's window is checked for showing (minimised or hidden windows show nothing).
 constexpr int showingCheckMs = 200;
-// A browser program told to end is killed outright if it is still there after this.
-constexpr juce::uint32 killAfterMs = 1000;
-constexpr int reapIntervalMs = 100;
 // A full socket is written to again after this.
 constexpr int writeRetryMs = 5;
 
@@ -62,91 +60,15 @@ juce::File findProgram()
     return module.getSiblingFile (programName);
 }
 
-// Browser programs told to end, reaped without waiting: checked on a timer, killed outright when
-// they linger, and swept once more when JUCE shuts down (the plug-in being unloaded).
-class Reaper final : private juce::Timer, private juce::DeletedAtShutdown
-{
-public:
-    static Reaper& get()
-    {
-        static Reaper* instance = nullptr;
-        if (instance == nullptr)
-            instance = new Reaper (instance);
-        return *instance;
-    }
-
-    void add (pid_t pid)
-    {
-        ::kill (pid, SIGTERM);
-        children.push_back ({ pid, juce::Time::getMillisecondCounter(), false });
-        reap();
-        if (! children.empty() && ! isTimerRunning())
-            startTimer (reapIntervalMs);
-    }
-
-private:
-    struct Child
-    {
-        pid_t pid;
-        juce::uint32 since;
-        bool killed;
-    };
-
-    explicit Reaper (Reaper*& slot) : self (slot) {}
-
-    ~Reaper() override
-    {
-        stopTimer();
-        // Last chance before the module goes: nothing may be left behind. A killed process ends at
-        // once; the wait is bounded all the same.
-        for (auto& c : children)
-            ::kill (c.pid, SIGKILL);
-        for (int i = 0; i < 200 && ! children.empty(); ++i)
-        {
-            reap();
-            if (! children.empty())
-                ::usleep (1000);
-        }
-        self = nullptr;
-    }
-
-    void reap()
-    {
-        for (auto it = children.begin(); it != children.end();)
-        {
-            int status = 0;
-            const auto r = ::waitpid (it->pid, &status, WNOHANG);
-            // Gone, or not ours to reap any more (the host reaps its children itself).
-            if (r == it->pid || (r < 0 && errno != EINTR))
-            {
-                it = children.erase (it);
-                continue;
-            }
-            if (! it->killed && juce::Time::getMillisecondCounter() - it->since >= killAfterMs)
-            {
-                ::kill (it->pid, SIGKILL);
-                it->killed = true;
-            }
-            ++it;
-        }
-    }
-
-    void timerCallback() override
-    {
-        reap();
-        if (children.empty())
-            stopTimer();
-    }
-
-    Reaper*& self;
-    std::vector<Child> children;
-};
-
 struct Spawned
 {
     pid_t pid = -1;
     int fd = -1;
+    int error = 0; // the errno value when it could not be started
 };
+
+// What the editor's window says while there is no page, after what is missing.
+constexpr const char* stillWorks = "The instrument plays, and its presets and automation work as usual.";
 
 // posix_spawn, not fork: the host is multi-threaded. The child gets one end of a socket pair as
 // descriptor 3, /dev/null for its standard streams and nothing else of ours (not even the host's
@@ -156,7 +78,7 @@ Spawned spawnProgram (const juce::File& program)
 {
     int fds[2];
     if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-        return {};
+        return { -1, -1, errno };
     // The child's end must not already be 3: a dup2 onto itself would keep its close-on-exec flag.
     if (fds[1] == 3)
     {
@@ -196,10 +118,10 @@ Spawned spawnProgram (const juce::File& program)
     if (failed != 0)
     {
         ::close (fds[0]);
-        return {};
+        return { -1, -1, failed };
     }
     ::fcntl (fds[0], F_SETFL, ::fcntl (fds[0], F_GETFL) | O_NONBLOCK);
-    return { pid, fds[0] };
+    return { pid, fds[0], 0 };
 }
 
 class ChildTransport final : public Transport
@@ -247,6 +169,8 @@ public:
 
     bool isShowingPage() const override { return shown; }
 
+    juce::String getProblem() const override { return problem; }
+
     void resized (juce::Rectangle<int> bounds) override
     {
         if (embedded != nullptr)
@@ -259,15 +183,19 @@ private:
         const auto program = findProgram();
         if (! program.existsAsFile())
         {
-            trace ("no browser program at " + program.getFullPathName());
+            setProblem ("The editor's page can't be shown: its browser program " + juce::String (programName) + " is missing from "
+                        + program.getParentDirectory().getFullPathName() + ".");
             return;
         }
         const auto child = spawnProgram (program);
         if (child.pid <= 0)
         {
-            trace ("the browser program could not be started");
+            setProblem ("The editor's page can't be shown: its browser program " + program.getFullPathName()
+                        + " could not be started (" + juce::String (std::strerror (child.error)) + ").");
             return;
         }
+        windowSeen = false;
+        reason.clear();
         pid = child.pid;
         fd = child.fd;
         reader = link::FrameReader();
@@ -303,14 +231,21 @@ private:
             ::close (fd);
             fd = -1;
         }
+        // Told to end, killed if it lingers, reaped without waiting.
         if (pid > 0)
-            Reaper::get().add (pid);
+            platform::reapLater (pid, true);
         pid = -1;
     }
 
     void childEnded (const juce::String& why)
     {
         trace ("browser program ended: " + why);
+        // Gone before it had a window: it can't start here, and another go would end the same way
+        // (its libraries, or the display it was given). Tried again on the next show all the same.
+        if (! windowSeen)
+            setProblem ("The editor's page can't be shown: its browser program " + juce::String (programName)
+                        + " ended as it started ("
+                        + (reason.isNotEmpty() ? reason : juce::String ("WebKitGTK 4.0 or GTK 3 missing or broken?")) + ").");
         dropChild();
         if (owner != nullptr)
             owner->repaint();
@@ -406,6 +341,8 @@ private:
                     embedded = std::make_unique<juce::XEmbedComponent> ((unsigned long) window, true, false);
                     owner->addAndMakeVisible (*embedded);
                     embedded->setBounds (owner->getLocalBounds());
+                    windowSeen = true;
+                    setProblem ({});
                 }
                 break;
             case link::messageFrame:
@@ -421,6 +358,10 @@ private:
                 break;
             case link::crashedFrame:
                 trace ("web process ended: the page loads again");
+                break;
+            case link::failedFrame:
+                reason = gate::utf8String (payload.data(), payload.size()).value_or ("").substring (0, 200);
+                trace ("browser program failed: " + reason);
                 break;
             default:
                 break;
@@ -473,6 +414,19 @@ private:
             inboxTimer.startTimer (1);
     }
 
+    // What the editor's window says instead of the page; empty once the page's window is there.
+    void setProblem (const juce::String& what)
+    {
+        const auto text = what.isEmpty() ? juce::String() : what + "\n" + stillWorks;
+        if (text == problem)
+            return;
+        problem = text;
+        if (problem.isNotEmpty())
+            trace ("no page: " + what);
+        if (owner != nullptr)
+            owner->repaint();
+    }
+
     // Showing: the component is, and so is its window on the screen (a host's window holding ours
     // may be minimised or hidden without our component knowing).
     bool isShowingNow() const
@@ -509,6 +463,8 @@ private:
     int fd = -1;
     bool wasShowing = false;
     bool shown = true;
+    bool windowSeen = false;
+    juce::String reason, problem;
     juce::String address;
     link::FrameReader reader;
     link::Outbox outbox;

@@ -137,8 +137,15 @@ const juce::String& WebBrowserComponent::getResourceProviderRoot()
 
 void WebBrowserComponent::paint (juce::Graphics& g)
 {
-    // Seen only while the browser's own window is not there (starting, or gone until the next show).
+    // Seen only while the browser's own window is not there (starting, or gone until the next show),
+    // or in its place with the reason it can't come.
     g.fillAll (juce::Colours::black);
+    const auto problem = transport != nullptr ? transport->getProblem() : juce::String();
+    if (problem.isEmpty())
+        return;
+    g.setColour (juce::Colours::white);
+    g.setFont (juce::Font (16.0f));
+    g.drawFittedText (problem, getLocalBounds().reduced (24), juce::Justification::centred, 8);
 }
 
 void WebBrowserComponent::resized()

@@ -196,6 +196,8 @@ public:
     virtual void resized (juce::Rectangle<int>) {}
     // Whether the page can be seen at all: events wait for nobody while it can't.
     virtual bool isShowingPage() const { return true; }
+    // Why there is no page, for the component to show in its place; empty while all is well.
+    virtual juce::String getProblem() const { return {}; }
 };
 
 using TransportFactory = std::function<std::unique_ptr<Transport>()>;

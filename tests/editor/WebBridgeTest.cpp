@@ -2,6 +2,7 @@
 #include "engine/page/PageProtocol.h"
 #include "kit/EditorSizing.h"
 #include "kit/KitTestSupport.h"
+#include "support/ChildWatch.h"
 #include "support/RecordingTransport.h"
 #include "support/ScopedEnv.h"
 
@@ -35,7 +36,10 @@ struct BridgeFixture
         bridge.setBrowser (browser.get());
         sizing.apply();
         page = recording.last;
-        previousReveal = std::exchange (tovra::editor::revealFolder, [this] (const juce::File& folder) { revealed = folder; });
+        previousReveal = std::exchange (tovra::editor::revealFolder, [this] (const juce::File& folder) {
+            revealed = folder;
+            return juce::String();
+        });
     }
 
     ~BridgeFixture() { tovra::editor::revealFolder = previousReveal; }
@@ -54,7 +58,7 @@ struct BridgeFixture
     std::unique_ptr<webview::WebBrowserComponent> browser;
     RecordingTransport* page = nullptr;
     juce::File revealed;
-    std::function<void (const juce::File&)> previousReveal;
+    std::function<juce::String (const juce::File&)> previousReveal;
 };
 
 juce::String keysOf (const juce::var& object)
@@ -200,8 +204,9 @@ TEST (WebBridge, KitFunctionsInTurn)
     EXPECT_TRUE (listsPreset (state, "Init", false));
 }
 
-// The real handler: JUCE shows a folder by running xdg-open on it, here a stand-in on PATH that
-// notes its argument.
+// The real handler: xdg-open on the folder, here a stand-in on PATH that notes its arguments. The
+// folder's path, quotes, `$` and spaces and all, arrives as its one argument, and the opener is
+// reaped once it has ended. Without an opener, the page is told.
 TEST (WebBridge, RevealPresetsRunsTheFileManagerOnTheFolder)
 {
     BridgeFixture f (jix::WindowMode::zoom);
@@ -215,8 +220,13 @@ TEST (WebBridge, RevealPresetsRunsTheFileManagerOnTheFolder)
     ASSERT_TRUE (bin.folder.createDirectory());
     const auto noted = bin.folder.getChildFile ("noted");
     const auto opener = bin.folder.getChildFile ("xdg-open");
-    ASSERT_TRUE (opener.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + noted.getFullPathName() + "'\n", false, false, "\n"));
+    ASSERT_TRUE (opener.replaceWithText ("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + noted.getFullPathName() + ".part' && /bin/mv '"
+                                             + noted.getFullPathName() + ".part' '" + noted.getFullPathName() + "'\n",
+                                         false, false, "\n"));
     ASSERT_TRUE (opener.setExecutePermission (true));
+    const auto shellMade = bin.folder.getChildFile ("made-by-a-shell").getFullPathName();
+    const auto config = bin.folder.getChildFile ("it's a \"config\" $HOME $(touch " + shellMade + ") `touch " + shellMade + "`");
+    testsupport::ScopedEnv configEnv ("XDG_CONFIG_HOME", config.getFullPathName());
 
     juce::var reply;
     {
@@ -224,12 +234,25 @@ TEST (WebBridge, RevealPresetsRunsTheFileManagerOnTheFolder)
         reply = f.call (tovra::page::function::revealPresets);
     }
     EXPECT_EQ (reply["name"].toString(), "tovra42");
+    EXPECT_FALSE (reply.hasProperty ("error"));
     EXPECT_TRUE (f.kit.presets.folder().isDirectory());
+    EXPECT_TRUE (f.kit.presets.folder().isAChildOf (config));
 
-    // The opener runs in a process of its own: wait for its line.
-    for (int i = 0; i < 500 && ! noted.loadFileAsString().endsWithChar ('\n'); ++i)
-        juce::Thread::sleep (10);
-    EXPECT_EQ (noted.loadFileAsString(), f.kit.presets.folder().getFullPathName() + "\n");
+    // The opener runs in a process of its own: wait for its note, then for it to be reaped.
+    ASSERT_TRUE (testsupport::runMessagesUntil ([&] { return noted.existsAsFile(); }));
+    EXPECT_EQ (noted.loadFileAsString(), "1|" + f.kit.presets.folder().getFullPathName());
+    EXPECT_FALSE (juce::File (shellMade).exists());
+    EXPECT_TRUE (testsupport::runMessagesUntil ([] { return testsupport::childrenOfThisProcess ("xdg-open").all == 0; }));
+    EXPECT_EQ (testsupport::childrenOfThisProcess ("xdg-open").zombies, 0);
+
+    // No xdg-open at all: the reply carries the error the page shows.
+    ASSERT_TRUE (opener.deleteFile());
+    {
+        testsupport::ScopedEnv path ("PATH", bin.folder.getFullPathName());
+        reply = f.call (tovra::page::function::revealPresets);
+    }
+    EXPECT_EQ (reply["error"].toString(), "Can't open the presets folder: xdg-open was not found.");
+    EXPECT_EQ (reply["name"].toString(), "tovra42");
 }
 
 TEST (WebBridge, EditorSizeInEachWindowMode)

@@ -1,6 +1,7 @@
 // The editor's side of the browser program's socket: whatever bytes arrive, cut wherever, the frame
 // reader hands out whole frames no longer than its limit, in order, or stops for good; a page
-// message's text reaches a JUCE string only when it is valid UTF-8.
+// message's text, or the browser program's word on why it failed, reaches a JUCE string only when
+// it is valid UTF-8.
 #include "gate/TextGate.h"
 #include "webview/ChildLink.h"
 
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             if (payload.size() + 1 > 4096)
                 __builtin_trap();
             total += payload.size() + 5;
-            if (type == webview::link::messageFrame)
+            if (type == webview::link::messageFrame || type == webview::link::failedFrame)
                 if (const auto text = gate::utf8String (payload.data(), payload.size()))
                     (void) text->length();
             if (type == webview::link::requestFrame && payload.size() >= 4)

@@ -98,9 +98,10 @@ struct Page
 
 Page& thePage()
 {
-    // Built once and never torn down: the loader thread and the message manager outlive every input.
-    static auto* instance = new Page();
-    return *instance;
+    // Built once for every input. libFuzzer ends with exit(): a static made after JUCE's own goes
+    // before them, so the processor stops its loader thread while JUCE's strings are still there.
+    static Page instance;
+    return instance;
 }
 } // namespace
 

@@ -465,9 +465,9 @@ describe("static drawing, pixel by pixel", () => {
         clip: { x: Math.ceil(box.x), y: Math.ceil(box.y), width: Math.floor(box.width) - 1, height: Math.floor(box.height) - 1 },
       });
       const seen = await page.evaluate(async (png) => {
-        const picture = new Image();
-        picture.src = "data:image/png;base64," + png;
-        await picture.decode();
+        // Decoded from its bytes: the page's policy lets no data address load.
+        const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+        const picture = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
         const canvas = document.createElement("canvas");
         canvas.width = picture.width;
         canvas.height = picture.height;

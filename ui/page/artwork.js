@@ -202,7 +202,10 @@ function drawMarkSheet() {
     // The ground line under the bars.
     for (let i = 9; i < 23; i++) cell(f, i, 22, violet);
   }
-  sheet.src = canvas.toDataURL("image/png");
+  // A blob address: the page's own policy lets no data address load.
+  canvas.toBlob((png) => {
+    if (png) sheet.src = URL.createObjectURL(png);
+  });
   sheet.width = LOOP_SIZE * LOOP_FRAMES;
   sheet.height = LOOP_SIZE;
 }

@@ -7,7 +7,8 @@
 //   from the editor: 'g' address to load, 's' script to run, 'a' answer to a resource request
 //                    (u32 request, u8 found, u32 type length, type, bytes), 'v' shown (u8)
 //   to the editor:   'w' the plug's window (u64), 'm' a message text of the page, 'r' a resource
-//                    request (u32 request, path), 'l' page loaded, 'c' web process ended
+//                    request (u32 request, path), 'l' page loaded, 'c' web process ended, 'e' it can't
+//                    show the page: why (then it ends)
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -306,6 +307,11 @@ GtkWidget* createWebView()
     auto* settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras (settings, FALSE);
+    // The page's own policy keeps its loads home; these reach past it or read local files.
+    webkit_settings_set_allow_file_access_from_file_urls (settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls (settings, FALSE);
+    webkit_settings_set_enable_webrtc (settings, FALSE);
+    webkit_settings_set_enable_media_stream (settings, FALSE);
 
     auto* content = webkit_user_content_manager_new();
     g_signal_connect (content, "script-message-received::tovra42", G_CALLBACK (scriptMessage), nullptr);
@@ -340,7 +346,11 @@ int main (int argc, char** argv)
     ::fcntl (socketFd, F_SETFD, FD_CLOEXEC); // WebKit's own processes get nothing of ours
 
     if (! gtk_init_check (&argc, &argv))
+    {
+        // The editor shows this in its window instead of the page.
+        sendFrame ('e', "GTK could not open the display");
         return 1;
+    }
 
     auto* plug = gtk_plug_new (0);
     view = WEBKIT_WEB_VIEW (createWebView());

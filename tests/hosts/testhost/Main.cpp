@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -290,6 +291,11 @@ public:
                     ++kitStateCalls;
                 if (line.find ("webview: out: tovra_playheads") != std::string::npos)
                     ++playheadsOut;
+                if (const auto at = line.find ("webview: no page: "); at != std::string::npos)
+                {
+                    const std::lock_guard<std::mutex> lock (noPageLock);
+                    noPage = line.substr (at + 18);
+                }
                 line += '\n';
                 [[maybe_unused]] auto written = ::write (original, line.data(), line.size());
                 line.clear();
@@ -309,7 +315,16 @@ public:
     std::atomic<int> kitStateCalls { 0 };
     std::atomic<int> playheadsOut { 0 };
 
+    // What the editor's window last said instead of the page.
+    std::string noPageText()
+    {
+        const std::lock_guard<std::mutex> lock (noPageLock);
+        return noPage;
+    }
+
 private:
+    std::mutex noPageLock;
+    std::string noPage;
     int original = -1;
     std::thread reader;
 };
@@ -362,6 +377,15 @@ std::string programName (int pid)
     std::ifstream in ("/proc/" + std::to_string (pid) + "/cmdline");
     std::string first;
     std::getline (in, first, '\0');
+    // A process that has ended and waits to be reaped has no command line: its name, bracketed.
+    if (first.empty())
+    {
+        std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+        std::string text;
+        std::getline (stat, text);
+        const auto open = text.find ('('), close = text.rfind (')');
+        return open != std::string::npos && close != std::string::npos ? "[" + text.substr (open + 1, close - open - 1) + "]" : "";
+    }
     const auto slash = first.rfind ('/');
     return slash == std::string::npos ? first : first.substr (slash + 1);
 }
@@ -447,6 +471,7 @@ public:
                         midi.addEvent (juce::MidiMessage::noteOn (1, 48 + 3 * n, (juce::uint8) 100), 0);
                     buffer.clear();
                     p->processBlock (buffer, midi);
+                    peak = std::max (peak.load(), buffer.getMagnitude (0, buffer.getNumSamples()));
                 }
                 first = false;
                 next += std::chrono::microseconds (10667); // 512 samples at 48 kHz
@@ -454,6 +479,9 @@ public:
             }
         });
     }
+
+    // The loudest sample rendered since the last call.
+    float takePeak() { return peak.exchange (0.0f); }
 
     ~AudioThread()
     {
@@ -466,6 +494,7 @@ public:
 private:
     std::vector<juce::AudioPluginInstance*> plugins;
     std::atomic<bool> stop { false };
+    std::atomic<float> peak { 0.0f };
     std::thread thread;
 };
 
@@ -677,6 +706,61 @@ int runFaults (const juce::PluginDescription& description, juce::AudioPluginForm
     return failures == 0 ? 0 : 1;
 }
 
+// Light pixels in the editor's window below its title bar: the text it shows where the page isn't.
+int textPixels()
+{
+    const auto image = screen::grab (936, 600);
+    if (! image.isValid())
+        return 0;
+    int count = 0;
+    for (int y = 40; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            count += image.getPixelAt (x, y).getBrightness() > 0.7f ? 1 : 0;
+    return count;
+}
+
+// The editor opened where its browser program can't show the page (no program, one that can't be
+// started or ends at once, no WebKit or GTK for it, no display for GTK): the editor's window says
+// why, naming `expected`, and the instrument plays and follows automation. Nothing is left running.
+int runNoPage (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, const juce::String& expected)
+{
+    StderrWatch watch;
+    auto plugin = createOrSay (formats, description);
+    if (plugin == nullptr)
+        return 1;
+    AudioThread audio ({ plugin.get() }, 8);
+    {
+        EditorWindow window (*plugin);
+        check (runUntil ([&] { return ! watch.noPageText().empty(); }, 30000), "the editor says why there is no page");
+        const juce::String said (watch.noPageText());
+        std::cout << "the editor says: " << said << std::endl;
+        check (said.contains (expected), "what the editor says names \"" + expected + "\"");
+        check (runUntil ([] { return textPixels() > 200; }, 5000), "the editor's window shows the text");
+        check (watch.pagesReady == 0, "no page answered");
+
+        audio.takePeak();
+        float loudest = 0.0f;
+        check (runUntil ([&] { return (loudest = std::max (loudest, audio.takePeak())) > 0.01f; }, 5000),
+               "the held notes sound with the editor open, peak " + juce::String (loudest));
+        auto* cutoff = plugin->getParameters()[13];
+        cutoff->setValueNotifyingHost (0.25f);
+        check (runUntil ([&] { return std::abs (savedValue (*plugin, "cutoff") - 22000.0) > 1.0; }, 5000),
+               "automation reaches the instrument");
+        window.close();
+    }
+    // Nothing of ours: JUCE's own display-scale query starts gsettings, gives it 200 ms and never
+    // reaps one that took longer (a loaded machine), which is not what this checks.
+    const auto ours = [] {
+        int count = 0;
+        for (const auto& p : descendants ((int) ::getpid()))
+            count += p.name.find ("gsettings") == std::string::npos ? 1 : 0;
+        return count;
+    };
+    check (runUntil ([&] { return ours() == 0; }, 5000), "no process of ours left after the close");
+    std::cout << (failures == 0 ? "vst3 editor without a page: all checks passed" : "vst3 editor without a page: checks failed") << std::endl;
+    return failures == 0 ? 0 : 1;
+}
+
 // What a descriptor is, as /proc tells: "pipe:[123]", "socket:[456]", a path.
 std::vector<std::string> descriptorsOf (int pid)
 {
@@ -810,7 +894,7 @@ int main (int argc, char** argv)
     if (argc < 2)
     {
         std::cout << "usage: tovra42_testhost <path to tovra42.vst3> [--editor cycles [screenshot.png] | --soak closes"
-                     " | --faults | --hold marker-file | --idle phase-ms]"
+                     " | --faults | --no-page expected-text | --hold marker-file | --idle phase-ms]"
                   << std::endl;
         return 2;
     }
@@ -839,6 +923,8 @@ int main (int argc, char** argv)
 
     if (argc >= 4 && juce::String (argv[2]) == "--soak")
         return runSoak (description, formats, juce::String (argv[3]).getIntValue());
+    if (argc >= 4 && juce::String (argv[2]) == "--no-page")
+        return runNoPage (description, formats, juce::String (argv[3]));
     if (argc >= 3 && juce::String (argv[2]) == "--faults")
         return runFaults (description, formats);
     if (argc >= 4 && juce::String (argv[2]) == "--hold")

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <sys/types.h>
+
+// Processes we start and never wait for. The host is multi-threaded and may have a SIGCHLD handler
+// of its own, so nothing here forks, installs a handler or blocks in waitpid: children are started
+// with posix_spawn and reaped later from a timer on the message thread.
+namespace tovra::platform
+{
+// Reaps `pid` once it has ended, checking from the message thread's timer. With `tellToEnd` it is
+// sent SIGTERM now and SIGKILL if it is still there a second later (a browser program we are done
+// with); without, it runs as long as it likes (a file manager opener). When JUCE shuts down (the
+// plug-in unloaded) the first kind is killed and reaped, the second swept once more. Message
+// thread only.
+void reapLater (pid_t pid, bool tellToEnd);
+
+// Starts `program`, looked up on PATH unless it holds a slash, with `arguments` as they are: no
+// shell in between, so quotes, `$` and spaces in them mean nothing. Its standard streams are
+// /dev/null, it gets none of our descriptors, its signals start at their defaults, and it is reaped
+// later (reapLater, left to run). 0 when it started, else the errno value (ENOENT: not found).
+// Message thread only.
+int startDetached (const juce::String& program, const juce::StringArray& arguments);
+} // namespace tovra::platform
