@@ -7,6 +7,7 @@
 #include "kit/EditorSizing.h"
 #include "webview/FrameTicker.h"
 #include "webview/WebParameterAttachments.h"
+#include "webview/X11Window.h"
 
 #include <memory>
 #include <vector>
@@ -39,6 +40,9 @@ private:
     void emit (const char* event, const juce::var& payload);
     void restoreSizeOnce();
 
+    // First in, last out: JUCE installs no X error handler in a plug-in, and the host's may end the
+    // host on an error JUCE makes on its own connection while this editor lives or goes.
+    webview::XErrorGuard xErrors;
     PluginProcessor& processorRef;
     page::Services services;
     page::Feeds pageFeeds;

@@ -3,6 +3,7 @@
 #include "gate/JsonGate.h"
 #include "gate/TextGate.h"
 #include "gate/XmlGate.h"
+#include "platform/FileChanges.h"
 #include "platform/RegularFile.h"
 
 namespace tovra::jix
@@ -19,28 +20,13 @@ bool isReservedDeviceName (const juce::String& stem)
     return devices.contains (base, true);
 }
 
-// Writes the document beside the target first and replaces the target only once every byte is
-// on disk, so a failed save never damages an existing preset.
-bool writeDocument (const juce::XmlElement& xml, const juce::File& target)
+// Replaces the target only once every byte is on disk, so a failed save never damages an
+// existing preset.
+juce::Result writeDocument (const juce::XmlElement& xml, const juce::File& target)
 {
     juce::MemoryOutputStream text;
     xml.writeTo (text, {});
-
-    // Not a .jixpreset name, so an unfinished file is never listed as a preset.
-    juce::TemporaryFile temp (target, target.getSiblingFile (target.getFileName() + ".tmp").getNonexistentSibling (false));
-    {
-        juce::FileOutputStream out (temp.getFile());
-        if (! out.openedOk())
-            return false;
-        out.write (text.getData(), text.getDataSize());
-        out.flush();
-        if (out.getStatus().failed())
-            return false;
-    }
-    // A short write (disk full, file size limit) doesn't show in the stream's status.
-    if (temp.getFile().getSize() != (juce::int64) text.getDataSize())
-        return false;
-    return temp.overwriteTargetFileWithTemporary();
+    return tovra::platform::replaceFileWith (target, text.getData(), text.getDataSize());
 }
 } // namespace
 
@@ -130,7 +116,7 @@ std::optional<Preset> readPresetFile (const juce::File& file, const juce::String
     return readPreset (*xml, pluginId);
 }
 
-bool writePresetFile (const juce::File& target, const Preset& preset, const juce::String& name, const juce::String& pluginId)
+juce::Result writePresetFile (const juce::File& target, const Preset& preset, const juce::String& name, const juce::String& pluginId)
 {
     auto tree = toPresetTree (preset.values, "JixPreset");
     tree.setProperty ("name", name, nullptr);

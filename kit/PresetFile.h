@@ -55,6 +55,7 @@ std::optional<PresetDocument> readPresetText (const juce::String& text, const ju
 std::optional<Preset> readPresetFile (const juce::File& file, const juce::String& pluginId);
 
 // Writes the preset under a name as a document beside the target first, and replaces the target
-// only once every byte is on disk, so a failed save never damages an existing preset.
-bool writePresetFile (const juce::File& target, const Preset& preset, const juce::String& name, const juce::String& pluginId);
+// only once every byte is on disk, so a failed save never damages an existing preset. A failure
+// says why in words.
+juce::Result writePresetFile (const juce::File& target, const Preset& preset, const juce::String& name, const juce::String& pluginId);
 } // namespace tovra::jix

@@ -1,6 +1,7 @@
 #include "kit/Presets.h"
 
 #include "gate/TextGate.h"
+#include "platform/FileChanges.h"
 #include "platform/FolderListing.h"
 #include "platform/Platform.h"
 
@@ -177,15 +178,12 @@ juce::String Presets::save (const juce::String& name)
     const auto file = fileFor (stem);
     const auto dir = file.getParentDirectory();
     if (file.getFullPathName().isEmpty())
-        return "Couldn't write " + file.getFullPathName();
-    if (const auto made = dir.createDirectory(); made.failed())
-    {
-        // An empty failure text would read as success.
-        const auto message = made.getErrorMessage();
-        return message.isNotEmpty() ? message : "Couldn't create " + dir.getFullPathName();
-    }
-    if (! writePresetFile (file, { values, note }, stem, pluginId))
-        return "Couldn't write " + file.getFullPathName();
+        return "Couldn't write \"" + stem + "\": there is no folder for presets";
+    // Each failure says what and why: a file where a folder should be, a full or read-only disk.
+    if (const auto made = tovra::platform::makeFolder (dir); made.failed())
+        return "Couldn't create " + dir.getFullPathName() + ": " + made.getErrorMessage();
+    if (const auto written = writePresetFile (file, { values, note }, stem, pluginId); written.failed())
+        return "Couldn't write " + file.getFullPathName() + ": " + written.getErrorMessage();
 
     setCurrent (stem, values);
     return {};
@@ -196,8 +194,9 @@ juce::String Presets::remove (const juce::String& name)
     const auto file = userFile (name);
     if (! file)
         return "Only user presets can be deleted.";
-    if (! file->moveToTrash() && ! file->deleteFile())
-        return "Couldn't delete " + file->getFullPathName();
+    if (! file->moveToTrash())
+        if (const auto removed = tovra::platform::removeFile (*file); removed.failed())
+            return "Couldn't delete " + file->getFullPathName() + ": " + removed.getErrorMessage();
     const juce::ScopedLock sl (lock);
     if (current == name)
     {

@@ -216,8 +216,15 @@ private:
     {
         if (auto* e = embedded.release())
         {
-            // Its window goes back to the root before the process that owns it is told to end.
-            withXErrorsIgnored ([e] { e->removeClient(); });
+            // Its window goes back to the root before the process that owns it is told to end. Focus
+            // in the page comes back to the editor's window first: JUCE's focus walk would meet the
+            // page's window as it goes.
+            auto* peer = owner != nullptr ? owner->getPeer() : nullptr;
+            const auto editorWindow = peer != nullptr ? (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle() : 0ul;
+            withXErrorsIgnored ([e, page = pageWindow, editorWindow] {
+                moveFocusOutOf (page, editorWindow);
+                e->removeClient();
+            });
             if (auto* parent = e->getParentComponent())
                 parent->removeChildComponent (e);
             // JUCE's XEmbedComponent may have queued a call into itself (a resize seen from X): it
@@ -338,6 +345,7 @@ private:
                     for (int i = 7; i >= 0; --i)
                         window = (window << 8) | (juce::uint8) payload[(size_t) i];
                     trace ("browser window " + juce::String::toHexString ((juce::int64) window));
+                    pageWindow = (unsigned long) window;
                     embedded = std::make_unique<juce::XEmbedComponent> ((unsigned long) window, true, false);
                     owner->addAndMakeVisible (*embedded);
                     embedded->setBounds (owner->getLocalBounds());
@@ -461,6 +469,7 @@ private:
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
     pid_t pid = -1;
     int fd = -1;
+    unsigned long pageWindow = 0; // the browser program's window, embedded
     bool wasShowing = false;
     bool shown = true;
     bool windowSeen = false;

@@ -8,14 +8,19 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <future>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tovra;
@@ -473,7 +478,7 @@ TEST_F (PresetsFixture, FailedWriteLeavesTheExistingFileIntact)
     setrlimit (RLIMIT_FSIZE, &previous);
     std::signal (SIGXFSZ, previousHandler);
 
-    EXPECT_EQ (message, "Couldn't write " + file.getFullPathName());
+    EXPECT_EQ (message, "Couldn't write " + file.getFullPathName() + ": the file would be larger than allowed");
     EXPECT_EQ (file.loadFileAsString(), before);
     EXPECT_EQ (user.presets().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no temporary file left";
     ASSERT_TRUE (presets.load ("Keep").has_value());
@@ -590,4 +595,194 @@ TEST_F (PresetsFixture, NamesThatAreNotUtf8AreLeftOutOfTheList)
     // Gone before the folder's clean-up, which lists with JUCE's iterator.
     for (const char* name : rawNames)
         ::unlink ((folder + "/" + name).c_str());
+}
+
+namespace
+{
+// The system's answer to making a file in `folder`: 0 when it can be made (and it is removed again).
+int errorMakingAFileIn (const char* folder)
+{
+    const auto path = std::string (folder) + "/tovra42-probe";
+    const int fd = ::open (path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    ::close (fd);
+    ::unlink (path.c_str());
+    return 0;
+}
+} // namespace
+
+// Each way a save can fail says what failed and why: the player can act on a full disk, a file
+// where a folder should be or a folder that can't be written, not on a bare path.
+TEST (PresetsFailures, SaveFailuresSayWhatAndWhy)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String name;
+        // Sets the failure up; gives the presets folder to use instead of the default one (empty for
+        // none), or nothing when this machine has no such failure for this user.
+        std::optional<juce::String> (*arrange) (const juce::File& presetsFolder);
+        juce::String (*expected) (const juce::File& folder, const juce::File& file);
+    };
+    const Case cases[] = {
+        { "the settings folder is a file", "Mine",
+          [] (const juce::File& presetsFolder) {
+              const auto config = presetsFolder.getParentDirectory().getParentDirectory().getParentDirectory();
+              config.getParentDirectory().createDirectory();
+              config.replaceWithText ("a file where the settings folder should be");
+              return std::optional<juce::String> (juce::String());
+          },
+          [] (const juce::File& folder, const juce::File&) {
+              const auto config = folder.getParentDirectory().getParentDirectory().getParentDirectory();
+              return "Couldn't create " + folder.getFullPathName() + ": " + config.getFullPathName() + " is a file, not a folder";
+          } },
+        { "the presets folder is a file", "Mine",
+          [] (const juce::File& presetsFolder) {
+              presetsFolder.getParentDirectory().createDirectory();
+              presetsFolder.replaceWithText ("a file where the folder should be");
+              return std::optional<juce::String> (juce::String());
+          },
+          [] (const juce::File& folder, const juce::File&) {
+              return "Couldn't create " + folder.getFullPathName() + ": " + folder.getFullPathName() + " is a file, not a folder";
+          } },
+        { "a folder has the preset's name", "Mine",
+          [] (const juce::File& presetsFolder) {
+              presetsFolder.getChildFile ("Mine.jixpreset").createDirectory();
+              return std::optional<juce::String> (juce::String());
+          },
+          [] (const juce::File&, const juce::File& file) { return "Couldn't write " + file.getFullPathName() + ": a folder has that name"; } },
+        // 100 characters of three bytes each: more than a file name may hold.
+        { "a name too long for the disk", juce::String::repeatedString (juce::String::fromUTF8 ("\xe6\x97\xa5"), 100),
+          [] (const juce::File&) { return std::optional<juce::String> (juce::String()); },
+          [] (const juce::File&, const juce::File& file) { return "Couldn't write " + file.getFullPathName() + ": the name is too long"; } },
+        // chmod doesn't stop root, which the tests may run as; sysfs refuses new files even to root.
+        { "a folder that can't be written", "Mine",
+          [] (const juce::File& presetsFolder) {
+              if (::geteuid() != 0)
+              {
+                  presetsFolder.createDirectory();
+                  ::chmod (presetsFolder.getFullPathName().toRawUTF8(), 0555);
+                  return std::optional<juce::String> (presetsFolder.getFullPathName());
+              }
+              if (errorMakingAFileIn ("/sys/kernel") == EACCES)
+                  return std::optional<juce::String> ("/sys/kernel");
+              return std::optional<juce::String>();
+          },
+          [] (const juce::File&, const juce::File& file) { return "Couldn't write " + file.getFullPathName() + ": permission denied"; } },
+    };
+    for (const auto& c : cases)
+    {
+        kittest::TempUserFolder user;
+        ParameterProcessor processor;
+        const auto folder = c.arrange (user.presets());
+        if (! folder)
+        {
+            std::cout << "Skipped here, no such failure for this user: " << c.what << std::endl;
+            continue;
+        }
+        jix::Presets presets (processor, "moskelt", "tovra42", "com.moskelt.tovra42", *folder);
+        const auto message = presets.save (c.name);
+        EXPECT_EQ (message, c.expected (presets.folder(), presets.fileFor (c.name))) << c.what;
+        EXPECT_EQ (presets.currentName(), "") << c.what;
+        EXPECT_FALSE (presets.fileFor (c.name).existsAsFile()) << c.what;
+        if (::geteuid() != 0 && folder->isNotEmpty())
+            ::chmod (folder->toRawUTF8(), 0755);
+    }
+}
+
+// A delete that fails says why, and the preset stays. Only a user who can't write the folder
+// meets this: root removes files from any folder the tests could make.
+TEST_F (PresetsFixture, DeleteFailuresSayWhy)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root removes files from a read-only folder";
+    ASSERT_EQ (presets.save ("Kept"), "");
+    const auto file = presets.fileFor ("Kept");
+    ASSERT_EQ (::chmod (user.presets().getFullPathName().toRawUTF8(), 0555), 0);
+    const auto message = presets.remove ("Kept");
+    ::chmod (user.presets().getFullPathName().toRawUTF8(), 0755);
+    EXPECT_EQ (message, "Couldn't delete " + file.getFullPathName() + ": permission denied");
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_EQ (presets.currentName(), "Kept");
+}
+
+// Two processes saving one name at once: every save either process was told worked left a whole
+// preset (one of the two versions, never a mix), and none failed on a healthy disk.
+TEST_F (PresetsFixture, TwoProcessesSavingOneNameOnlyEverLeaveWholePresets)
+{
+    const auto file = presets.fileFor ("Shared");
+    const float cutoffs[2] = { 1000.0f, 2000.0f };
+    juce::MemoryBlock versions[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        processor.setPlain ("cutoff", cutoffs[i]);
+        ASSERT_EQ (presets.save ("Shared"), "");
+        ASSERT_TRUE (file.loadFileAsData (versions[i]));
+    }
+    ASSERT_NE (versions[0], versions[1]);
+
+    struct Tally
+    {
+        int saved, failed, damaged;
+        char firstProblem[512];
+    };
+    auto* tallies = static_cast<Tally*> (::mmap (nullptr, 2 * sizeof (Tally), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE (tallies, MAP_FAILED);
+    std::memset (tallies, 0, 2 * sizeof (Tally));
+
+    constexpr int saves = 300;
+    pid_t children[2] = { -1, -1 };
+    for (int i = 0; i < 2; ++i)
+    {
+        children[i] = ::fork();
+        ASSERT_GE (children[i], 0);
+        if (children[i] != 0)
+            continue;
+
+        // The child only saves and reads back, then leaves without the parent's clean-up.
+        auto& tally = tallies[i];
+        const auto note = [&tally] (const juce::String& problem) {
+            if (tally.firstProblem[0] == 0)
+                problem.copyToUTF8 (tally.firstProblem, sizeof (tally.firstProblem));
+        };
+        processor.setPlain ("cutoff", cutoffs[i]);
+        for (int n = 0; n < saves; ++n)
+        {
+            const auto message = presets.save ("Shared");
+            if (message.isNotEmpty())
+            {
+                ++tally.failed;
+                note (message);
+                continue;
+            }
+            ++tally.saved;
+            // Whichever process saved last, the file holds one whole version.
+            juce::MemoryBlock now;
+            if (! file.loadFileAsData (now) || (now != versions[0] && now != versions[1]))
+            {
+                ++tally.damaged;
+                note ("damaged: " + now.toString().substring (0, 300));
+            }
+        }
+        ::_exit (0);
+    }
+
+    for (const auto child : children)
+    {
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ (tallies[i].failed, 0) << "process " << i << ": " << tallies[i].firstProblem;
+        EXPECT_EQ (tallies[i].damaged, 0) << "process " << i << ": " << tallies[i].firstProblem;
+        EXPECT_EQ (tallies[i].saved, saves) << "process " << i;
+    }
+    ::munmap (tallies, 2 * sizeof (Tally));
+
+    EXPECT_EQ (user.presets().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no temporary left";
+    const auto last = jix::readPresetFile (file, "com.moskelt.tovra42");
+    ASSERT_TRUE (last.has_value());
 }

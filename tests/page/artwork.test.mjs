@@ -105,6 +105,34 @@ describe("name artwork and letters", () => {
     });
   });
 
+  // The flow runs all the time the editor is open: a step that writes the document (a canvas's size
+  // set again resets it) or makes the browser bring styles or layout up to date costs that 8 times
+  // a second. Counted by the browser itself, with the page's clock moved by hand.
+  it("a flow step only repaints the lit letters: nothing in the document changes, no style or layout is recalculated", async () => {
+    await withDisplay({ clock: true }, async (page) => {
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send("Performance.enable");
+      const work = async () => {
+        const { metrics } = await cdp.send("Performance.getMetrics");
+        const count = Object.fromEntries(metrics.map((m) => [m.name, m.value]));
+        return { styles: count.RecalcStyleCount, layouts: count.LayoutCount };
+      };
+      await page.clock.runFor(200);
+      await page.evaluate(() => {
+        window.__changes = [];
+        new MutationObserver((records) =>
+          window.__changes.push(...records.map((r) => `${r.type} ${r.target.id || r.target.nodeName} ${r.attributeName || ""}`))
+        ).observe(document, { subtree: true, attributes: true, childList: true, characterData: true });
+      });
+      const before = await snapshot(page, "letter-a");
+      const counted = await work();
+      for (let step = 0; step < 8; step++) await page.clock.runFor(125);
+      assert.notEqual(await snapshot(page, "letter-a"), before, "the flow moved");
+      assert.deepEqual(await page.evaluate(() => window.__changes), [], "changes to the document");
+      assert.deepEqual(await work(), counted, "style and layout passes");
+    });
+  });
+
   // [reduced motion, the flow moves, the mark's frames after 1 s]: a step comes on the first
   // screen frame at least 125 ms after the last, so 7 or 8 in a second at 60 frames a second.
   for (const [reduced, flows, frames] of [

@@ -70,10 +70,12 @@ function paintNames() {
 // -------------------------------------------------------------------------------------------
 // The layer letters
 
-// The flow's tone at (x, y) design pixels and flow time t, kept within 0.22 to 0.88.
-function flowTone(x, y, t) {
-  const wx = x + 6 * Math.sin(0.05 * y + 0.6 * t);
-  const wy = y + 6 * Math.cos(0.05 * x - 0.5 * t);
+// The flow's tone at (x, y) design pixels and flow time t, kept within 0.22 to 0.88. Each warp
+// depends on one coordinate, so a step works it out once a row or a column (the same sums in the
+// same order: the same tone to the last bit).
+const warpX = (y, t) => 6 * Math.sin(0.05 * y + 0.6 * t);
+const warpY = (x, t) => 6 * Math.cos(0.05 * x - 0.5 * t);
+function warpedTone(wx, wy, t) {
   const tone = 0.5 + 0.25 * Math.sin(0.09 * wx + t) + 0.25 * Math.cos(0.08 * wy - 0.8 * t);
   return 0.22 + tone * 0.66;
 }
@@ -83,47 +85,102 @@ const litLayer = () => {
   return v === "a" || v === "b" ? v : null;
 };
 
+// The letters' colours as RGBA bytes, read when all four are drawn, not on every flow step: a
+// computed-style read there would make the browser bring the page's styles up to date 8 times a
+// second. The theme's colours are opaque, so writing them into the pixels is the same as filling.
+let colours = null;
+let probe = null;
+
+function bytesOf(colour) {
+  if (!probe) {
+    probe = document.createElement("canvas");
+    probe.width = probe.height = 1;
+  }
+  const g = probe.getContext("2d", { willReadFrequently: true });
+  g.clearRect(0, 0, 1, 1);
+  g.fillStyle = colour;
+  g.fillRect(0, 0, 1, 1);
+  return Array.from(g.getImageData(0, 0, 1, 1).data);
+}
+
+function readColours() {
+  colours = {
+    lit: bytesOf(themeColour("--lilac")),
+    plain: bytesOf(themeColour("--plugin-ink")),
+    flow: bytesOf(themeColour("--plugin-selected")),
+  };
+}
+
+function fillBox(image, x, y, w, h, rgba) {
+  const data = image.data;
+  for (let row = y; row < y + h; row++)
+    for (let k = (row * image.width + x) * 4, end = k + w * 4; k < end; k += 4) {
+      data[k] = rgba[0];
+      data[k + 1] = rgba[1];
+      data[k + 2] = rgba[2];
+      data[k + 3] = rgba[3];
+    }
+}
+
+// Each letter's pixels, kept between steps.
+const images = new Map();
+
+// A step writes the letter's pixels in one put: thousands of little rectangles in one path cost
+// the browser far more than the pixels themselves, and the canvas keeps its size (a resize resets
+// its backing store and its element's style) unless the zoom changed it.
 function drawGlyph([id, capital, size, layer]) {
   const canvas = $(id);
   const bits = GLYPH[capital];
   const p = Math.max(1, Math.round(size * scale));
-  canvas.width = 4 * p;
-  canvas.height = 5 * p;
-  const g = canvas.getContext("2d");
-  g.clearRect(0, 0, canvas.width, canvas.height);
+  if (canvas.width !== 4 * p) canvas.width = 4 * p;
+  if (canvas.height !== 5 * p) canvas.height = 5 * p;
+  let image = images.get(id);
+  if (!image || image.width !== 4 * p || image.height !== 5 * p) {
+    image = new ImageData(4 * p, 5 * p);
+    images.set(id, image);
+  }
+  if (!colours) readColours();
+  image.data.fill(0);
   const lit = litLayer() === layer;
-  g.fillStyle = themeColour(lit ? "--lilac" : "--plugin-ink");
   bits.forEach((row, j) => {
-    for (let i = 0; i < 4; i++) if (row[i] === "1") g.fillRect(i * p, j * p, p, p);
+    for (let i = 0; i < 4; i++) if (row[i] === "1") fillBox(image, i * p, j * p, p, p, lit ? colours.lit : colours.plain);
   });
-  if (!lit) return;
-  // Sub-cells of whole screen pixels, n to a font pixel each way, lit where the flow's tone
-  // beats the ordered-dither threshold at the sub-cell's centre.
-  const c = Math.max(1, Math.round(scale));
-  const n = Math.max(1, Math.round(p / c));
-  g.fillStyle = themeColour("--plugin-selected");
-  g.beginPath();
-  bits.forEach((row, fj) => {
-    for (let fi = 0; fi < 4; fi++) {
-      if (row[fi] !== "1") continue;
-      for (let b = 0; b < n; b++)
-        for (let a = 0; a < n; a++) {
-          const i = fi * n + a;
-          const j = fj * n + b;
-          const tone = flowTone(((i + 0.5) * c) / scale, ((j + 0.5) * c) / scale, flowTime);
-          if (tone <= (BAYER[(j % 8) * 8 + (i % 8)] + 0.5) / 64) continue;
-          const x = fi * p + a * c;
-          const y = fj * p + b * c;
-          const w = Math.min(c, (fi + 1) * p - x);
-          const h = Math.min(c, (fj + 1) * p - y);
-          if (w > 0 && h > 0) g.rect(x, y, w, h);
-        }
-    }
-  });
-  g.fill();
+  if (lit) {
+    // Sub-cells of whole screen pixels, n to a font pixel each way, lit where the flow's tone
+    // beats the ordered-dither threshold at the sub-cell's centre.
+    const c = Math.max(1, Math.round(scale));
+    const n = Math.max(1, Math.round(p / c));
+    // Sub-cell centres in design pixels, and the warps of their rows and columns.
+    const xs = Array.from({ length: 4 * n }, (_, i) => ((i + 0.5) * c) / scale);
+    const ys = Array.from({ length: 5 * n }, (_, j) => ((j + 0.5) * c) / scale);
+    const shiftX = ys.map((y) => warpX(y, flowTime));
+    const shiftY = xs.map((x) => warpY(x, flowTime));
+    bits.forEach((row, fj) => {
+      for (let fi = 0; fi < 4; fi++) {
+        if (row[fi] !== "1") continue;
+        for (let b = 0; b < n; b++)
+          for (let a = 0; a < n; a++) {
+            const i = fi * n + a;
+            const j = fj * n + b;
+            const tone = warpedTone(xs[i] + shiftX[j], ys[j] + shiftY[i], flowTime);
+            if (tone <= (BAYER[(j % 8) * 8 + (i % 8)] + 0.5) / 64) continue;
+            const x = fi * p + a * c;
+            const y = fj * p + b * c;
+            const w = Math.min(c, (fi + 1) * p - x);
+            const h = Math.min(c, (fj + 1) * p - y);
+            if (w > 0 && h > 0) fillBox(image, x, y, w, h, colours.flow);
+          }
+      }
+    });
+  }
+  canvas.getContext("2d").putImageData(image, 0, 0);
 }
 
-const drawLetters = () => LETTERS.forEach(drawGlyph);
+// All four, with the theme's colours read afresh.
+function drawLetters() {
+  readColours();
+  LETTERS.forEach(drawGlyph);
+}
 const drawLitLetters = () => LETTERS.filter((l) => l[3] === litLayer()).forEach(drawGlyph);
 
 // Only one mark moves at a time: the flow holds while the about panel is open.

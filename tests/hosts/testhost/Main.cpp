@@ -1,6 +1,7 @@
 // Loads tovra42.vst3 through JUCE's VST3 hosting and checks what a host sees of it.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "XProbe.h"
 #include "screen/Screen.h"
 
 #include <dirent.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -296,6 +298,12 @@ public:
                     const std::lock_guard<std::mutex> lock (noPageLock);
                     noPage = line.substr (at + 18);
                 }
+                if (line.find ("webview: X error on JUCE's connection ignored") != std::string::npos)
+                    ++xErrorsIgnored;
+                if (line.find ("webview: X error on JUCE's connection ignored: error 3,") != std::string::npos)
+                    ++badWindowsIgnored;
+                if (const auto at = line.find ("webview: browser window "); at != std::string::npos)
+                    pageWindow = std::strtoul (line.c_str() + at + 24, nullptr, 16);
                 line += '\n';
                 [[maybe_unused]] auto written = ::write (original, line.data(), line.size());
                 line.clear();
@@ -314,6 +322,9 @@ public:
     std::atomic<int> pagesReady { 0 };
     std::atomic<int> kitStateCalls { 0 };
     std::atomic<int> playheadsOut { 0 };
+    std::atomic<int> xErrorsIgnored { 0 };
+    std::atomic<int> badWindowsIgnored { 0 };    // among them, errors naming a window that is not there
+    std::atomic<unsigned long> pageWindow { 0 }; // the last browser window embedded
 
     // What the editor's window last said instead of the page.
     std::string noPageText()
@@ -758,6 +769,85 @@ int runNoPage (const juce::PluginDescription& description, juce::AudioPluginForm
     };
     check (runUntil ([&] { return ours() == 0; }, 5000), "no process of ours left after the close");
     std::cout << (failures == 0 ? "vst3 editor without a page: all checks passed" : "vst3 editor without a page: checks failed") << std::endl;
+// The editor in a host whose X error handler ends it, as a DAW's does (GDK's, like Xlib's default),
+// opened and closed cycles times while 8 notes play. Each time: a request that must fail on the
+// plug-in's own display connection (a drag whose source window is gone), whose error must not reach
+// the host; one on the host's own connection, whose error must; then the page's window takes the focus,
+// as a click gives it, and either the browser program is killed while the embedding window's
+// focus-outs arrive, or the editor closes with the focus in the page. The host lives, and its handler
+// is the installed one again once the last editor has gone.
+int runXErrors (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int cycles)
+{
+    StderrWatch watch;
+    if (! xprobe::open())
+    {
+        std::cout << "FAIL: no X display" << std::endl;
+        return 1;
+    }
+    xprobe::installEndingHandler();
+    auto plugin = createOrSay (formats, description);
+    if (plugin == nullptr)
+        return 1;
+    int killed = 0, closedFocused = 0;
+    {
+        AudioThread audio ({ plugin.get() }, 8);
+        for (int cycle = 0; cycle < cycles && failures == 0; ++cycle)
+        {
+            const auto name = "editor " + juce::String (cycle + 1) + ": ";
+            const int readyBefore = watch.pagesReady;
+            watch.pageWindow = 0;
+            EditorWindow window (*plugin);
+            check (runUntil ([&] { return watch.pagesReady > readyBefore && watch.pageWindow != 0; }, 30000),
+                   name + "the page answered");
+            const auto page = watch.pageWindow.load();
+            // The page's window sits in the XEmbed window of ours that sits in the editor's own.
+            const auto editorWindow = page != 0 ? xprobe::parentOf (xprobe::parentOf (page)) : 0;
+            check (editorWindow != 0, name + "the page's window sits in the editor's");
+            if (editorWindow == 0)
+                break;
+
+            const int ignoredBefore = watch.badWindowsIgnored;
+            xprobe::sendDragEnter (editorWindow, xprobe::goneWindow());
+            check (runUntil ([&] { return watch.badWindowsIgnored > ignoredBefore; }, 10000),
+                   name + "the failed request on the plug-in's connection was seen and ignored");
+            const int ownBefore = xprobe::ownErrors();
+            xprobe::failOwnRequest();
+            check (xprobe::ownErrors() == ownBefore + 1, name + "an error on another connection reached the host's handler");
+
+            xprobe::focus (page);
+            xprobe::sendXEmbedFocusOut (editorWindow);
+            if (cycle % 2 == 0)
+            {
+                const int program = findProcess ("tovra42-webview");
+                check (program > 0, name + "the editor has a browser program");
+                killFound (program);
+                ++killed;
+                // The embedding window's focus-outs go on while the page's window goes, until the
+                // editor has reaped the program.
+                check (runUntil (
+                           [&] {
+                               xprobe::sendXEmbedFocusOut (editorWindow);
+                               return program <= 0 || ::kill (program, 0) != 0;
+                           },
+                           10000),
+                       name + "the killed browser program was reaped");
+            }
+            else
+            {
+                ++closedFocused;
+            }
+            window.close();
+            // To a window that has gone: an error on the test's own connection, expected.
+            xprobe::sendXEmbedFocusOut (editorWindow);
+            runUntil ([] { return false; }, 20);
+        }
+    }
+    check (xprobe::endingHandlerInstalled(), "the host's handler is the installed one once the last editor has gone");
+    std::cout << "xerrors: " << killed << " kills with focus-outs, " << closedFocused << " closes with the focus in the page, "
+              << watch.xErrorsIgnored << " errors on the plug-in's connection ignored (" << watch.badWindowsIgnored
+              << " BadWindow)" << std::endl;
+    plugin.reset();
+    std::cout << (failures == 0 ? "vst3 editor x errors: all checks passed" : "vst3 editor x errors: checks failed") << std::endl;
     return failures == 0 ? 0 : 1;
 }
 
@@ -894,7 +984,7 @@ int main (int argc, char** argv)
     if (argc < 2)
     {
         std::cout << "usage: tovra42_testhost <path to tovra42.vst3> [--editor cycles [screenshot.png] | --soak closes"
-                     " | --faults | --no-page expected-text | --hold marker-file | --idle phase-ms]"
+                     " | --faults | --no-page expected-text | --xerrors cycles | --hold marker-file | --idle phase-ms]"
                   << std::endl;
         return 2;
     }
@@ -925,6 +1015,8 @@ int main (int argc, char** argv)
         return runSoak (description, formats, juce::String (argv[3]).getIntValue());
     if (argc >= 4 && juce::String (argv[2]) == "--no-page")
         return runNoPage (description, formats, juce::String (argv[3]));
+    if (argc >= 4 && juce::String (argv[2]) == "--xerrors")
+        return runXErrors (description, formats, juce::String (argv[3]).getIntValue());
     if (argc >= 3 && juce::String (argv[2]) == "--faults")
         return runFaults (description, formats);
     if (argc >= 4 && juce::String (argv[2]) == "--hold")

@@ -1,0 +1,32 @@
+#pragma once
+
+// The test host's own X connection, apart from JUCE's, and an X error handler that behaves as a DAW's
+// (GDK's, like Xlib's default, ends the process): any X error ends the host, except those the test
+// makes on purpose on its own connection, which are counted, and those of the host's own toolkit
+// (JUCE's connection of the test host), which the toolkit traps as GDK does its own.
+namespace xprobe
+{
+// Opens the connection; false without a display.
+bool open();
+
+// The ending handler in place of the one JUCE installed; call once JUCE has its display.
+void installEndingHandler();
+// Whether the installed handler is the ending one (it stays installed).
+bool endingHandlerInstalled();
+// The errors the handler saw on the test's own connection.
+int ownErrors();
+
+// A window ID that names no window: one made and destroyed again.
+unsigned long goneWindow();
+// The window's parent, 0 if it has none or is gone.
+unsigned long parentOf (unsigned long window);
+
+// X's input focus to the window, as a click into it gives it.
+void focus (unsigned long window);
+// The XEmbed message an embedding window sends when the focus leaves it.
+void sendXEmbedFocusOut (unsigned long window);
+// A drag's first message, naming as its source a window whose type list the receiver reads.
+void sendDragEnter (unsigned long window, unsigned long source);
+// A request that fails on the test's own connection.
+void failOwnRequest();
+} // namespace xprobe

@@ -1,0 +1,174 @@
+#include "platform/FileChanges.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace tovra;
+
+namespace
+{
+struct TempFolder
+{
+    juce::TemporaryFile temp;
+    juce::File dir = temp.getFile();
+
+    TempFolder() { dir.createDirectory(); }
+    ~TempFolder() { dir.deleteRecursively(); }
+
+    juce::File operator[] (const juce::String& name) const { return dir.getChildFile (name); }
+    int count() const { return dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories); }
+};
+
+juce::Result replace (const juce::File& target, const juce::String& text, const platform::WriteSteps& steps = platform::systemWriteSteps)
+{
+    return platform::replaceFileWith (target, text.toRawUTF8(), text.getNumBytesAsUTF8(), steps);
+}
+
+// Stand-ins for the disk: the first write takes a few bytes, the next fails as `failingWrite` says.
+int failingWrite = 0;
+bool tookSome = false;
+
+ssize_t writeThenFail (int descriptor, const void* bytes, size_t count)
+{
+    if (! tookSome)
+    {
+        tookSome = true;
+        return ::write (descriptor, bytes, count < 10 ? count : 10);
+    }
+    if (failingWrite == 0)
+        return 0; // takes nothing and says nothing
+    errno = failingWrite;
+    return -1;
+}
+
+int failingSync = 0;
+
+int syncThatFails (int descriptor)
+{
+    if (failingSync == 0)
+        return ::fsync (descriptor);
+    errno = failingSync;
+    return -1;
+}
+
+// Writes every byte but keeps only half of them, as a disk might without saying so.
+ssize_t writeAndLoseHalf (int descriptor, const void* bytes, size_t count)
+{
+    const auto wrote = ::write (descriptor, bytes, count);
+    if (wrote > 0)
+        ::ftruncate (descriptor, wrote / 2);
+    return wrote;
+}
+} // namespace
+
+TEST (FileChanges, ReplacesTheWholeFileAndLeavesNoTemporary)
+{
+    TempFolder folder;
+    const auto target = folder["a.jixpreset"];
+    for (const auto* text : { "a long first version of the file", "short", "" })
+    {
+        ASSERT_TRUE (replace (target, text).wasOk()) << text;
+        EXPECT_EQ (target.loadFileAsString(), text);
+        EXPECT_EQ (folder.count(), 1) << text;
+    }
+
+    // A name at the system's limit leaves no room for a suffix, and still saves.
+    const auto longest = folder[juce::String::repeatedString ("n", 245) + ".jixpreset"];
+    ASSERT_TRUE (replace (longest, "x").wasOk());
+    EXPECT_EQ (longest.loadFileAsString(), "x");
+    EXPECT_EQ (folder.count(), 2);
+}
+
+TEST (FileChanges, AFailingDiskKeepsTheOldFileAndSaysWhy)
+{
+    struct Case
+    {
+        int write; // the error of the second write; 0: it takes nothing
+        int sync;
+        platform::WriteSteps steps;
+        const char* words;
+    };
+    const Case cases[] = {
+        { ENOSPC, 0, { writeThenFail, ::fsync }, "no space left on the disk" },
+        { 0, 0, { writeThenFail, ::fsync }, "no space left on the disk" },
+        { EDQUOT, 0, { writeThenFail, ::fsync }, "the disk quota is used up" },
+        { EIO, 0, { writeThenFail, ::fsync }, "the disk reported an input/output error" },
+        { 0, EIO, { ::write, syncThatFails }, "the disk reported an input/output error" },
+        { 0, ENOSPC, { ::write, syncThatFails }, "no space left on the disk" },
+        { 0, 0, { writeAndLoseHalf, ::fsync }, "the disk kept fewer bytes than were written" },
+    };
+    for (const auto& c : cases)
+    {
+        TempFolder folder;
+        const auto target = folder["keep.jixpreset"];
+        ASSERT_TRUE (replace (target, "the preset as it was").wasOk());
+
+        failingWrite = c.write;
+        failingSync = c.sync;
+        tookSome = false;
+        const auto result = replace (target, "a new preset, longer than ten bytes", c.steps);
+        EXPECT_EQ (result.getErrorMessage(), c.words);
+        EXPECT_EQ (target.loadFileAsString(), "the preset as it was") << c.words;
+        EXPECT_EQ (folder.count(), 1) << c.words << ": no temporary left";
+    }
+}
+
+TEST (FileChanges, RealFailuresSayWhy)
+{
+    TempFolder folder;
+    ASSERT_TRUE (folder["file"].replaceWithText ("a file"));
+    ASSERT_TRUE (folder["taken.jixpreset"].createDirectory().wasOk());
+    const auto underFile = folder["file"].getChildFile ("x.jixpreset");
+    const auto tooLong = folder[juce::String::repeatedString ("n", 300)];
+
+    struct Case
+    {
+        const char* what;
+        juce::Result result;
+        juce::String words;
+    };
+    const Case cases[] = {
+        { "replace under a file", replace (underFile, "x"), "part of the path is a file, not a folder" },
+        { "replace a folder", replace (folder["taken.jixpreset"], "x"), "a folder has that name" },
+        { "replace, name too long", replace (tooLong, "x"), "the name is too long" },
+        { "replace in a missing folder", replace (folder["missing"].getChildFile ("x"), "x"), "the folder doesn't exist" },
+        { "make under a file", platform::makeFolder (folder["file"].getChildFile ("a/b")),
+          folder["file"].getFullPathName() + " is a file, not a folder" },
+        { "make a file", platform::makeFolder (folder["file"]), folder["file"].getFullPathName() + " is a file, not a folder" },
+        { "make, name too long", platform::makeFolder (tooLong.getChildFile ("a")), "the name is too long" },
+        { "remove a folder", platform::removeFile (folder["taken.jixpreset"]), "a folder has that name" },
+        { "remove under a file", platform::removeFile (underFile), "part of the path is a file, not a folder" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (c.result.getErrorMessage(), c.words) << c.what;
+
+    EXPECT_TRUE (folder["file"].existsAsFile());
+    EXPECT_TRUE (folder["taken.jixpreset"].isDirectory());
+    EXPECT_EQ (folder.count(), 2) << "no temporary left";
+}
+
+TEST (FileChanges, FoldersAreMadeWithTheirParentsAndGoneFilesCountAsRemoved)
+{
+    TempFolder folder;
+    const auto deep = folder["a"].getChildFile ("b").getChildFile ("c");
+    EXPECT_TRUE (platform::makeFolder (deep).wasOk());
+    EXPECT_TRUE (deep.isDirectory());
+    EXPECT_TRUE (platform::makeFolder (deep).wasOk()) << "an existing folder is made";
+    EXPECT_TRUE (platform::makeFolder (juce::File (deep.getFullPathName() + "/")).wasOk());
+
+    const auto file = deep.getChildFile ("x");
+    ASSERT_TRUE (file.replaceWithText ("x"));
+    EXPECT_TRUE (platform::removeFile (file).wasOk());
+    EXPECT_FALSE (file.exists());
+    EXPECT_TRUE (platform::removeFile (file).wasOk()) << "already gone";
+}
+
+TEST (FileChanges, OtherErrorsUseTheSystemsWordsInLowerCase)
+{
+    EXPECT_EQ (platform::errorWords (EXDEV), "invalid cross-device link");
+    EXPECT_FALSE (platform::errorWords (12345).isEmpty());
+}
