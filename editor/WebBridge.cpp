@@ -105,7 +105,7 @@ juce::var WebBridge::kitState() const
                      { "ab", kit.getAbActive() == 0 ? "A" : "B" },
                      { "windowMode", mode == WindowMode::zoom ? "zoom" : mode == WindowMode::fixed ? "fixed"
                                                                                                    : "resizable" },
-                     { "zoom", kit.getZoom() },
+                     { "zoom", kit.getShownZoom() },
                      { "version", "1.0.0" },
                      { "name", "tovra42" } });
 }

@@ -25,13 +25,19 @@ juce::Rectangle<int> outerBounds (juce::Component& window)
     return bounds;
 }
 
+// The window that must fit the screen: the standalone wrapper's window around the editor, or in a
+// host the editor itself (the host's own frame around it is the host's to know).
+juce::Component& measuredWindow (juce::AudioProcessorEditor& editor)
+{
+    if (auto* window = standaloneWindow (editor))
+        return *window;
+    return editor;
+}
+
 // The largest zoom step up to `percent` whose window fits the work area (100 % in any case).
 int zoomThatFits (Kit& kit, juce::AudioProcessorEditor& editor, int percent)
 {
-    auto* window = standaloneWindow (editor);
-    if (window == nullptr)
-        return percent;
-    const auto outer = outerBounds (*window);
+    const auto outer = outerBounds (measuredWindow (editor));
     const auto area = EditorSizing::workAreaFor (outer);
     if (area.isEmpty())
         return percent;
@@ -43,6 +49,13 @@ int zoomThatFits (Kit& kit, juce::AudioProcessorEditor& editor, int percent)
             && step * config.defaultHeight / 100 + extraHeight <= area.getHeight())
             return step;
     return 100;
+}
+
+// Holds the shown zoom to the largest step the editor's screen takes.
+void limitToScreen (Kit& kit, juce::AudioProcessorEditor& editor)
+{
+    if (kit.getConfig().windowMode == WindowMode::zoom)
+        kit.limitZoom (zoomThatFits (kit, editor, 200));
 }
 
 // The editor takes the size; the standalone window, which grew from its top-left corner, then
@@ -71,7 +84,7 @@ std::function<juce::Rectangle<int> (juce::Rectangle<int>)> EditorSizing::workAre
 
 EditorSizing::EditorSizing (Kit& k, juce::AudioProcessorEditor& e) : kit (k), editor (e)
 {
-    const auto size = kit.editorSize();
+    const auto size = kit.shownEditorSize();
     width = size.width;
     height = size.height;
 }
@@ -88,6 +101,14 @@ void EditorSizing::apply()
         editor.setResizable (true, false);
         editor.setResizeLimits (config.minWidth, config.minHeight, config.maxWidth, config.maxHeight);
     }
+    if (config.windowMode == WindowMode::zoom)
+    {
+        // Not on a screen yet: a first guess at the screen it will be on, made good on the restore.
+        limitToScreen (kit, editor);
+        const auto size = kit.shownEditorSize();
+        width = size.width;
+        height = size.height;
+    }
     editor.setSize (width, height);
 }
 
@@ -103,10 +124,15 @@ void EditorSizing::setEditorSize (Kit& kit, juce::AudioProcessorEditor& editor, 
 void EditorSizing::setZoom (Kit& kit, juce::AudioProcessorEditor& editor, int percent)
 {
     if (kit.getConfig().windowMode == WindowMode::zoom && Kit::isZoomStep (percent))
-        percent = zoomThatFits (kit, editor, percent);
-    if (! kit.setZoom (percent))
+    {
+        limitToScreen (kit, editor);
+        percent = juce::jmin (percent, kit.getZoomLimit());
+    }
+    const auto shown = kit.getShownZoom();
+    kit.setZoom (percent);
+    if (kit.getShownZoom() == shown)
         return;
-    const auto size = kit.editorSize();
+    const auto size = kit.shownEditorSize();
     resizeOnScreen (editor, size.width, size.height);
 }
 
@@ -123,13 +149,9 @@ void EditorSizing::restoreOnce (bool onScreenWithWindow, juce::uint32 nowMs)
     if (nowMs - firstPeerTime < restoreDelayMs)
         return;
 
-    if (kit.getConfig().windowMode == WindowMode::zoom)
-    {
-        // A zoom kept from a bigger screen comes down to one that fits this one.
-        const auto percent = zoomThatFits (kit, editor, kit.getZoom());
-        kit.setZoom (percent);
-    }
-    const auto size = kit.getConfig().windowMode == WindowMode::resizable ? EditorSize { width, height } : kit.editorSize();
+    // A zoom kept from a bigger screen shows at one that fits this one, and stays saved as it was.
+    limitToScreen (kit, editor);
+    const auto size = kit.getConfig().windowMode == WindowMode::resizable ? EditorSize { width, height } : kit.shownEditorSize();
     if (editor.getWidth() != size.width || editor.getHeight() != size.height)
         resizeOnScreen (editor, size.width, size.height);
     restored = true;

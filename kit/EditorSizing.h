@@ -17,13 +17,15 @@ public:
 
     // The page's resize grip: resizable windows only, clamped to the limits.
     static void setEditorSize (Kit& kit, juce::AudioProcessorEditor& editor, int width, int height);
-    // The page's zoom selector: zoom windows only, 100, 150 or 200; resizes only on a change.
-    // In the standalone window a step whose window would not fit the screen's work area gives
-    // way to the largest one that does, and the window is kept inside the work area.
+    // The page's zoom selector: zoom windows only, 100, 150 or 200; resizes only when the shown
+    // zoom changes. A step whose window would not fit the screen's work area gives way to the
+    // largest one that does, in a host's window as in the standalone one; the standalone window is
+    // also kept inside the work area.
     static void setZoom (Kit& kit, juce::AudioProcessorEditor& editor, int percent);
 
     // The editor's slow tick, until it has run: restores the size once, on the first tick at
-    // least 200 ms after the editor was first seen on screen with a native window.
+    // least 200 ms after the editor was first seen on screen with a native window. A saved zoom
+    // too big for that screen shows at the largest step that fits and stays saved as it was.
     void restoreOnce (bool onScreenWithWindow, juce::uint32 nowMs);
     // The editor's resized(): only after the restore, so sizes a host or the standalone window
     // impose while the editor is being attached never overwrite the remembered size.

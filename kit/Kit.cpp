@@ -49,6 +49,20 @@ EditorSize Kit::editorSize() const
     }
 }
 
+int Kit::getShownZoom() const noexcept
+{
+    const auto saved = zoomPercent.load();
+    return config.windowMode == WindowMode::zoom ? juce::jmin (saved, zoomLimit.load()) : saved;
+}
+
+EditorSize Kit::shownEditorSize() const
+{
+    if (config.windowMode != WindowMode::zoom)
+        return editorSize();
+    const auto z = getShownZoom();
+    return { z * config.defaultWidth / 100, z * config.defaultHeight / 100 };
+}
+
 void Kit::rememberEditorSize (int width, int height)
 {
     if (config.windowMode != WindowMode::resizable)

@@ -54,6 +54,14 @@ public:
     // Takes a zoom percent of 100, 150 or 200 in the zoom mode; true when it changed the zoom.
     bool setZoom (int percent);
     int getZoom() const noexcept { return zoomPercent.load(); }
+    // The largest zoom step whose window fits the screen the editor is on (never saved): a saved
+    // zoom above it is shown at it and stays saved as it was.
+    void limitZoom (int percent) noexcept { zoomLimit.exchange (isZoomStep (percent) ? percent : 100); }
+    int getZoomLimit() const noexcept { return zoomLimit.load(); }
+    // The zoom the editor shows: the saved one, held to the screen's limit in the zoom mode.
+    int getShownZoom() const noexcept;
+    // The editor's size at the shown zoom; in the other modes the same as editorSize.
+    EditorSize shownEditorSize() const;
     static bool isZoomStep (int percent) noexcept { return percent == 100 || percent == 150 || percent == 200; }
 
     void saveState (juce::ValueTree& state);
@@ -81,6 +89,7 @@ private:
     std::atomic<int> rememberedWidth { 0 };
     std::atomic<int> rememberedHeight { 0 };
     std::atomic<int> zoomPercent { 100 };
+    std::atomic<int> zoomLimit { 200 };
     bool testMode = false;
 
     JUCE_DECLARE_NON_COPYABLE (Kit)

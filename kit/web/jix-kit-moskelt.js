@@ -77,6 +77,10 @@
 
   function watchSize(element, redraw) {
     if (window.ResizeObserver) new ResizeObserver(() => redraw()).observe(element);
+    // The body's size follows the window's, and under a zoom the kit sets it from the window's
+    // resize event; WebKitGTK's observer misses that change, so the body also redraws on the
+    // event itself (after the kit's own handler, which was added first).
+    if (element === document.body) window.addEventListener("resize", () => redraw());
   }
 
   // ---------------------------------------------------------------------------------------------

@@ -154,18 +154,33 @@ struct StandaloneWindow : juce::Component
 
 struct StandaloneFixture
 {
-    explicit StandaloneFixture (juce::AudioProcessor::WrapperType type)
+    explicit StandaloneFixture (juce::AudioProcessor::WrapperType type, int savedZoom = 100) : StandaloneFixture (type, savedZoom, {}) {}
+
+    // The kit comes with the saved zoom, as a restored state gives it, before the editor is built.
+    StandaloneFixture (juce::AudioProcessor::WrapperType type, int savedZoom, juce::Rectangle<int> workArea)
     {
+        if (! workArea.isEmpty())
+            screen = workArea;
+        jix::EditorSizing::workAreaFor = [this] (juce::Rectangle<int>) { return screen; };
         juce::AudioProcessor::setTypeOfNextNewPlugin (type);
         processor = std::make_unique<kittest::ParameterProcessor>();
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         kit = std::make_unique<jix::Kit> (*processor, kittest::identity, kittest::configFor (jix::WindowMode::zoom));
+        kit->setZoom (savedZoom);
         editor = std::make_unique<PlainEditor> (*processor);
-        jix::EditorSizing (*kit, *editor).apply();
+        sizing = std::make_unique<jix::EditorSizing> (*kit, *editor);
+        sizing->apply();
         window.addAndMakeVisible (*editor);
         editor->setTopLeftPosition (0, StandaloneWindow::titleBar);
-        window.setBounds (400, 300, 936, 560 + StandaloneWindow::titleBar);
-        jix::EditorSizing::workAreaFor = [] (juce::Rectangle<int>) { return juce::Rectangle<int> (0, 0, 1600, 1000); };
+        window.setBounds (400, 300, editor->getWidth(), editor->getHeight() + StandaloneWindow::titleBar);
+    }
+
+    // The zoom the saved state carries.
+    int savedZoom()
+    {
+        juce::ValueTree state ("state");
+        kit->saveState (state);
+        return state.getChildWithName ("JixKit").getProperty ("zoom", -1);
     }
     ~StandaloneFixture()
     {
@@ -177,7 +192,9 @@ struct StandaloneFixture
     std::unique_ptr<kittest::ParameterProcessor> processor;
     std::unique_ptr<jix::Kit> kit;
     std::unique_ptr<PlainEditor> editor;
+    std::unique_ptr<jix::EditorSizing> sizing;
     StandaloneWindow window;
+    juce::Rectangle<int> screen { 0, 0, 1600, 1000 };
     decltype (jix::EditorSizing::workAreaFor) previousWorkArea = jix::EditorSizing::workAreaFor;
 };
 } // namespace
@@ -204,19 +221,76 @@ TEST (EditorSizing, TheStandaloneWindowStaysInsideTheScreensWorkArea)
     EXPECT_EQ (f.kit->getZoom(), 150);
     EXPECT_TRUE (screen.contains (f.window.getBounds()));
 
-    // A zoom kept from a bigger screen comes down to one that fits when the size is restored.
+    // A zoom kept from a bigger screen shows at one that fits when the size is restored, and
+    // stays saved as it was.
     ASSERT_TRUE (f.kit->setZoom (200));
     jix::EditorSizing sizing (*f.kit, *f.editor);
     sizing.restoreOnce (true, 0);
     sizing.restoreOnce (true, 200);
-    EXPECT_EQ (f.kit->getZoom(), 150);
+    EXPECT_EQ (f.kit->getShownZoom(), 150);
+    EXPECT_EQ (f.kit->getZoom(), 200);
     EXPECT_EQ (f.editor->getWidth(), 1404);
     EXPECT_TRUE (screen.contains (f.window.getBounds()));
 }
 
+TEST (EditorSizing, AZoomTooBigForTheScreenShowsAtTheLargestThatFitsInAHostAsInTheStandalone)
+{
+    // [work area, the standalone or a host, zoom] -> the zoom shown. The standalone's window adds
+    // its 30-pixel title bar; a host's frame is its own and not counted.
+    struct Case
+    {
+        juce::Rectangle<int> screen;
+        bool standalone;
+        int zoom, shown;
+    };
+    const juce::Rectangle<int> hd (0, 0, 1920, 1040), big (0, 0, 2560, 1400), small (0, 0, 1280, 720), tight (0, 0, 1404, 869);
+    const Case cases[] = {
+        { hd, false, 100, 100 },
+        { hd, false, 150, 150 },
+        { hd, false, 200, 150 },
+        { hd, true, 200, 150 },
+        { big, false, 200, 200 },
+        { big, true, 200, 200 },
+        { small, false, 150, 100 },
+        { small, true, 200, 100 },
+        { small, false, 100, 100 },
+        { tight, false, 150, 150 },
+        { tight, true, 150, 100 },
+        { tight, false, 200, 150 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto type = c.standalone ? juce::AudioProcessor::wrapperType_Standalone : juce::AudioProcessor::wrapperType_VST3;
+        const auto what = juce::String (c.screen.getWidth()) + " x " + juce::String (c.screen.getHeight()) + (c.standalone ? " standalone " : " host ")
+                          + juce::String (c.zoom) + " %";
+
+        // Saved at that zoom: opened at the zoom that fits, the saved zoom untouched.
+        {
+            StandaloneFixture f (type, c.zoom, c.screen);
+            f.sizing->restoreOnce (true, 0);
+            f.sizing->restoreOnce (true, 200);
+            EXPECT_EQ (f.kit->getShownZoom(), c.shown) << what;
+            EXPECT_EQ (f.editor->getWidth(), 936 * c.shown / 100) << what;
+            EXPECT_EQ (f.editor->getHeight(), 560 * c.shown / 100) << what;
+            EXPECT_EQ (f.kit->getZoom(), c.zoom) << what;
+            EXPECT_EQ (f.savedZoom(), c.zoom) << what;
+        }
+        // Picked from 100 %: the zoom that fits is taken, as the player sees it.
+        {
+            StandaloneFixture f (type, 100, c.screen);
+            f.sizing->restoreOnce (true, 0);
+            f.sizing->restoreOnce (true, 200);
+            jix::EditorSizing::setZoom (*f.kit, *f.editor, c.zoom);
+            EXPECT_EQ (f.kit->getShownZoom(), c.shown) << what;
+            EXPECT_EQ (f.kit->getZoom(), c.shown) << what;
+            EXPECT_EQ (f.editor->getWidth(), 936 * c.shown / 100) << what;
+        }
+    }
+}
+
 TEST (EditorSizing, AHostsWindowIsTheHostsToPlace)
 {
-    StandaloneFixture f (juce::AudioProcessor::wrapperType_VST3);
+    StandaloneFixture f (juce::AudioProcessor::wrapperType_VST3, 100, { 0, 0, 2560, 1400 });
     jix::EditorSizing::setZoom (*f.kit, *f.editor, 200);
     EXPECT_EQ (f.kit->getZoom(), 200);
     EXPECT_EQ (f.window.getBounds(), juce::Rectangle<int> (400, 300, 1872, 1150));

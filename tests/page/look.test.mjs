@@ -2,6 +2,7 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { withKitPage, kitState, addControl } from "./kit-helpers.mjs";
+import { zoomTo } from "./harness.mjs";
 
 // Every pixel of a canvas that is not fully transparent, as "x,y" with its colour.
 const inkedPixels = (page, selector) =>
@@ -95,6 +96,40 @@ describe("group rule", () => {
       const expected = {};
       for (let dot = 0; dot < 10; dot++) for (const y of [1 + 4 * dot, 2 + 4 * dot]) for (const x of [0, 1]) expected[x + "," + y] = ink;
       assert.deepEqual(got.pixels, expected);
+    });
+  });
+});
+
+describe("ground", () => {
+  // The native side answers the zoom before the window has its new size: the ground must still
+  // end up covering the whole window, in whole screen pixels, after every step and back. WebKitGTK's
+  // resize observer misses the body's new size set on the window's resize; here the observer is
+  // made to miss it too.
+  const bodyUnobserved = () => {
+    const Observer = window.ResizeObserver;
+    window.ResizeObserver = class extends Observer {
+      observe(element, options) {
+        if (element !== document.body) super.observe(element, options);
+      }
+    };
+  };
+  it("covers the window at each zoom step, whichever way the steps go", async () => {
+    await withKitPage({ init: bodyUnobserved }, async (page) => {
+      for (const zoom of [150, 200, 100, 200, 150, 100]) {
+        await zoomTo(page, zoom);
+        const ground = await page.evaluate(() => {
+          const c = document.querySelector("body > canvas.jix-pattern");
+          const r = c.getBoundingClientRect();
+          return {
+            width: c.width,
+            height: c.height,
+            drawn: [Math.round(r.width), Math.round(r.height)],
+            window: [innerWidth, innerHeight],
+          };
+        });
+        assert.deepEqual(ground.drawn, ground.window, `at ${zoom} % the ground is drawn over the window`);
+        assert.deepEqual([ground.width, ground.height], ground.window, `at ${zoom} % the ground holds one pixel per screen pixel`);
+      }
     });
   });
 });

@@ -6,11 +6,10 @@
 #include "editor/PluginEditor.h"
 #include "engine/page/PageProtocol.h"
 #include "screen/Screen.h"
+#include "screen/Steps.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 
 using namespace tovra;
 using namespace tovra::editor;
@@ -30,44 +29,6 @@ constexpr int displayPadding = 8;
 const juce::Colour signalColour (0x3d, 0xff, 0xb0);
 constexpr int waveformBars = 194;
 constexpr int plotMiddle = 60;
-
-// The page says it has started, its first calls were answered, its fonts are in and it has drawn
-// a frame. The bridge reports each message from the page on stderr when TOVRA42_WEBVIEW_TRACE is
-// set; this watches std::cerr for that word and passes everything on.
-class PageReadyWatch : private std::streambuf
-{
-public:
-    PageReadyWatch() : original (std::cerr.rdbuf (this)) {}
-    ~PageReadyWatch() override { std::cerr.rdbuf (original); }
-
-    bool ready() const noexcept { return seen.load(); }
-
-private:
-    int overflow (int c) override
-    {
-        if (c == traits_type::eof())
-            return traits_type::not_eof (c);
-        const std::lock_guard<std::mutex> lock (mutex);
-        if (c == '\n')
-        {
-            if (line.find (std::string ("in: ") + tovra::page::pageEvent::pageReady) != std::string::npos)
-                seen = true;
-            line.clear();
-        }
-        else
-        {
-            line += (char) c;
-        }
-        return original->sputc ((char) c);
-    }
-
-    int sync() override { return original->pubsync(); }
-
-    std::streambuf* original;
-    std::mutex mutex;
-    std::string line;
-    std::atomic<bool> seen { false };
-};
 
 // The plot, found as the display's top padding: the first row holding a run of its fill almost as
 // wide as the display (its corners are rounded). Empty until the page has drawn, and while the
@@ -141,50 +102,6 @@ struct Player : juce::Timer
     double last = 0.0, owed = 0.0;
 };
 
-// Steps run one after the other on the message loop, each saying how many milliseconds to wait
-// before the next (a negative number ends the loop). JUCE's loop can't be run for a while and
-// come back here, so the checks are written as steps. A step that asks to be run again is run
-// again after its wait instead of the next one.
-struct Steps : juce::Timer
-{
-    std::vector<std::function<int()>> steps;
-    size_t next = 0;
-    int runs = 0; // of the current step, before this one
-    double began = 0.0;
-    bool repeat = false;
-
-    void run()
-    {
-        startTimer (1);
-        juce::MessageManager::getInstance()->runDispatchLoop();
-    }
-
-    void again() { repeat = true; }
-    double secondsInStep() const { return (juce::Time::getMillisecondCounterHiRes() - began) / 1000.0; }
-
-    void timerCallback() override
-    {
-        stopTimer();
-        if (repeat)
-        {
-            ++runs;
-        }
-        else
-        {
-            runs = 0;
-            began = juce::Time::getMillisecondCounterHiRes();
-        }
-        repeat = false;
-        const int wait = next < steps.size() ? steps[next]() : -1;
-        if (! repeat)
-            ++next;
-        if (wait < 0)
-            juce::MessageManager::getInstance()->stopDispatchLoop();
-        else
-            startTimer (juce::jmax (1, wait));
-    }
-};
-
 int failures = 0;
 void check (bool ok, const juce::String& what)
 {
@@ -207,7 +124,7 @@ int main (int argc, char** argv)
     // Set before the bridge first looks at it: it then reports the page's messages on stderr,
     // where the watch waits for the page's word that it is ready.
     ::setenv ("TOVRA42_WEBVIEW_TRACE", "1", 1);
-    PageReadyWatch pageReady;
+    screen::PageReadyWatch pageReady;
 
     // The wrappers' entry point, so the processor comes with this library's editor.
     std::unique_ptr<PluginProcessor> processor (static_cast<PluginProcessor*> (createPluginFilter()));
@@ -220,7 +137,7 @@ int main (int argc, char** argv)
         juce::Rectangle<int> plot, seenBefore;
         juce::Image quiet, held1, held2, held3;
         int still = 0;
-        Steps script;
+        screen::Steps script;
         script.steps = {
             // The page has said it is ready, and the screen shows it in place (the plot where it
             // was in the shot before) with layer a's sample drawn (a minute at most).
