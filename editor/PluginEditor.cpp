@@ -42,7 +42,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
         }
     }
 
-    options = webBridge.addTo (withFunctions (options));
+    options = webBridge.addTo (withFunctions (options, services.functions()));
     browser = std::make_unique<webview::WebBrowserComponent> (options);
 
     for (size_t i = 0; i < sliderRelays.size(); ++i)
@@ -67,16 +67,6 @@ PluginEditor::~PluginEditor()
     toggleAttachments.clear();
     sliderAttachments.clear();
     browser.reset();
-}
-
-PluginEditor::Options PluginEditor::withFunctions (Options options)
-{
-    for (auto& [name, function] : services.functions())
-        options = options.withNativeFunction (name, [function = std::move (function)] (const juce::Array<juce::var>& args,
-                                                                                       webview::WebBrowserComponent::NativeFunctionCompletion completion) {
-            completion (function (args));
-        });
-    return options;
 }
 
 void PluginEditor::emit (const char* event, const juce::var& payload)

@@ -36,7 +36,6 @@ public:
 private:
     using Options = webview::WebBrowserComponent::Options;
 
-    Options withFunctions (Options options);
     void emit (const char* event, const juce::var& payload);
     void restoreSizeOnce();
 

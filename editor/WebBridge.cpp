@@ -1,5 +1,6 @@
 #include "editor/WebBridge.h"
 
+#include "engine/page/ArgumentChecks.h"
 #include "engine/page/PageProtocol.h"
 #include "kit/EditorSizing.h"
 #include "platform/ChildProcesses.h"
@@ -16,6 +17,8 @@ namespace tovra::editor
 {
 // The bridge speaks the kit's names throughout.
 using namespace tovra::jix;
+using tovra::page::intArgument;
+using tovra::page::textArgument;
 
 namespace
 {
@@ -25,27 +28,6 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> field
     for (const auto& [key, value] : fields)
         o->setProperty (key, value);
     return juce::var (o);
-}
-
-// A text argument; anything but a string reads as the empty text, as a missing one does.
-juce::String textAt (const juce::Array<juce::var>& args, int index)
-{
-    const auto v = argAt (args, index);
-    return v.isString() ? v.toString() : juce::String();
-}
-
-// A whole-number argument; anything else (a fraction, a bool, a text) reads as 0, as a missing one does.
-int intAt (const juce::Array<juce::var>& args, int index)
-{
-    const auto v = argAt (args, index);
-    double d = 0.0;
-    if (v.isInt() || v.isInt64())
-        d = (double) (juce::int64) v;
-    else if (v.isDouble())
-        d = (double) v;
-    if (! std::isfinite (d) || d != std::floor (d))
-        return 0;
-    return (int) juce::jlimit ((double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max(), d);
 }
 } // namespace
 
@@ -59,11 +41,6 @@ std::function<juce::String (const juce::File&)> revealFolder = [] (const juce::F
         return "Can't open the presets folder: xdg-open was not found.";
     return "Can't open the presets folder: xdg-open could not be started (" + juce::String (std::strerror (error)) + ").";
 };
-
-juce::var argAt (const juce::Array<juce::var>& args, int index)
-{
-    return juce::isPositiveAndBelow (index, args.size()) ? args[index] : juce::var();
-}
 
 std::optional<webview::WebBrowserComponent::Resource> pageResource (const juce::String& path)
 {
@@ -130,99 +107,146 @@ void WebBridge::sendKitState()
     browser->emitEventIfBrowserIsVisible (tovra::page::event::kitState, state);
 }
 
-WebBridge::Options WebBridge::action (const Options& options, const juce::Identifier& name, Handler handler)
+juce::var WebBridge::stepPreset (const juce::Array<juce::var>& args)
 {
-    return options.withNativeFunction (name, [this, handler = std::move (handler)] (const juce::Array<juce::var>& args,
-                                                                                    webview::WebBrowserComponent::NativeFunctionCompletion completion) {
-        auto result = handler (args);
-        if (result.isVoid())
-            result = kitState();
-        completion (result);
-    });
-}
-
-juce::var WebBridge::stepPreset (int direction)
-{
+    const auto direction = intArgument (args, 0);
     auto before = snapshot (processor);
     if (kit.presets.step (direction))
         kit.history.push (std::move (before), snapshot (processor));
     return {};
 }
 
-WebBridge::Options WebBridge::addTo (const Options& initial)
+Options withFunctions (Options options, std::vector<tovra::page::FunctionEntry> table)
+{
+    for (auto& [name, function] : table)
+        options = options.withNativeFunction (name, [function = std::move (function)] (const juce::Array<juce::var>& args,
+                                                                                       webview::WebBrowserComponent::NativeFunctionCompletion completion) {
+            completion (function (args));
+        });
+    return options;
+}
+
+std::vector<tovra::page::FunctionEntry> WebBridge::functions()
+{
+    // Each answers with the kit state (and the error, where one can happen) once it is done.
+    auto row = [this] (const char* name, juce::var (WebBridge::*member) (const juce::Array<juce::var>&)) {
+        return tovra::page::FunctionEntry { name, [this, member] (const juce::Array<juce::var>& args) {
+                                               auto result = (this->*member) (args);
+                                               return result.isVoid() ? kitState() : result;
+                                           } };
+    };
+    using namespace tovra::page;
+    return { row (function::kitState, &WebBridge::getKitState),
+             row (function::loadPreset, &WebBridge::loadPreset),
+             row (function::stepPreset, &WebBridge::stepPreset),
+             row (function::savePreset, &WebBridge::savePreset),
+             row (function::deletePreset, &WebBridge::deletePreset),
+             row (function::revealPresets, &WebBridge::revealPresets),
+             row (function::undo, &WebBridge::undo),
+             row (function::redo, &WebBridge::redo),
+             row (function::toggleAb, &WebBridge::toggleAb),
+             row (function::copyAb, &WebBridge::copyAb),
+             row (function::resetParam, &WebBridge::resetParam),
+             row (function::setEditorSize, &WebBridge::setEditorSize),
+             row (function::setZoom, &WebBridge::setZoom) };
+}
+
+juce::var WebBridge::getKitState (const juce::Array<juce::var>&)
+{
+    refreshPresets();
+    return {};
+}
+
+juce::var WebBridge::loadPreset (const juce::Array<juce::var>& args)
+{
+    const auto name = textArgument (args, 0);
+    if (name.isNotEmpty())
+        kit.loadPreset (name);
+    return {};
+}
+
+juce::var WebBridge::savePreset (const juce::Array<juce::var>& args)
+{
+    const auto message = kit.presets.save (textArgument (args, 0));
+    refreshPresets();
+    return kitStateWithError (message);
+}
+
+juce::var WebBridge::deletePreset (const juce::Array<juce::var>& args)
+{
+    const auto message = kit.presets.remove (textArgument (args, 0));
+    refreshPresets();
+    return kitStateWithError (message);
+}
+
+juce::var WebBridge::revealPresets (const juce::Array<juce::var>&)
+{
+    const auto folder = kit.presets.folder();
+    folder.createDirectory();
+    return kitStateWithError (revealFolder (folder));
+}
+
+juce::var WebBridge::undo (const juce::Array<juce::var>&)
+{
+    kit.history.undo();
+    return {};
+}
+
+juce::var WebBridge::redo (const juce::Array<juce::var>&)
+{
+    kit.history.redo();
+    return {};
+}
+
+juce::var WebBridge::toggleAb (const juce::Array<juce::var>&)
+{
+    kit.toggleAb();
+    return {};
+}
+
+juce::var WebBridge::copyAb (const juce::Array<juce::var>&)
+{
+    kit.copyAb();
+    return {};
+}
+
+juce::var WebBridge::resetParam (const juce::Array<juce::var>& args)
+{
+    const auto id = textArgument (args, 0);
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr || id.isEmpty() || ranged->getParameterID() != id)
+            continue;
+        ranged->beginChangeGesture();
+        ranged->setValueNotifyingHost (ranged->getDefaultValue());
+        ranged->endChangeGesture();
+    }
+    return {};
+}
+
+juce::var WebBridge::setEditorSize (const juce::Array<juce::var>& args)
+{
+    EditorSizing::setEditorSize (kit, editor, intArgument (args, 0), intArgument (args, 1));
+    return {};
+}
+
+juce::var WebBridge::setZoom (const juce::Array<juce::var>& args)
+{
+    EditorSizing::setZoom (kit, editor, intArgument (args, 0));
+    return {};
+}
+
+Options WebBridge::addTo (const Options& initial)
 {
     const auto webView2 = Options::WinWebView2 {}
                               .withUserDataFolder (browserDataFolder())
                               .withBackgroundColour (juce::Colour (0x00000000));
 
-    auto options = initial.withNativeIntegrationEnabled()
-                       .withBackend (Options::Backend::webview2)
-                       .withWinWebView2Options (webView2)
-                       .withResourceProvider ([] (const juce::String& path) { return pageResource (path); });
-
-    options = action (options, tovra::page::function::kitState, [this] (const auto&) {
-        refreshPresets();
-        return juce::var();
-    });
-    options = action (options, tovra::page::function::loadPreset, [this] (const auto& args) {
-        const auto name = textAt (args, 0);
-        if (name.isNotEmpty())
-            kit.loadPreset (name);
-        return juce::var();
-    });
-    options = action (options, tovra::page::function::stepPreset, [this] (const auto& args) { return stepPreset (intAt (args, 0)); });
-    options = action (options, tovra::page::function::savePreset, [this] (const auto& args) {
-        const auto message = kit.presets.save (textAt (args, 0));
-        refreshPresets();
-        return kitStateWithError (message);
-    });
-    options = action (options, tovra::page::function::deletePreset, [this] (const auto& args) {
-        const auto message = kit.presets.remove (textAt (args, 0));
-        refreshPresets();
-        return kitStateWithError (message);
-    });
-    options = action (options, tovra::page::function::revealPresets, [this] (const auto&) {
-        const auto folder = kit.presets.folder();
-        folder.createDirectory();
-        return kitStateWithError (revealFolder (folder));
-    });
-    options = action (options, tovra::page::function::undo, [this] (const auto&) {
-        kit.history.undo();
-        return juce::var();
-    });
-    options = action (options, tovra::page::function::redo, [this] (const auto&) {
-        kit.history.redo();
-        return juce::var();
-    });
-    options = action (options, tovra::page::function::toggleAb, [this] (const auto&) {
-        kit.toggleAb();
-        return juce::var();
-    });
-    options = action (options, tovra::page::function::copyAb, [this] (const auto&) {
-        kit.copyAb();
-        return juce::var();
-    });
-    options = action (options, tovra::page::function::resetParam, [this] (const auto& args) {
-        const auto id = textAt (args, 0);
-        for (auto* parameter : processor.getParameters())
-        {
-            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-            if (ranged == nullptr || id.isEmpty() || ranged->getParameterID() != id)
-                continue;
-            ranged->beginChangeGesture();
-            ranged->setValueNotifyingHost (ranged->getDefaultValue());
-            ranged->endChangeGesture();
-        }
-        return juce::var();
-    });
-    options = action (options, tovra::page::function::setEditorSize, [this] (const auto& args) {
-        EditorSizing::setEditorSize (kit, editor, intAt (args, 0), intAt (args, 1));
-        return juce::var();
-    });
-    options = action (options, tovra::page::function::setZoom, [this] (const auto& args) {
-        EditorSizing::setZoom (kit, editor, intAt (args, 0));
-        return juce::var();
-    });
-    return options;
+    const auto options = initial.withNativeIntegrationEnabled()
+                             .withBackend (Options::Backend::webview2)
+                             .withWinWebView2Options (webView2)
+                             .withResourceProvider ([] (const juce::String& path) { return pageResource (path); });
+    return withFunctions (options, functions());
 }
 } // namespace tovra::editor

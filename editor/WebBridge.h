@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/page/PageServices.h"
 #include "kit/Kit.h"
 #include "webview/WebBrowserComponent.h"
 
@@ -11,12 +12,14 @@ namespace tovra::editor
 {
 // Connects the page to the kit: the kit state, the kit's native functions and the page itself.
 // Message thread only. Lives in the editor; the browser is known only while it exists.
+using Options = webview::WebBrowserComponent::Options;
+
+// Registers every row of a table of native functions, in the table's order.
+Options withFunctions (Options options, std::vector<tovra::page::FunctionEntry> table);
+
 class WebBridge
 {
 public:
-    using Options = webview::WebBrowserComponent::Options;
-    using Handler = std::function<juce::var (const juce::Array<juce::var>&)>;
-
     WebBridge (jix::Kit& kit, juce::AudioProcessor& processor, juce::AudioProcessorEditor& editor);
 
     void setBrowser (webview::WebBrowserComponent* newBrowser) noexcept { browser = newBrowser; }
@@ -27,12 +30,27 @@ public:
     // Emits jix_kitState when its one-line text differs from the last one emitted.
     void sendKitState();
 
+    // The kit's native functions, in the order they are registered: each reads its arguments through
+    // engine/page/ArgumentChecks and answers with the kit state.
+    std::vector<tovra::page::FunctionEntry> functions();
+
     // Native integration, the browser's data folder, the page and the kit's functions.
     Options addTo (const Options& options);
 
 private:
-    Options action (const Options& options, const juce::Identifier& name, Handler handler);
-    juce::var stepPreset (int direction);
+    juce::var getKitState (const juce::Array<juce::var>& args);
+    juce::var loadPreset (const juce::Array<juce::var>& args);
+    juce::var stepPreset (const juce::Array<juce::var>& args);
+    juce::var savePreset (const juce::Array<juce::var>& args);
+    juce::var deletePreset (const juce::Array<juce::var>& args);
+    juce::var revealPresets (const juce::Array<juce::var>& args);
+    juce::var undo (const juce::Array<juce::var>& args);
+    juce::var redo (const juce::Array<juce::var>& args);
+    juce::var toggleAb (const juce::Array<juce::var>& args);
+    juce::var copyAb (const juce::Array<juce::var>& args);
+    juce::var resetParam (const juce::Array<juce::var>& args);
+    juce::var setEditorSize (const juce::Array<juce::var>& args);
+    juce::var setZoom (const juce::Array<juce::var>& args);
 
     jix::Kit& kit;
     juce::AudioProcessor& processor;
@@ -41,9 +59,6 @@ private:
     std::vector<jix::PresetEntry> presets;
     juce::String lastKitState;
 };
-
-// The argument at index, or void when the page sent fewer.
-juce::var argAt (const juce::Array<juce::var>& args, int index);
 
 // What the page asks for: only "/" and "/index.html" give the embedded page, as "text/html".
 std::optional<webview::WebBrowserComponent::Resource> pageResource (const juce::String& path);

@@ -64,7 +64,6 @@ public:
     static constexpr double lowestLowCutHz = 10.0;
     static constexpr double sizeCrossfadeSeconds = 0.15;
     static constexpr double preDelayCrossfadeSeconds = 0.05;
-    static constexpr double smoothingSeconds = 0.02;
     static constexpr double gainSmoothingSeconds = 0.05;
 
     static const std::array<double, numEarlyTaps> earlyTimesMs;

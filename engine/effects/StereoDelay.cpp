@@ -1,5 +1,7 @@
 #include "engine/effects/StereoDelay.h"
 
+#include "engine/effects/SmoothedTarget.h"
+
 #include <cmath>
 
 namespace tovra

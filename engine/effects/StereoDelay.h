@@ -20,7 +20,6 @@ public:
     static constexpr double minSeconds = 0.001;
     static constexpr double fallbackSeconds = 0.375;
     static constexpr double crossfadeSeconds = 0.05;
-    static constexpr double smoothingSeconds = 0.02;
     static constexpr double maxFeedback = 0.85;
     // The repeats' low-pass runs between these (and below the filters' ceiling at low rates).
     static constexpr double lowestToneHz = 20.0;

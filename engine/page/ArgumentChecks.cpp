@@ -4,9 +4,34 @@
 #include "engine/processor/SharedTexts.h"
 
 #include <cmath>
+#include <limits>
 
 namespace tovra::page
 {
+juce::var argumentAt (const juce::Array<juce::var>& args, int index)
+{
+    return juce::isPositiveAndBelow (index, args.size()) ? args[index] : juce::var();
+}
+
+juce::String textArgument (const juce::Array<juce::var>& args, int index)
+{
+    const auto v = argumentAt (args, index);
+    return v.isString() ? v.toString() : juce::String();
+}
+
+int intArgument (const juce::Array<juce::var>& args, int index)
+{
+    const auto v = argumentAt (args, index);
+    double d = 0.0;
+    if (v.isInt() || v.isInt64())
+        d = (double) (juce::int64) v;
+    else if (v.isDouble())
+        d = (double) v;
+    if (! std::isfinite (d) || d != std::floor (d))
+        return 0;
+    return (int) juce::jlimit ((double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max(), d);
+}
+
 std::optional<int> wholeNumberIn (const juce::var& value, int lo, int hi)
 {
     double number = 0.0;

@@ -36,6 +36,15 @@ struct Checked
 };
 using PickCheck = Checked;
 
+// The kit's functions read their arguments leniently, as the kit's page library has always sent them:
+// nothing is refused, a missing or mistyped argument reads as the empty text or 0.
+// The argument at index, or void when the page sent fewer.
+juce::var argumentAt (const juce::Array<juce::var>& args, int index);
+// A text argument; anything but a string reads as the empty text.
+juce::String textArgument (const juce::Array<juce::var>& args, int index);
+// A whole-number argument, held to int's range; anything else (a fraction, a bool, a text) reads as 0.
+int intArgument (const juce::Array<juce::var>& args, int index);
+
 // Empty when no argument came, else the error text.
 juce::String checkNoArguments (const juce::Array<juce::var>& args);
 // One layer: 0 or 1.

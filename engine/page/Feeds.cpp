@@ -14,8 +14,6 @@ namespace tovra::page
 {
 namespace
 {
-static_assert (Feeds::numVoices == PluginProcessor::numVoices);
-
 bool sameBits (float a, float b)
 {
     return std::memcmp (&a, &b, sizeof a) == 0;
@@ -26,20 +24,6 @@ double now()
     return juce::Time::getMillisecondCounterHiRes();
 }
 } // namespace
-
-double lfoHz (bool synced, float divisionIndex, double bpm, float rateHz)
-{
-    if (synced)
-    {
-        const auto index = juce::jlimit (0, lfoDivisionCount - 1, juce::roundToInt (divisionIndex));
-        if (! std::isfinite (bpm) || bpm <= 0.0)
-            bpm = fallbackBpm;
-        return bpm / 60.0 / lfoDivisionBeats[index];
-    }
-    const auto& rate = params::spec (params::lfoRate);
-    const auto hz = roundToMultiple ((double) rateHz, 0.000001);
-    return std::clamp (hz, (double) rate.min, (double) rate.max);
-}
 
 EnvelopeShape envelopeShape (float attackMs, float decayMs, float amountOctaves)
 {
@@ -66,24 +50,22 @@ std::optional<juce::var> Feeds::playheads()
 
 std::optional<juce::var> Feeds::lfo()
 {
-    const auto feed = unpackLfo (processor.lfoWord());
-    if (lastLfo && sameBits (lastLfo->phase, feed.phase) && sameBits (lastLfo->value, feed.value))
+    const auto word = feed::unpackLfo (processor.lfoWord());
+    if (lastLfo && sameBits (lastLfo->phase, word.phase) && sameBits (lastLfo->value, word.value))
         return std::nullopt;
-    lastLfo = feed;
+    lastLfo = word;
 
-    const auto hz = lfoHz (processor.raw (params::lfoSync) >= 0.5f, processor.raw (params::lfoDiv),
-                           processor.hostTempoBpm(), processor.raw (params::lfoRate));
-    return lfoPayload (now(), feed.phase, feed.value, hz);
+    return lfoPayload (now(), word.phase, word.value, processor.lfoSettings().cycleHz (processor.hostTempoBpm()));
 }
 
 std::optional<juce::var> Feeds::envelopes()
 {
-    std::array<uint32_t, numVoices> words {};
+    std::array<uint32_t, PluginProcessor::numVoices> words {};
     bool anySet = false;
     for (size_t i = 0; i < words.size(); ++i)
     {
         words[i] = processor.voiceWord ((int) i);
-        anySet = anySet || words[i] != silentVoice;
+        anySet = anySet || words[i] != feed::silentVoice;
     }
 
     const auto shape = envelopeShape (processor.raw (params::filterAttack), processor.raw (params::filterDecay),
@@ -96,7 +78,7 @@ std::optional<juce::var> Feeds::envelopes()
 
     std::vector<EnvelopeEntry> voices;
     for (size_t i = 0; i < words.size(); ++i)
-        if (const auto voice = unpackVoice (words[i]))
+        if (const auto voice = feed::unpackVoice (words[i]))
             voices.push_back ({ (int) i, voice->note, voice->e, voice->rising });
     return envelopesPayload (now(), shape.attack, shape.decay, shape.amount, voices);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "engine/page/FeedWords.h"
+#include "engine/processor/FeedWords.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include <juce_core/juce_core.h>
 
@@ -8,20 +9,11 @@
 #include <optional>
 #include <vector>
 
-namespace tovra
-{
-class PluginProcessor;
-} // namespace tovra
-
 // What the editor's timer pushes to the page, which the page cannot ask for in time: every tick
 // the playheads, the LFO and the voices' filter envelopes; every third tick the outlines, the patch
 // list and the notices. Each comes only when it changed. Message thread only.
 namespace tovra::page
 {
-// The LFO's rate as the page shows it: synced, the host's tempo (120 without one) over the
-// division's beats; free, the rate parameter quantised and held to its range.
-double lfoHz (bool synced, float divisionIndex, double bpm, float rateHz);
-
 // The filter envelope's times in seconds and its amount in octaves, quantised and held to their
 // parameters' ranges as the voices play them.
 struct EnvelopeShape
@@ -35,8 +27,6 @@ EnvelopeShape envelopeShape (float attackMs, float decayMs, float amountOctaves)
 class Feeds
 {
 public:
-    static constexpr int numVoices = 24;
-
     explicit Feeds (PluginProcessor& p) : processor (p) {}
 
     // The events' bodies, each stamped with the time it is made; nothing when it is unchanged.
@@ -51,8 +41,8 @@ public:
 private:
     PluginProcessor& processor;
     bool headsWereEmpty = true;
-    std::optional<LfoFeed> lastLfo;
-    std::array<uint32_t, numVoices> lastVoiceWords {};
+    std::optional<feed::LfoFeed> lastLfo;
+    std::array<uint32_t, PluginProcessor::numVoices> lastVoiceWords {};
     EnvelopeShape lastShape { -1.0, -1.0, 0.0 };
     juce::int32 lastOutlineRevision[2] = { -1, -1 };
     juce::String lastPatchesJson;

@@ -20,15 +20,19 @@ extern std::function<void (const juce::URL&)> launchWebsite;
 // A layer's sample outline as the page draws it.
 juce::var layerOutline (const PluginProcessor& processor, int layer);
 
+// One native function the page may call: its name and what answers it. The instrument's services
+// below and the kit's (editor/WebBridge) are each a table of these, registered alike.
+struct FunctionEntry
+{
+    const char* name; // engine/page/PageProtocol.h
+    std::function<juce::var (const juce::Array<juce::var>&)> function;
+};
+
 class Services
 {
 public:
     using Function = std::function<juce::var (const juce::Array<juce::var>&)>;
-    struct Entry
-    {
-        const char* name; // engine/page/PageProtocol.h
-        Function function;
-    };
+    using Entry = FunctionEntry;
 
     explicit Services (PluginProcessor& p) : processor (p) {}
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 namespace tovra::params
 {
@@ -24,7 +25,7 @@ constexpr auto patch = Kind::patch, integer = Kind::integer, linear = Kind::line
 // The host's texts come from label and decimals here; the page's text of each knob stands beside
 // the name of this text in ui/page/knobs.js.
 // clang-format off
-const Spec table[numParameters] = {
+const Spec table[] = {
     // id               name               kind     min      max        centre   default  label  decimals choices
     { "patch_a",        "Patch A",         patch,   0.0f,    255.0f,    0.0f,    0.0f,    "",    -1, nullptr },
     { "patch_b",        "Patch B",         patch,   0.0f,    255.0f,    0.0f,    1.0f,    "",    -1, nullptr },
@@ -68,6 +69,7 @@ const Spec table[numParameters] = {
     { "rev_mix",        "Reverb Mix",      linear,  0.0f,    100.0f,    0.0f,    50.0f,   "%",   0,  nullptr },
 };
 // clang-format on
+static_assert (std::size (table) == numParameters, "a row for every Id, in the Ids' order");
 
 float snapToLegalValue (double value, double min, double max, double interval)
 {

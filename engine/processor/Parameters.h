@@ -14,17 +14,19 @@ struct PatchText
     std::function<int (const juce::String& text)> index; // -1 when the text names no patch
 };
 
-// The 40 parameters, in the order the host sees them.
+// The parameters, in the order the host sees them. A new one goes at the end: hosts and saved
+// automation know them by their index.
 // clang-format off
 enum Id : int
 {
     patchA, patchB, balance, bPitch, startA, startB, loopStartA, loopEndA, xfadeA, loopStartB, loopEndB,
     xfadeB, output, cutoff, resonance, slope, drive, keytrack, filterEnv, filterAttack, filterDecay, lfoRate,
     lfoSync, lfoDiv, lfoDepth, lfoShape, attack, release, delayTime, delayDiv, delaySync, delayFeedback,
-    delayTone, delayMix, revSize, revDecay, revDamping, revPredelay, revLowcut, revMix
+    delayTone, delayMix, revSize, revDecay, revDamping, revPredelay, revLowcut, revMix,
+    idCount // not a parameter: how many there are
 };
 // clang-format on
-inline constexpr int numParameters = 40;
+inline constexpr int numParameters = idCount;
 
 enum class Kind
 {
@@ -63,7 +65,16 @@ extern const juce::StringArray lfoDivisionChoices;
 extern const juce::StringArray lfoShapeChoices;
 
 // Everything the layout, the raw-value lookup, the state and the randomiser read about a parameter.
-extern const Spec table[numParameters];
+// Its size is checked against the Ids where it is defined.
+extern const Spec table[];
+
+// Every row in host order, for a range-for.
+struct Rows
+{
+    const Spec* begin() const noexcept { return table; }
+    const Spec* end() const noexcept { return table + numParameters; }
+};
+inline constexpr Rows rows {};
 
 inline const Spec& spec (Id which) noexcept { return table[which]; }
 inline const char* idOf (Id which) noexcept { return table[which].id; }

@@ -101,6 +101,12 @@ public:
     uint64_t lfoWord() const noexcept { return lfoPageWord.load (std::memory_order_relaxed); }
     uint32_t voiceWord (int voice) const noexcept { return voiceStates[(size_t) voice].load (std::memory_order_relaxed); }
     double hostTempoBpm() const noexcept { return hostTempo.load (std::memory_order_relaxed); }
+    // The LFO's settings as its parameters stand now; any thread.
+    LfoSettings lfoSettings() const noexcept
+    {
+        return lfoSettingsFrom (raw (params::lfoRate), raw (params::lfoSync), raw (params::lfoDiv), raw (params::lfoShape));
+    }
+    static LfoSettings lfoSettingsFrom (float rateHz, float sync, float division, float shape) noexcept;
     tovra::LayerInfo layerInfo (int layer) const { return patchLoader.getLayerInfo (layer); }
 
     // The patch notices for the page and their version, raised on every replacement.
@@ -131,10 +137,11 @@ private:
     // The state's patch name for a layer: a remembered missing name while it counts, else the slot's.
     juce::String layerPatchName (int layer);
 
+    // The play head read once a block: the LFO and the delay follow the same tempo.
+    tovra::HostTransport readHostTransport() const;
     // The effects' parameter hand-over, once a block.
-    double hostBpm() const;
     double delaySeconds (double bpm) const;
-    void updateDelayParameters();
+    void updateDelayParameters (double bpm);
     void updateReverbParameters();
     // The effect steps of prepareToPlay: delay, reverb, limiter and the reported latency.
     void prepareEffects (double sampleRate);
@@ -146,8 +153,9 @@ private:
 
     // The audio path's steps, in the order a block runs them.
     void updateSmoothedTargets();
-    LfoSettings readLfoSettings() const;
-    void updateLfo();
+    // Reads the play head into `transport` and publishes its tempo.
+    void readTransport();
+    void updateLfo (const tovra::HostTransport& host);
     void fillModulation (int start, int count);
     void publishLfoState();
     void publishVoiceStates();
@@ -186,6 +194,7 @@ private:
     std::atomic<double> latencySeconds { 0.001 }; // written by prepareToPlay, read by getTailLengthSeconds
     double idleSeconds = 0.0;
     bool effectsCleared = true;                    // delay and reverb are known to be empty
+    tovra::HostTransport transport;                // audio thread only: this block's
     std::atomic<double> hostTempo { fallbackBpm }; // written once a block by the audio thread, read by the editor
     // The LFO: audio thread only. The words below are written by the audio thread with one store
     // each and read by the editor without locks.

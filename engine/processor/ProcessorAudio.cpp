@@ -4,7 +4,7 @@
 
 #include "engine/CutoffLimits.h"
 #include "engine/effects/SmoothedTarget.h"
-#include "engine/page/FeedWords.h"
+#include "engine/processor/FeedWords.h"
 #include "engine/processor/Rounding.h"
 #include "engine/sampling/KernelTables.h"
 #include "platform/ApproximatelyEqual.h"
@@ -21,8 +21,6 @@ namespace
 using tovra::roundToMultiple;
 using tovra::setSmoothedTarget;
 
-constexpr double smoothingSeconds = 0.02;
-constexpr double stopFadeSeconds = 0.005;
 constexpr double stallMinimumMs = 250.0;
 constexpr double stallBlockLengths = 8.0;
 constexpr double idleClearSeconds = 0.5;
@@ -89,46 +87,55 @@ void PluginProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer)
     }
 }
 
-LfoSettings PluginProcessor::readLfoSettings() const
+LfoSettings PluginProcessor::lfoSettingsFrom (float rateHz, float sync, float division, float shape) noexcept
 {
-    LfoSettings s;
     const auto& rate = params::spec (params::lfoRate);
-    s.rateHz = std::clamp (roundToMultiple (raw (params::lfoRate), 1e-6), (double) rate.min, (double) rate.max);
-    s.synced = raw (params::lfoSync) >= 0.5f;
-    s.divisionIndex = (int32_t) std::clamp ((int) std::lround (raw (params::lfoDiv)), 0, lfoDivisionCount - 1);
-    s.triangle = raw (params::lfoShape) >= 0.5f;
+    LfoSettings s;
+    s.rateHz = std::clamp (roundToMultiple (rateHz, 1e-6), (double) rate.min, (double) rate.max);
+    s.synced = sync >= 0.5f;
+    s.divisionIndex = (int32_t) divisionIndex (division, lfoDivisionCount);
+    s.triangle = shape >= 0.5f;
+    return s;
+}
 
+HostTransport PluginProcessor::readHostTransport() const
+{
+    HostTransport t;
     if (auto* head = getPlayHead())
     {
         if (const auto position = head->getPosition())
         {
-            if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0)
-                s.bpm = *bpm;
-            s.playing = position->getIsPlaying();
+            if (const auto bpm = position->getBpm(); bpm.hasValue())
+                t.bpm = playableBpm (*bpm);
+            t.playing = position->getIsPlaying();
             if (const auto ppq = position->getPpqPosition(); ppq.hasValue() && std::isfinite (*ppq))
             {
-                s.ppqValid = true;
-                s.ppq = *ppq;
+                t.ppqValid = true;
+                t.ppq = *ppq;
             }
         }
     }
-    return s;
+    return t;
 }
 
-void PluginProcessor::updateLfo()
+void PluginProcessor::readTransport()
 {
-    const auto s = readLfoSettings();
+    transport = readHostTransport();
+    hostTempo.store (transport.bpm);
+}
+
+void PluginProcessor::updateLfo (const HostTransport& host)
+{
+    const auto s = lfoSettings();
     lfo.targetShape = s.triangle ? 1.0 : 0.0;
 
-    const double beats = lfoDivisionBeats[std::clamp ((int) s.divisionIndex, 0, lfoDivisionCount - 1)];
-    const double bpm = std::isfinite (s.bpm) && s.bpm > 0.0 ? s.bpm : fallbackBpm;
-    const double rate = s.synced ? bpm / 60.0 / beats : s.rateHz;
+    const double rate = s.cycleHz (host.bpm);
     if (std::isfinite (rate) && rate > 0.0)
         lfo.increment = rate / lfo.sampleRate;
 
-    if (s.synced && s.playing && s.ppqValid && std::isfinite (s.ppq))
+    if (s.synced && host.playing && host.ppqValid)
     {
-        const double p = s.ppq / beats;
+        const double p = host.ppq / lfoDivisionBeats[s.divisionIndex];
         double newPhase = p - std::floor (p);
         if (newPhase >= 1.0) // a tiny negative position rounds up to 1
             newPhase = 0.0;
@@ -183,16 +190,16 @@ void PluginProcessor::fillModulation (int start, int count)
 
 void PluginProcessor::publishLfoState()
 {
-    lfoPageWord.store (tovra::page::packLfo (lfo.phase, lfo.value), std::memory_order_relaxed);
+    lfoPageWord.store (tovra::feed::packLfo (lfo.phase, lfo.value), std::memory_order_relaxed);
 }
 
 void PluginProcessor::publishVoiceStates()
 {
     for (size_t i = 0; i < voices.size(); ++i)
     {
-        uint32_t word = tovra::page::silentVoice;
+        uint32_t word = tovra::feed::silentVoice;
         if (const auto* v = voices[i]; v != nullptr && v->getCurrentlyPlayingNote() >= 0)
-            word = tovra::page::packVoice ((int) v->noteNumber(), v->filterEnvelope().value, v->filterEnvelope().rising);
+            word = tovra::feed::packVoice ((int) v->noteNumber(), v->filterEnvelope().value, v->filterEnvelope().rising);
         voiceStates[i].store (word, std::memory_order_relaxed);
     }
 }
@@ -212,7 +219,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int)
     lastBlockMs = -1.0;
     lastBlockLengthMs = 0.0;
 
-    fadeLength = std::max (1.0, (double) std::llround (stopFadeSeconds * sampleRate));
+    fadeLength = std::max (1.0, (double) std::llround (SynthVoice::stopFadeSeconds * sampleRate));
     fadeStep = 1.0 / fadeLength;
     fadeGain = 1.0;
     bypassSilent = false;
@@ -289,7 +296,7 @@ void PluginProcessor::resetAfterRequestOrStall()
 void PluginProcessor::renderVoices (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const int n = buffer.getNumSamples();
-    updateLfo();
+    updateLfo (transport);
     for (int start = 0; start < n; start += VoiceParams::sliceLength)
     {
         const int length = std::min (VoiceParams::sliceLength, n - start);
@@ -355,6 +362,7 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     resetAfterRequestOrStall();
     refreshLayerZones();
     updateSmoothedTargets();
+    readTransport();
 
     const int n = buffer.getNumSamples();
     if (n == 0)

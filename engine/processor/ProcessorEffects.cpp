@@ -26,29 +26,12 @@ constexpr double tailFloorDb = 90.0;
 constexpr double reverbTailDecays = 1.5;
 } // namespace
 
-double PluginProcessor::hostBpm() const
-{
-    if (auto* head = getPlayHead())
-        if (const auto position = head->getPosition())
-            if (const auto bpm = position->getBpm())
-                if (std::isfinite (*bpm) && *bpm > 0.0)
-                    return *bpm;
-    return fallbackBpm;
-}
-
 double PluginProcessor::delaySeconds (double bpm) const
 {
     double seconds;
     if (raw (params::delaySync) >= 0.5f)
     {
-        if (! std::isfinite (bpm) || bpm <= 0.0)
-            bpm = fallbackBpm;
-        const double division = raw (params::delayDiv);
-        // Ties to even, as the choice parameter rounds.
-        const auto index = std::isfinite (division)
-                               ? (int) juce::jlimit (0.0, (double) numDelayDivisions - 1, std::nearbyint (division))
-                               : 0;
-        seconds = delayDivisionBeats[index] * 60.0 / bpm;
+        seconds = delayDivisionBeats[divisionIndex (raw (params::delayDiv), numDelayDivisions)] * 60.0 / playableBpm (bpm);
     }
     else
     {
@@ -58,10 +41,8 @@ double PluginProcessor::delaySeconds (double bpm) const
     return juce::jlimit (StereoDelay::minSeconds, StereoDelay::maxSeconds, seconds);
 }
 
-void PluginProcessor::updateDelayParameters()
+void PluginProcessor::updateDelayParameters (double bpm)
 {
-    const double bpm = hostBpm();
-    hostTempo.store (bpm);
     delay.length.request (delay.delaySamples (delaySeconds (bpm)), delay.crossfadeStepPerSample());
 
     setSmoothedTarget (delay.feedback,
@@ -130,9 +111,10 @@ double PluginProcessor::getTailLengthSeconds() const
 void PluginProcessor::prepareEffects (double sampleRate)
 {
     delay.prepare (sampleRate);
-    updateDelayParameters();
+    readTransport();
+    updateDelayParameters (transport.bpm);
     // Playback starts at the right length, without a fade.
-    delay.length.jumpTo (delay.delaySamples (delaySeconds (hostBpm())));
+    delay.length.jumpTo (delay.delaySamples (delaySeconds (transport.bpm)));
     delay.snapSmoothers();
 
     reverb.prepare (sampleRate);
@@ -155,7 +137,7 @@ void PluginProcessor::processEffects (juce::AudioBuffer<float>& buffer)
     if (left == nullptr)
         return;
     const int n = buffer.getNumSamples();
-    updateDelayParameters();
+    updateDelayParameters (transport.bpm);
     delay.process (left, right, n);
     updateReverbParameters();
     reverb.process (left, right, n);
@@ -184,7 +166,8 @@ void PluginProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
 
     refreshLayerZones();
     updateSmoothedTargets();
-    updateLfo();
+    readTransport();
+    updateLfo (transport);
 
     const int n = buffer.getNumSamples();
     for (int start = 0; start < n; start += VoiceParams::sliceLength)

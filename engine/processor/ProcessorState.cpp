@@ -127,7 +127,7 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
         const auto number = child[valueProperty];
         if (! child.hasType (paramType) || ! number.isDouble() || std::isfinite ((double) number))
             continue;
-        for (const auto& spec : params::table)
+        for (const auto& spec : params::rows)
             if (child[idProperty].toString() == spec.id)
                 child.setProperty (valueProperty, spec.playable ((float) (double) number), nullptr);
     }

@@ -16,6 +16,13 @@ const double lfoDivisionBeats[lfoDivisionCount] = {
     0.25, 1.0 / 3.0, 0.5, 0.75, 2.0 / 3.0, 1.0, 1.5, 4.0 / 3.0, 2.0, 3.0, 4.0, 8.0, 16.0, 32.0
 };
 
+double LfoSettings::cycleHz (double bpm) const noexcept
+{
+    if (! synced)
+        return rateHz;
+    return playableBpm (bpm) / 60.0 / lfoDivisionBeats[std::clamp ((int) divisionIndex, 0, lfoDivisionCount - 1)];
+}
+
 double triangleWave (double x) noexcept
 {
     if (x < 0.25)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/voice/Tempo.h"
+
 #include <cstdint>
 
 namespace tovra
@@ -23,23 +25,19 @@ struct Lfo
     static double glideStepFor (double rate) noexcept;
 };
 
-// The tempo synced times follow when the host gives none (or one that is no tempo).
-inline constexpr double fallbackBpm = 120.0;
+inline constexpr int lfoDivisionCount = 14;
 
-// The LFO settings read once a block.
+// The LFO's settings from its parameters, read once a block and by the page's feed.
 struct LfoSettings
 {
-    double rateHz = 0.25;
+    double rateHz = 0.25; // quantised and held to its range
     bool synced = false;
-    int32_t divisionIndex = 10;
-    double bpm = fallbackBpm;
-    bool playing = false;
-    bool ppqValid = false;
-    double ppq = 0.0;
+    int32_t divisionIndex = 10; // 0 .. lfoDivisionCount - 1
     bool triangle = false;
-};
 
-inline constexpr int lfoDivisionCount = 14;
+    // Cycles a second: synced, the tempo over the division's beats; free, the rate.
+    double cycleHz (double bpm) const noexcept;
+};
 
 // Length of one LFO cycle in quarter notes for each division choice.
 extern const double lfoDivisionBeats[lfoDivisionCount];

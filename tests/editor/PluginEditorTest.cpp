@@ -95,7 +95,8 @@ TEST (PluginEditor, RelaysAndFunctionsInTheirOrder)
 {
     EditorFixture f;
     const auto data = f.page->core->getInitialisationData();
-    EXPECT_EQ (data["__juce__sliders"].size(), 34);
+    EXPECT_EQ (data["__juce__sliders"].size() + data["__juce__toggles"].size() + data["__juce__comboBoxes"].size(),
+               tovra::params::numParameters);
     EXPECT_EQ (json (data["__juce__toggles"]), R"(["lfo_sync", "delay_sync"])");
     EXPECT_EQ (json (data["__juce__comboBoxes"]), R"(["slope", "lfo_div", "lfo_shape", "delay_div"])");
     EXPECT_EQ (data["__juce__sliders"][0].toString(), "patch_a");

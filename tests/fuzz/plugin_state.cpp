@@ -35,7 +35,7 @@ void checkFinite (PluginProcessor& p)
     for (auto* parameter : p.getParameters())
         if (! std::isfinite (parameter->getValue()))
             __builtin_trap();
-    for (const auto& spec : params::table)
+    for (const auto& spec : params::rows)
         if (! std::isfinite (p.parameters.getRawParameterValue (spec.id)->load()))
             __builtin_trap();
 }

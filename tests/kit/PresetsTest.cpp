@@ -107,27 +107,13 @@ TEST (FactoryPresets, EmbeddedTableMatchesTheDocuments)
 
 TEST (FactoryPresets, DocumentsHoldTheirTypedValues)
 {
-    // Typed from the preset table, not read from the files: every document, line by line, must
-    // hold exactly these texts, so an edit that keeps the length ("0.8" to "0.9") is caught.
+    // Every document holds every parameter, in the table's order, at "Init"'s value (the default) or
+    // the change typed here, line by line, so an edit that keeps the length ("0.8" to "0.9") is caught.
     struct Param
     {
         const char* id;
         const char* value;
     };
-    // clang-format off
-    const Param init[] = {
-        { "patch_a", "0" },         { "patch_b", "1" },         { "balance", "0" },         { "b_pitch", "0" },
-        { "start_a", "0" },         { "start_b", "0" },         { "loop_start_a", "20" },   { "loop_end_a", "95" },
-        { "xfade_a", "10" },        { "loop_start_b", "20" },   { "loop_end_b", "95" },     { "xfade_b", "10" },
-        { "output", "0" },          { "cutoff", "22000" },      { "resonance", "0" },       { "slope", "1" },
-        { "drive", "0" },           { "keytrack", "100" },      { "filter_env", "0" },      { "filter_attack", "0" },
-        { "filter_decay", "2000" }, { "lfo_rate", "0.25" },     { "lfo_sync", "0" },        { "lfo_div", "10" },
-        { "lfo_depth", "0" },       { "lfo_shape", "0" },       { "attack", "1000" },       { "release", "5000" },
-        { "delay_time", "375" },    { "delay_div", "6" },       { "delay_sync", "0" },      { "delay_feedback", "35" },
-        { "delay_tone", "6000" },   { "delay_mix", "30" },      { "rev_size", "81.3" },     { "rev_decay", "8.6" },
-        { "rev_damping", "0.7" },   { "rev_predelay", "10" },   { "rev_lowcut", "100" },    { "rev_mix", "50" },
-    };
-    // clang-format on
     struct Preset
     {
         const char* resource;
@@ -207,13 +193,13 @@ TEST (FactoryPresets, DocumentsHoldTheirTypedValues)
         std::vector<juce::String> expected { R"(<?xml version="1.0" encoding="UTF-8"?>)",
                                              juce::String (R"(<JixPreset name=")") + preset.name
                                                  + R"(" plugin="com.moskelt.tovra42" formatVersion="1">)" };
-        for (const auto& p : init)
+        for (const auto& spec : params::rows)
         {
-            auto value = p.value;
+            auto value = juce::String (spec.defaultValue);
             for (const auto& change : preset.changes)
-                if (juce::String (change.id) == p.id)
+                if (juce::String (change.id) == spec.id)
                     value = change.value;
-            expected.push_back (juce::String (R"(  <Param id=")") + p.id + R"(" value=")" + value + R"("/>)");
+            expected.push_back (juce::String (R"(  <Param id=")") + spec.id + R"(" value=")" + value + R"("/>)");
         }
         if (preset.note != nullptr)
             expected.push_back (juce::String (R"(  <JixExtras owner="com.moskelt.tovra42">)") + preset.note + "</JixExtras>");
@@ -226,10 +212,10 @@ TEST (FactoryPresets, DocumentsHoldTheirTypedValues)
         // Every change names a parameter and differs from "Init", so a typing slip here shows too.
         for (const auto& change : preset.changes)
         {
-            const auto at = std::find_if (std::begin (init), std::end (init),
-                                          [&] (const Param& p) { return juce::String (p.id) == change.id; });
-            ASSERT_NE (at, std::end (init)) << change.id;
-            EXPECT_STRNE (at->value, change.value) << preset.resource << ": " << change.id;
+            const auto at = std::find_if (std::begin (params::rows), std::end (params::rows),
+                                          [&] (const params::Spec& spec) { return juce::String (spec.id) == change.id; });
+            ASSERT_NE (at, std::end (params::rows)) << change.id;
+            EXPECT_NE (juce::String (at->defaultValue), change.value) << preset.resource << ": " << change.id;
         }
     }
 }
@@ -241,7 +227,7 @@ TEST_F (PresetsFixture, FactoryPresetsAreReadInOrder)
     {
         EXPECT_EQ (presets.factoryPresets()[i].name, factoryNames[i]);
         EXPECT_TRUE (presets.factoryPresets()[i].factory);
-        EXPECT_EQ (presets.factoryPresetContents()[i].values.size(), 40u);
+        EXPECT_EQ (presets.factoryPresetContents()[i].values.size(), (size_t) params::numParameters);
     }
     EXPECT_EQ (presets.factoryPresetContents()[0].note, "");
     EXPECT_EQ (presets.factoryPresetContents()[1].note, R"({"format":1,"patchA":"dusk","patchB":"starlight"})");
@@ -560,7 +546,7 @@ TEST_F (PresetsFixture, PipesAndDevicesAreNoPresets)
     // A read that waits for a writer is let go after a while, so that the test fails, not hangs.
     auto found = std::async (std::launch::async, [this] {
         const auto deepField = presets.find ("Deep Field");
-        return std::make_pair (deepField.has_value() && deepField->values.size() == 40u, presets.find ("Endless").has_value());
+        return std::make_pair (deepField.has_value() && deepField->values.size() == (size_t) params::numParameters, presets.find ("Endless").has_value());
     });
     if (found.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
     {

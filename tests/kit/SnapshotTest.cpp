@@ -146,7 +146,7 @@ TEST (Snapshot, ApplyingSendsOnlyWhatDiffers)
     processor.setPlain ("release", 800.0f);
     processor.setPlain ("delay_mix", 70.0f);
     const auto snap = jix::snapshot (processor);
-    EXPECT_EQ (snap.size(), 40u);
+    EXPECT_EQ (snap.size(), (size_t) params::numParameters);
 
     {
         HostCounter host (processor);
@@ -178,7 +178,7 @@ TEST (Snapshot, PresetValuesApplyAndDefaultMissingOnes)
     EXPECT_EQ (processor.plain ("attack"), 1000.0f);
 
     const auto now = jix::presetValues (processor);
-    EXPECT_EQ (now.size(), 40u);
+    EXPECT_EQ (now.size(), (size_t) params::numParameters);
     EXPECT_EQ (now.at ("cutoff"), 900.0f);
     EXPECT_EQ (now.count ("no_such_id"), 0u);
 }

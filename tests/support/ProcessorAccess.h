@@ -45,7 +45,11 @@ struct ProcessorAccess
 
     // The audio path's steps.
     static void updateSmoothedTargets (P& p) { p.updateSmoothedTargets(); }
-    static void updateLfo (P& p) { p.updateLfo(); }
+    static void updateLfo (P& p)
+    {
+        p.readTransport();
+        p.updateLfo (p.transport);
+    }
     static void fillModulation (P& p, int start, int count) { p.fillModulation (start, count); }
     static void publishLfoState (P& p) { p.publishLfoState(); }
     static void publishVoiceStates (P& p) { p.publishVoiceStates(); }
@@ -54,9 +58,13 @@ struct ProcessorAccess
     static void applyOutputGain (P& p, juce::AudioBuffer<float>& buffer) { p.applyOutputGain (buffer); }
 
     // The effects' steps.
-    static double hostBpm (const P& p) { return p.hostBpm(); }
+    static double hostBpm (const P& p) { return p.readHostTransport().bpm; }
     static double delaySeconds (const P& p, double bpm) { return p.delaySeconds (bpm); }
-    static void updateDelayParameters (P& p) { p.updateDelayParameters(); }
+    static void updateDelayParameters (P& p)
+    {
+        p.readTransport();
+        p.updateDelayParameters (p.transport.bpm);
+    }
     static void updateReverbParameters (P& p) { p.updateReverbParameters(); }
     static void prepareEffects (P& p, double sampleRate) { p.prepareEffects (sampleRate); }
     static float effectsPeak (const P& p) { return p.effectsPeak(); }

@@ -1,7 +1,7 @@
 // Assembles the editor page into one document of classic scripts: JUCE's frontend script, bundled
 // so that it defines window.Juce, goes where ui/index.html marks it; the page's own ES modules,
 // bundled by esbuild into one classic script, go where "<!-- bundle: ui/... -->" marks them; and
-// every file that the page names in a marker "<!-- style: kit/... -->" or "<!-- script: kit/... -->"
+// every file that the page names in a marker "<!-- style: kit/web/... -->" or "<!-- script: kit/web/... -->"
 // is inlined in its place, so the page alone decides the order; fonts from npm are embedded as
 // data addresses. Lines end with CR LF.
 // Usage: node tools/page/build.mjs <ui/index.html> <output file>
@@ -58,12 +58,10 @@ const bundles = new Map();
 for (const [, name] of document.matchAll(entry)) bundles.set(name, await pageScript(name));
 document = document.replace(entry, (_, name) => `<script>\n${bundles.get(name).replace(/<\/script/gi, "<\\/script")}</script>`);
 
-// Only the kit's and the page's own files are taken in, one to a marker; "kit/" names the kit's
-// page files wherever they live.
-const include = /<!-- (style|script): ((kit|ui)\/([A-Za-z0-9._-]+\.(?:css|js))) -->/g;
-const read = (folder, name) => readFileSync(resolve(root, folder === "kit" ? KIT_DIR : "ui", name), "utf8");
-document = document.replace(include, (_, kind, whole, folder, name) => {
-  const text = read(folder, name);
+// Only the kit's and the page's own files are taken in, one to a marker, each named by its path.
+const include = new RegExp(`<!-- (style|script): ((?:${KIT_DIR}|ui)/[A-Za-z0-9._-]+\\.(?:css|js)) -->`, "g");
+document = document.replace(include, (_, kind, path) => {
+  const text = readFileSync(resolve(root, path), "utf8");
   if (kind === "style") return `<style>\n${text.replace(/<\/style/gi, "<\\/style")}</style>`;
   return `<script>\n${text.replace(/<\/script/gi, "<\\/script")}</script>`;
 });

@@ -340,7 +340,9 @@ GtkWidget* createWebView()
 
     auto* settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_settings_set_enable_developer_extras (settings, FALSE);
+    // WebKit's inspector only for whoever starts the host with TOVRA42_WEBVIEW_DEVTOOLS=1: a page of ours
+    // to debug, never a player's.
+    webkit_settings_set_enable_developer_extras (settings, g_strcmp0 (g_getenv ("TOVRA42_WEBVIEW_DEVTOOLS"), "1") == 0);
     // The page's own policy keeps its loads home; these reach past it or read local files.
     webkit_settings_set_allow_file_access_from_file_urls (settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls (settings, FALSE);

@@ -1,6 +1,7 @@
-#include "engine/page/FeedWords.h"
 #include "engine/page/Feeds.h"
+#include "engine/processor/FeedWords.h"
 #include "engine/processor/Parameters.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,16 @@
 
 using namespace tovra;
 using namespace tovra::page;
+using namespace tovra::feed;
 
 namespace
 {
+// The LFO's rate as the page is sent it, from the parameters' raw values and the host's tempo.
+double lfoHz (bool synced, float division, double bpm, float rateHz)
+{
+    return PluginProcessor::lfoSettingsFrom (rateHz, synced ? 1.0f : 0.0f, division, 0.0f).cycleHz (bpm);
+}
+
 uint32_t bitsOf (float f)
 {
     uint32_t bits;

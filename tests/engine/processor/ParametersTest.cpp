@@ -169,5 +169,5 @@ TEST (Parameters, OnlyThePatchAndLoopParametersAreNotAutomatable)
         EXPECT_EQ (parameter->isAutomatable(), ! notAutomatable.contains (id)) << id;
         automatable += parameter->isAutomatable() ? 1 : 0;
     }
-    EXPECT_EQ (automatable, 32);
+    EXPECT_EQ (automatable, params::numParameters - notAutomatable.size());
 }

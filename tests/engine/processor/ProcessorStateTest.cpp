@@ -200,7 +200,7 @@ TEST (ProcessorState, NonFiniteSlotValuesNeverReachTheParametersOrTheSavedState)
     auto* slot = kit->createNewChildElement ("SlotB");
     const char* const values[] = { "nan", "inf", "-inf", "NaN" };
     int n = 0;
-    for (const auto& spec : params::table)
+    for (const auto& spec : params::rows)
     {
         auto* child = slot->createNewChildElement ("Param");
         child->setAttribute ("id", spec.id);
@@ -215,7 +215,7 @@ TEST (ProcessorState, NonFiniteSlotValuesNeverReachTheParametersOrTheSavedState)
     PluginProcessor p;
     restoreState (p, blob);
     p.kit.toggleAb(); // to slot B
-    for (const auto& spec : params::table)
+    for (const auto& spec : params::rows)
     {
         EXPECT_TRUE (std::isfinite (plainValue (p, spec.id))) << spec.id;
         EXPECT_TRUE (std::isfinite (p.parameters.getParameter (spec.id)->getValue())) << spec.id;
@@ -237,7 +237,7 @@ TEST (ProcessorState, NonFiniteSlotValuesNeverReachTheParametersOrTheSavedState)
                 visit (*child);
         };
         visit (*root);
-        EXPECT_EQ (numbers, 40 + 2 * 40 * 3);
+        EXPECT_EQ (numbers, params::numParameters + 2 * params::numParameters * 3);
     };
     expectFiniteNumbers (stateOf (p));
     p.kit.toggleAb(); // back to A: B keeps what the parameters held
@@ -261,7 +261,7 @@ TEST (ProcessorState, OnlyParamChildrenAreTheParameters)
         const auto once = stateOf (p);
         PluginProcessor q;
         restoreState (q, once);
-        for (const auto& spec : params::table)
+        for (const auto& spec : params::rows)
             EXPECT_EQ (plainValue (q, spec.id), plainValue (p, spec.id)) << spec.id << " in " << state;
         EXPECT_EQ (stateOf (q), once) << state;
         EXPECT_EQ (xmlOf (once)->getChildByAttribute ("id", "cutoff")->getTagName(), "PARAM") << state;
@@ -303,9 +303,9 @@ TEST (ProcessorState, ADamagedTreeKeepsTheFirstEntryOfEachParameter)
     juce::StringArray ids;
     for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
         ids.add (child->getStringAttribute ("id"));
-    EXPECT_EQ (ids.size(), 41) << "ours once each, and the one we don't know";
+    EXPECT_EQ (ids.size(), params::numParameters + 1) << "ours once each, and the one we don't know";
     ids.removeDuplicates (false);
-    EXPECT_EQ (ids.size(), 41);
+    EXPECT_EQ (ids.size(), params::numParameters + 1);
     EXPECT_EQ (xml->getChildByAttribute ("id", "cutoff")->getDoubleAttribute ("value"), 500.0);
     EXPECT_NE (xml->getChildByName ("Other"), nullptr);
     restoreState (p, once);

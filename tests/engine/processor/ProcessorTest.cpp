@@ -42,40 +42,8 @@ TEST (Processor, AcceptsMonoAndStereoOnly)
 
 TEST (Processor, RawValuesFollowTheirParameters)
 {
-    // Each raw value with the parameter it must follow, written out from the parameter set's
-    // definition: ID, lowest and highest plain value, default.
-    struct Row
-    {
-        params::Id raw;
-        const char* id;
-        float min, max, fallback;
-    };
-    // clang-format off
-    const Row rows[] = {
-        { params::patchA, "patch_a", 0, 255, 0 },           { params::patchB, "patch_b", 0, 255, 1 },
-        { params::balance, "balance", -100, 100, 0 },       { params::bPitch, "b_pitch", -24, 24, 0 },
-        { params::startA, "start_a", 0, 100, 0 },           { params::startB, "start_b", 0, 100, 0 },
-        { params::loopStartA, "loop_start_a", 0, 100, 20 }, { params::loopEndA, "loop_end_a", 0, 100, 95 },
-        { params::xfadeA, "xfade_a", 0, 100, 10 },          { params::loopStartB, "loop_start_b", 0, 100, 20 },
-        { params::loopEndB, "loop_end_b", 0, 100, 95 },     { params::xfadeB, "xfade_b", 0, 100, 10 },
-        { params::output, "output", -30, 6, 0 },            { params::cutoff, "cutoff", 250, 22000, 22000 },
-        { params::resonance, "resonance", 0, 0.75f, 0 },    { params::slope, "slope", 0, 1, 1 },
-        { params::drive, "drive", 0, 24, 0 },               { params::keytrack, "keytrack", 0, 100, 100 },
-        { params::filterEnv, "filter_env", -8, 8, 0 },      { params::filterAttack, "filter_attack", 0, 10000, 0 },
-        { params::filterDecay, "filter_decay", 10, 20000, 2000 }, { params::lfoRate, "lfo_rate", 0.02f, 10, 0.25f },
-        { params::lfoSync, "lfo_sync", 0, 1, 0 },           { params::lfoDiv, "lfo_div", 0, 13, 10 },
-        { params::lfoDepth, "lfo_depth", 0, 4, 0 },         { params::lfoShape, "lfo_shape", 0, 1, 0 },
-        { params::attack, "attack", 1, 5000, 1000 },        { params::release, "release", 10, 20000, 5000 },
-        { params::delayTime, "delay_time", 10, 2000, 375 }, { params::delayDiv, "delay_div", 0, 13, 6 },
-        { params::delaySync, "delay_sync", 0, 1, 0 },       { params::delayFeedback, "delay_feedback", 0, 85, 35 },
-        { params::delayTone, "delay_tone", 500, 20000, 6000 }, { params::delayMix, "delay_mix", 0, 100, 30 },
-        { params::revSize, "rev_size", 25, 500, 81.3f },    { params::revDecay, "rev_decay", 1, 15, 8.6f },
-        { params::revDamping, "rev_damping", 0.1f, 1, 0.7f }, { params::revPredelay, "rev_predelay", 0, 250, 10 },
-        { params::revLowcut, "rev_lowcut", 20, 1000, 100 }, { params::revMix, "rev_mix", 0, 100, 50 },
-    };
-    // clang-format on
-    ASSERT_EQ (std::size (rows), (size_t) params::numParameters);
-
+    // The table's ranges and defaults are checked against the design in ParametersTest; here each
+    // raw value must follow the parameter its row names.
     PluginProcessor p;
     auto allRaw = [&p] {
         std::vector<float> values;
@@ -84,10 +52,11 @@ TEST (Processor, RawValuesFollowTheirParameters)
         return values;
     };
     std::set<int> covered;
-    for (const auto& row : rows)
+    for (int i = 0; i < params::numParameters; ++i)
     {
-        covered.insert (row.raw);
-        EXPECT_EQ (p.raw (row.raw), row.fallback) << row.id << ": its default";
+        const auto& row = params::table[i];
+        covered.insert (i);
+        EXPECT_EQ (p.raw ((params::Id) i), row.defaultValue) << row.id << ": its default";
         auto* parameter = p.parameters.getParameter (row.id);
         ASSERT_NE (parameter, nullptr) << row.id;
 
@@ -95,7 +64,7 @@ TEST (Processor, RawValuesFollowTheirParameters)
         for (const auto& [normalised, plain] : { std::pair { 0.0f, row.min }, std::pair { 1.0f, row.max } })
         {
             auto expected = allRaw();
-            expected[(size_t) row.raw] = plain;
+            expected[(size_t) i] = plain;
             parameter->setValueNotifyingHost (normalised);
             EXPECT_EQ (allRaw(), expected) << row.id << " at " << normalised;
         }

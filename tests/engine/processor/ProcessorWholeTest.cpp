@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -98,7 +99,7 @@ TEST (ProcessorWhole, EveryParameterAtEachEndGivesFiniteOutputUnderTheCeiling)
         EXPECT_LE (r.peak, ceiling) << what;
     };
 
-    for (const auto& spec : params::table)
+    for (const auto& spec : params::rows)
     {
         for (const float end : { spec.min, spec.max })
         {
@@ -111,7 +112,7 @@ TEST (ProcessorWhole, EveryParameterAtEachEndGivesFiniteOutputUnderTheCeiling)
     // And all of them at once, at each end.
     for (const bool top : { false, true })
     {
-        for (const auto& spec : params::table)
+        for (const auto& spec : params::rows)
             setParameter (p, spec.id, top ? spec.max : spec.min);
         check (top ? "all at their maximum" : "all at their minimum");
     }
@@ -181,7 +182,7 @@ TEST (ProcessorWhole, NonFiniteValuesInEveryParameterPlayFinite)
             for (const auto* word : { "\"nan", "\"-nan", "\"inf", "\"-inf" })
                 EXPECT_FALSE (text.containsIgnoreCase (word)) << text;
         }
-        for (const auto& spec : params::table)
+        for (const auto& spec : params::rows)
             setParameter (p, spec.id, spec.defaultValue);
     }
 }
@@ -261,10 +262,26 @@ TEST (ProcessorWhole, StateSavedByAnEarlierBuildRestoresTheSameValuesAndBytes)
     for (const auto& [id, value] : fixtureValues)
         EXPECT_EQ (plainValue (p, id), value) << id;
 
-    // Saved again unchanged, it is the same state, byte for byte.
+    // Saved again unchanged, it is the same state, byte for byte; a parameter added after the
+    // fixture was saved is written too, at its default, and is all that differs.
     juce::MemoryBlock again;
     p.getStateInformation (again);
-    EXPECT_EQ (again, saved);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (again.getData(), (int) again.getSize());
+    ASSERT_NE (xml, nullptr);
+    for (const auto& spec : params::rows)
+    {
+        const auto inFixture = std::any_of (std::begin (fixtureValues), std::end (fixtureValues),
+                                            [&] (const auto& entry) { return juce::String (entry.first) == spec.id; });
+        if (inFixture)
+            continue;
+        EXPECT_EQ (plainValue (p, spec.id), spec.defaultValue) << spec.id << ", newer than the fixture";
+        auto* entry = xml->getChildByAttribute ("id", spec.id);
+        ASSERT_NE (entry, nullptr) << spec.id;
+        xml->removeChildElement (entry, true);
+    }
+    juce::MemoryBlock older;
+    juce::AudioProcessor::copyXmlToBinary (*xml, older);
+    EXPECT_EQ (older, saved);
 }
 
 TEST (ProcessorWhole, UserPresetSavedByAnEarlierBuildLoadsTheSameValues)

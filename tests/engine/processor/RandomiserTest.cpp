@@ -114,7 +114,7 @@ TEST (Randomiser, SameInputsGiveSameValues)
 {
     const auto states = statesWithAvailable ({ 0, 1, 2, 3, 7 });
     const auto first = randomiseValues (42, startingValues(), states);
-    EXPECT_EQ (first.size(), 40u);
+    EXPECT_EQ (first.size(), startingValues().size());
     EXPECT_EQ (first, randomiseValues (42, startingValues(), states));
     EXPECT_NE (first, randomiseValues (43, startingValues(), states));
 }

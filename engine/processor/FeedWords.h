@@ -9,7 +9,7 @@
 // The words the audio thread publishes for the page's 33 ms feeds, each written with one relaxed
 // store and read without locks: packed here on the audio thread, unpacked here on the message
 // thread. Nothing here allocates.
-namespace tovra::page
+namespace tovra::feed
 {
 // The LFO: the value's float bits above the phase's.
 struct LfoFeed
@@ -80,4 +80,4 @@ inline std::optional<VoiceFeed> unpackVoice (uint32_t word) noexcept
     return VoiceFeed { (int) ((word >> voiceNoteShift) & voiceNoteMask), (double) (word & voiceLevelMask) / voiceLevelScale,
                        (word & voiceRising) != 0 };
 }
-} // namespace tovra::page
+} // namespace tovra::feed

@@ -1,0 +1,41 @@
+# Warnings as errors for our own source files in each of our targets. JUCE's module sources and the
+# generated code compiled into the same targets keep their warnings as warnings: they are not ours
+# to change.
+function(tovra42_warnings_as_errors target)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(target_dir ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+        if(source MATCHES "^\\$<")
+            continue()
+        endif()
+        get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${target_dir}")
+        cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${path}" NORMALIZE ours)
+        cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${path}" NORMALIZE generated)
+        if(ours AND NOT generated)
+            set_property(SOURCE "${path}" TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS -Werror)
+        endif()
+    endforeach()
+endfunction()
+
+# Every target built here: ours, and JUCE's wrappers and resource tables, whose sources the filter
+# above leaves alone.
+if(TOVRA42_WARNINGS_AS_ERRORS)
+    # The folders added here and, below them, the ones they add (the tests' hosts).
+    set(directories ${CMAKE_CURRENT_SOURCE_DIR})
+    set(unvisited ${CMAKE_CURRENT_SOURCE_DIR})
+    while(unvisited)
+        list(POP_FRONT unvisited dir)
+        get_property(below DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+        list(APPEND directories ${below})
+        list(APPEND unvisited ${below})
+    endwhile()
+    foreach(dir ${directories})
+        get_property(added DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+        foreach(target IN LISTS added)
+            get_target_property(type ${target} TYPE)
+            if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+                tovra42_warnings_as_errors(${target})
+            endif()
+        endforeach()
+    endforeach()
+endif()
