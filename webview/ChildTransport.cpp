@@ -251,6 +251,7 @@ private:
 
     void childEnded (const juce::String& why)
     {
+        takeReasonLeft();
         trace ("browser program ended: " + why);
         // Gone before it had a window: it can't start here, and another go would end the same way
         // (its libraries, or the display it was given). Tried again on the next show all the same.
@@ -354,6 +355,33 @@ private:
         answerWaiting();
     }
 
+    // A program that can't start says why and ends; a write to it may fail before that frame is read.
+    // What it left on the socket is read for it first (a few reads: it has ended or is ending).
+    void takeReasonLeft()
+    {
+        if (fd < 0)
+            return;
+        char chunk[65536];
+        for (int reads = 0; reads < maxReadsPerCall; ++reads)
+        {
+            const auto n = ::recv (fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            reader.add (chunk, (size_t) n);
+        }
+        char type = 0;
+        std::string payload;
+        while (reader.next (type, payload))
+            if (type == link::failedFrame)
+                takeReason (payload);
+    }
+
+    void takeReason (const std::string& payload)
+    {
+        reason = gate::utf8String (payload.data(), payload.size()).value_or ("").substring (0, 200);
+        trace ("browser program failed: " + reason);
+    }
+
     void handleFrame (char type, const std::string& payload)
     {
         switch (type)
@@ -391,8 +419,7 @@ private:
                 trace ("web process ended: the page loads again");
                 break;
             case link::failedFrame:
-                reason = gate::utf8String (payload.data(), payload.size()).value_or ("").substring (0, 200);
-                trace ("browser program failed: " + reason);
+                takeReason (payload);
                 break;
             case link::noticeFrame:
                 if (const auto text = gate::utf8String (payload.data(), payload.size()))
