@@ -25,6 +25,8 @@ pkg_check_modules(WEBVIEW_PROGRAM REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4
 add_executable(tovra42_webview webview/program/Main.cpp)
 set_target_properties(tovra42_webview PROPERTIES OUTPUT_NAME tovra42-webview)
 target_link_libraries(tovra42_webview PRIVATE PkgConfig::WEBVIEW_PROGRAM)
+# It shares the frames' header (webview/FrameFormat.h, no JUCE) with the editor.
+target_include_directories(tovra42_webview PRIVATE ${CMAKE_SOURCE_DIR})
 
 # Puts the browser program beside the file a target builds (a program linking the plug-in's library):
 # when that target is linked, and on every build after the program changed.

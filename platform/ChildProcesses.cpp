@@ -120,12 +120,10 @@ void reapLater (pid_t pid, bool tellToEnd)
         Reaper::get().add (pid, tellToEnd);
 }
 
-int startDetached (const juce::String& program, const juce::StringArray& arguments)
+Spawned spawn (const std::string& program, const std::vector<std::string>& arguments, int passed)
 {
-    std::vector<std::string> texts;
-    texts.push_back (program.toStdString());
-    for (const auto& a : arguments)
-        texts.push_back (a.toStdString());
+    std::vector<std::string> texts { program };
+    texts.insert (texts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& t : texts)
         argv.push_back (t.data());
@@ -138,8 +136,10 @@ int startDetached (const juce::String& program, const juce::StringArray& argumen
     ::posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (passed >= 0)
+        ::posix_spawn_file_actions_adddup2 (&actions, passed, 3);
     // Whatever the host left without close-on-exec stays with the host.
-    ::posix_spawn_file_actions_addclosefrom_np (&actions, 3);
+    ::posix_spawn_file_actions_addclosefrom_np (&actions, passed >= 0 ? 4 : 3);
 
     sigset_t none, defaults;
     sigemptyset (&none);
@@ -150,13 +150,23 @@ int startDetached (const juce::String& program, const juce::StringArray& argumen
     ::posix_spawnattr_setsigdefault (&attributes, &defaults);
     ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    pid_t pid = -1;
-    const int failed = ::posix_spawnp (&pid, texts.front().c_str(), &actions, &attributes, argv.data(), environ);
+    Spawned spawned;
+    spawned.error = ::posix_spawnp (&spawned.pid, texts.front().c_str(), &actions, &attributes, argv.data(), environ);
     ::posix_spawn_file_actions_destroy (&actions);
     ::posix_spawnattr_destroy (&attributes);
-    if (failed != 0)
-        return failed;
-    reapLater (pid, false);
-    return 0;
+    if (spawned.error != 0)
+        spawned.pid = -1;
+    return spawned;
+}
+
+int startDetached (const juce::String& program, const juce::StringArray& arguments)
+{
+    std::vector<std::string> texts;
+    for (const auto& a : arguments)
+        texts.push_back (a.toStdString());
+    const auto spawned = spawn (program.toStdString(), texts);
+    if (spawned.error == 0)
+        reapLater (spawned.pid, false);
+    return spawned.error;
 }
 } // namespace tovra::platform

@@ -4,6 +4,9 @@
 
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 // Processes we start and never wait for. The host is multi-threaded and may have a SIGCHLD handler
 // of its own, so nothing here forks, installs a handler or blocks in waitpid: children are started
 // with posix_spawn and reaped later from a timer on the message thread.
@@ -22,4 +25,14 @@ void reapLater (pid_t pid, bool tellToEnd);
 // later (reapLater, left to run). 0 when it started, else the errno value (ENOENT: not found).
 // Message thread only.
 int startDetached (const juce::String& program, const juce::StringArray& arguments);
+
+// A program started with its arguments: no shell, standard streams on /dev/null, signals at their
+// defaults, none of the host's descriptors but `passed` (when given) as its descriptor 3. A program
+// named without a slash is looked for on PATH. `error` is 0 when it started, else the errno value.
+struct Spawned
+{
+    int error = 0;
+    pid_t pid = -1;
+};
+Spawned spawn (const std::string& program, const std::vector<std::string>& arguments, int passed = -1);
 } // namespace tovra::platform

@@ -23,14 +23,13 @@ list_files() {
   fi
 }
 
-# What is ours to format. Fuzz seeds, fixtures and the factory presets are data; build folders and
-# node_modules are never listed (ignored by git, and not under these folders).
-cxx_dirs=(engine kit gate platform editor webview standalone tests bench tools)
-page_dirs=(ui kit tests/page tools/page)
-not_ours='^(tests/fuzz/corpus|tests/fixtures|kit/presets)/'
+# What is ours to format: every C++ and page file of the tree, a new folder included, but for what
+# is left out here. Fuzz seeds, fixtures and the factory presets are data; build folders and
+# node_modules are never listed (ignored by git).
+not_ours='^(tests/fuzz/corpus|tests/fixtures|kit/presets|node_modules|build[^/]*)/'
 
-mapfile -t cxx_files < <(list_files "${cxx_dirs[@]}" | grep -E '\.(cpp|h|hpp|cc|mm)$' | grep -Ev "$not_ours" | sort -u)
-mapfile -t page_files < <(list_files "${page_dirs[@]}" | grep -E '\.(js|mjs|css|html)$' | grep -Ev "$not_ours" | sort -u)
+mapfile -t cxx_files < <(list_files . | sed 's#^\./##' | grep -E '\.(cpp|h|hpp|cc|mm)$' | grep -Ev "$not_ours" | sort -u)
+mapfile -t page_files < <(list_files . | sed 's#^\./##' | grep -E '\.(js|mjs|css|html)$' | grep -Ev "$not_ours" | sort -u)
 
 # Another clang-format version formats some constructs differently: only 14 decides.
 clang_format=""

@@ -7,14 +7,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-below=(engine kit gate platform)
+# Every folder of sources is below the editor but for these: the editor and the web-view layer
+# themselves, the standalone's entry, and the tests, benchmarks and tools that use them all. A new
+# folder is checked until it is named here.
 above='^(editor|webview)/'
+not_below='^(editor|webview|standalone|tests|bench|tools|ui|cmake|node_modules|build[^/]*)/'
 
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  mapfile -t files < <(git ls-files --cached --others --exclude-standard -- "${below[@]}" | grep -E '\.(cpp|h|hpp|cc|mm|inl)$' | sort -u)
+  mapfile -t files < <(git ls-files --cached --others --exclude-standard | grep -E '\.(cpp|h|hpp|cc|mm|inl)$' | grep -Ev "$not_below" | sort -u)
 else
-  mapfile -t files < <(find "${below[@]}" -type f | grep -E '\.(cpp|h|hpp|cc|mm|inl)$' | sort)
+  mapfile -t files < <(find . -type f | sed 's#^\./##' | grep -E '\.(cpp|h|hpp|cc|mm|inl)$' | grep -Ev "$not_below" | sort)
 fi
+below=($(printf '%s\n' "${files[@]}" | cut -d/ -f1 | sort -u))
 
 # Each include's path as the compiler would find it: beside the including file first (quoted
 # form only), then from the tree's root, the one include folder the libraries share. A path found

@@ -6,20 +6,6 @@
 
 namespace tovra::editor::webview::link
 {
-void putU32 (std::string& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back ((char) ((value >> (8 * i)) & 0xff));
-}
-
-uint32_t getU32 (const char* bytes)
-{
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | (uint8_t) bytes[i];
-    return value;
-}
-
 std::string makeFrame (char type, const std::string& payload)
 {
     std::string frame;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "webview/FrameFormat.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -7,32 +9,9 @@
 #include <string>
 
 // What travels over the socket between the editor and its browser program, kept apart from both so
-// it can be checked (and fuzzed) without either. A frame is a 4-byte little-endian length (of what
-// follows), a type byte and the payload.
+// it can be checked (and fuzzed) without either; the frames' words are in webview/FrameFormat.h.
 namespace tovra::editor::webview::link
 {
-// To the browser program.
-constexpr char goFrame = 'g';     // the address to load
-constexpr char scriptFrame = 's'; // a script for the page
-constexpr char answerFrame = 'a'; // u32 request, u8 found, u32 type length, type, bytes
-constexpr char showFrame = 'v';   // u8: the editor's window is showing
-// From it.
-constexpr char windowFrame = 'w';  // u64: the GtkPlug's window, to embed
-constexpr char messageFrame = 'm'; // one message text of the page
-constexpr char requestFrame = 'r'; // u32 request, then the path asked for
-constexpr char loadedFrame = 'l';  // the page finished loading
-constexpr char crashedFrame = 'c'; // its web process ended; the page is loading again
-constexpr char failedFrame = 'e';  // it can't show the page (GTK or WebKit would not start): why
-constexpr char noticeFrame = 'n';  // what it refused and why, for the trace
-
-// A frame from the browser program longer than this breaks the link: a page message is at most
-// BridgeCore::maxMessageBytes and a request's path is short. The program refuses to send one (its
-// maxFrameToEditorBytes is this).
-constexpr uint32_t maxIncomingFrameBytes = 2u << 20;
-
-void putU32 (std::string& out, uint32_t value);
-uint32_t getU32 (const char* bytes);
-
 std::string makeFrame (char type, const std::string& payload);
 std::string makeAnswer (uint32_t request, bool found, const std::string& mimeType, const void* data, size_t size);
 

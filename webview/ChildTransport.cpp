@@ -15,7 +15,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,8 +22,6 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-
-extern char** environ;
 
 namespace tovra::editor::webview
 {
@@ -90,33 +87,10 @@ Spawned spawnProgram (const juce::File& program)
         fds[1] = moved;
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init (&actions);
-    ::posix_spawnattr_init (&attributes);
-    ::posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_adddup2 (&actions, fds[1], 3);
-    // Whatever the host left without close-on-exec stays with the host.
-    ::posix_spawn_file_actions_addclosefrom_np (&actions, 4);
-
-    sigset_t none, defaults;
-    sigemptyset (&none);
-    sigemptyset (&defaults);
-    for (int s : { SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM })
-        sigaddset (&defaults, s);
-    ::posix_spawnattr_setsigmask (&attributes, &none);
-    ::posix_spawnattr_setsigdefault (&attributes, &defaults);
-    ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    const auto path = program.getFullPathName().toStdString();
-    const auto parent = std::to_string ((long) ::getpid());
-    char* argv[] = { const_cast<char*> (path.c_str()), const_cast<char*> (parent.c_str()), nullptr };
-    pid_t pid = -1;
-    const int failed = ::posix_spawn (&pid, path.c_str(), &actions, &attributes, argv, environ);
-    ::posix_spawn_file_actions_destroy (&actions);
-    ::posix_spawnattr_destroy (&attributes);
+    const auto spawned = tovra::platform::spawn (program.getFullPathName().toStdString(),
+                                                 { std::to_string ((long) ::getpid()) }, fds[1]);
+    const int failed = spawned.error;
+    const pid_t pid = spawned.pid;
     ::close (fds[1]);
     if (failed != 0)
     {

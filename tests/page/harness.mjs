@@ -24,7 +24,9 @@ function sharedBrowser() {
   if (browserLaunch === null) {
     const args = ["--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"];
     if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-    const launch = chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args });
+    // TOVRA42_PAGE_HEADED=1 shows the browser's window, to watch a test or debug the page by hand.
+    const headless = process.env.TOVRA42_PAGE_HEADED !== "1";
+    const launch = chromium.launch({ executablePath: "/usr/bin/chromium", headless, args });
     browserLaunch = launch;
     launch.then(
       (browser) => browser.on("disconnected", () => browserLaunch === launch && (browserLaunch = null)),

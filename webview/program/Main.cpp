@@ -3,12 +3,9 @@
 // back as a GtkPlug for the editor to embed (XEmbed). It lives only as long as the editor: it dies
 // with its parent and ends on end of file on the socket.
 //
-// Frames both ways: a 4-byte little-endian length, then a type byte and the payload.
-//   from the editor: 'g' address to load, 's' script to run, 'a' answer to a resource request
-//                    (u32 request, u8 found, u32 type length, type, bytes), 'v' shown (u8)
-//   to the editor:   'w' the plug's window (u64), 'm' a message text of the page, 'r' a resource
-//                    request (u32 request, path), 'l' page loaded, 'c' web process ended, 'e' it can't
-//                    show the page: why (then it ends), 'n' what was refused and why (for the editor's trace)
+// The frames both ways are the editor's own (webview/FrameFormat.h).
+#include "webview/FrameFormat.h"
+
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -30,15 +27,14 @@
 
 namespace
 {
+namespace link = tovra::editor::webview::link;
+using link::getU32;
+using link::putU32;
+
 constexpr int socketFd = 3;
 // The scheme and host the editor's resource provider answers for; nothing else may load.
 constexpr const char* scheme = "juce";
 constexpr const char* root = "juce://juce.backend/";
-// A frame from the editor longer than this ends the program: the editor never sends one.
-constexpr uint32_t maxFrameBytes = 64u << 20;
-// The editor ends the link on a frame longer than this (its maxIncomingFrameBytes): such a frame is
-// refused here instead.
-constexpr uint32_t maxFrameToEditorBytes = 2u << 20;
 // Scripts waiting for the page to finish loading; the oldest go past this.
 constexpr size_t maxWaitingScriptBytes = 8u << 20;
 // Resource requests waiting for the editor's answer, as many as it lets wait (Requests::capacity);
@@ -59,20 +55,6 @@ bool refusingRequests = false;
 {
     // No tidy teardown: WebKit's own processes end when their connection to us closes.
     _exit (0);
-}
-
-void putU32 (std::string& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back ((char) ((v >> (8 * i)) & 0xff));
-}
-
-uint32_t getU32 (const char* p)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | (uint8_t) p[i];
-    return v;
 }
 
 // Writes what the socket takes now; true when some is left for later.
@@ -106,7 +88,7 @@ gboolean flushWrites (gint, GIOCondition, gpointer)
 // False (and nothing sent) for a frame longer than the editor takes.
 bool sendFrame (char type, const std::string& payload)
 {
-    if (payload.size() + 1 > maxFrameToEditorBytes)
+    if (payload.size() + 1 > link::maxIncomingFrameBytes)
         return false;
     putU32 (writeBuffer, (uint32_t) payload.size() + 1);
     writeBuffer.push_back (type);
@@ -118,7 +100,7 @@ bool sendFrame (char type, const std::string& payload)
 
 void notice (const std::string& text)
 {
-    sendFrame ('n', text);
+    sendFrame (link::noticeFrame, text);
 }
 
 void refuse (WebKitURISchemeRequest* request)
@@ -176,14 +158,14 @@ void handleFrame (char type, const std::string& payload)
 {
     switch (type)
     {
-        case 'g':
+        case link::goFrame:
             if (payload.rfind (root, 0) == 0)
             {
                 pageLoaded = false;
                 webkit_web_view_load_uri (view, payload.c_str());
             }
             break;
-        case 's':
+        case link::scriptFrame:
             if (pageLoaded)
             {
                 runScript (payload);
@@ -197,10 +179,10 @@ void handleFrame (char type, const std::string& payload)
                 waitingScripts.pop_front();
             }
             break;
-        case 'a':
+        case link::answerFrame:
             answer (payload);
             break;
-        case 'v':
+        case link::showFrame:
             // A hidden view is a hidden document: the page stops its animations.
             if (! payload.empty() && payload[0] != 0)
                 gtk_widget_show (GTK_WIDGET (view));
@@ -234,7 +216,7 @@ gboolean readable (gint, GIOCondition, gpointer)
     while (readBuffer.size() - used >= 4)
     {
         const auto length = getU32 (readBuffer.data() + used);
-        if (length == 0 || length > maxFrameBytes)
+        if (length == 0 || length > link::maxOutgoingFrameBytes)
             quit();
         if (readBuffer.size() - used - 4 < length)
             break;
@@ -268,7 +250,7 @@ void schemeRequest (WebKitURISchemeRequest* request, gpointer)
     std::string payload;
     putU32 (payload, id);
     payload += path != nullptr && *path != 0 ? path : "/";
-    if (! sendFrame ('r', payload))
+    if (! sendFrame (link::requestFrame, payload))
     {
         notice ("resource request refused: its path is longer than the editor takes");
         refuse (request);
@@ -285,7 +267,7 @@ void scriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, g
     if (! jsc_value_is_string (value))
         return;
     auto* text = jsc_value_to_string (value);
-    if (! sendFrame ('m', text))
+    if (! sendFrame (link::messageFrame, text))
         notice ("page message of " + std::to_string (std::strlen (text)) + " bytes refused: longer than the editor takes");
     g_free (text);
 }
@@ -317,7 +299,7 @@ void loadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer)
     if (event != WEBKIT_LOAD_FINISHED)
         return;
     pageLoaded = true;
-    sendFrame ('l', {});
+    sendFrame (link::loadedFrame, {});
     runWaitingScripts();
 }
 
@@ -327,7 +309,7 @@ void webProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gp
     pageLoaded = false;
     waitingScripts.clear();
     waitingScriptBytes = 0;
-    sendFrame ('c', {});
+    sendFrame (link::crashedFrame, {});
     webkit_web_view_reload (view);
 }
 
@@ -384,7 +366,7 @@ int main (int argc, char** argv)
     if (! gtk_init_check (&argc, &argv))
     {
         // The editor shows this in its window instead of the page.
-        sendFrame ('e', "GTK could not open the display");
+        sendFrame (link::failedFrame, "GTK could not open the display");
         return 1;
     }
 
@@ -400,7 +382,7 @@ int main (int argc, char** argv)
     const auto id = (uint64_t) gtk_plug_get_id (GTK_PLUG (plug));
     for (int i = 0; i < 8; ++i)
         window.push_back ((char) ((id >> (8 * i)) & 0xff));
-    sendFrame ('w', window);
+    sendFrame (link::windowFrame, window);
 
     gtk_main();
     quit();
