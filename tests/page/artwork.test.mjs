@@ -118,6 +118,13 @@ describe("name artwork and letters", () => {
         return { styles: count.RecalcStyleCount, layouts: count.LayoutCount };
       };
       await page.clock.runFor(200);
+      // The about panel's mark sheet gets its address once, when the browser has encoded it: not a
+      // flow step, and on a loaded machine it can land in the steps watched below.
+      const sheetReady = () => page.evaluate(() => document.getElementById("about-loop").getAttribute("src") !== null);
+      for (let waited = 0; !(await sheetReady()); waited += 50) {
+        assert.ok(waited < 60000, "the about panel's mark sheet got its address");
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
       await page.evaluate(() => {
         window.__changes = [];
         new MutationObserver((records) =>

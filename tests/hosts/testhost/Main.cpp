@@ -831,7 +831,8 @@ int runNoPage (const juce::PluginDescription& description, juce::AudioPluginForm
 int runXErrors (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int cycles)
 {
     StderrWatch watch;
-    if (! xprobe::open())
+    // The test's own connection to the display xvfb-run started; a loaded machine may take a moment.
+    if (! runUntil ([] { return xprobe::open(); }, eventCeilingMs))
     {
         std::cout << "FAIL: no X display" << std::endl;
         return 1;
