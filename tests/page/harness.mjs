@@ -51,6 +51,19 @@ if (/\.test\.mjs$/.test(process.argv[1] || "")) after(closeBrowser);
 // TOVRA42_TEST_TONES "" for the patches on disk, XDG_CONFIG_HOME for prepared presets), `init` (a
 // script run before the page's own).
 // Each page gets a fresh host with user presets in a folder of its own.
+// Stops the page's clock a moment ahead of its present time. On a loaded machine that moment may have
+// passed before the call arrives: ahead again, by more each time.
+async function pauseSoon(page) {
+  for (let ahead = 1000; ; ahead *= 2) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + ahead);
+      return;
+    } catch (error) {
+      if (!String(error).includes("to the past") || ahead >= WAIT_CEILING_MS) throw error;
+    }
+  }
+}
+
 export async function openPage(hostPath, options = {}) {
   const config = mkdtempSync(join(tmpdir(), "tovra42-page-"));
   const host = spawn(hostPath, [], {
@@ -113,7 +126,7 @@ export async function openPage(hostPath, options = {}) {
       : route.fulfill({ status: 404, body: "" })
   );
   await page.goto(`${origin}/`);
-  if (options.clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  if (options.clock) await pauseSoon(page);
 
   const close = async () => {
     await context.close();
