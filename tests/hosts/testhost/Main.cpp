@@ -808,12 +808,14 @@ int runNoPage (const juce::PluginDescription& description, juce::AudioPluginForm
                "automation reaches the instrument");
         window.close();
     }
-    // Nothing of ours: JUCE's own display-scale query starts gsettings, gives it 200 ms and never
-    // reaps one that took longer (a loaded machine), which is not what this checks.
+    // Nothing of ours (JUCE's gsettings is not).
     const auto ours = [] {
         int count = 0;
         for (const auto& p : descendants ((int) ::getpid()))
-            count += p.name.find ("gsettings") == std::string::npos ? 1 : 0;
+        {
+            const auto kernel = kernelView (p.pid);
+            count += isJucesGsettings (kernel.substr (0, kernel.rfind (' '))) ? 0 : 1;
+        }
         return count;
     };
     check (runUntil ([&] { return ours() == 0; }, 5000), "no process of ours left after the close");
