@@ -1,18 +1,16 @@
 #!/usr/bin/env python3
 """The page in the editor's own browser program (WebKitGTK) reaches nothing outside itself: fetch,
 an image, a WebSocket and a beacon to a server on the loopback address are refused and the server
-sees no request; data addresses do not load. Speaks the program's socket as the editor does.
+sees no request; data addresses do not load. Speaks the program's socket as the editor does
+(program_link.py).
 Run under a display: xvfb-run -a isolation_test.py <tovra42-webview> <page document>"""
 import http.server
 import json
-import os
-import select
-import socket
-import struct
-import subprocess
 import sys
 import threading
 import time
+
+from program_link import ROOT, Program
 
 program, document = sys.argv[1], open(sys.argv[2], "rb").read()
 CEILING = 120  # seconds for the page to load and answer; a loaded machine is slow, never this slow
@@ -37,40 +35,7 @@ server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Counter)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 url = "http://127.0.0.1:%d" % server.server_address[1]
 
-ours, theirs = socket.socketpair()
-# The program takes its socket on descriptor 3 and our process ID: the shell moves the one and
-# keeps the other (exec runs the program in its place).
-fd = theirs.fileno()
-child = subprocess.Popen(
-    ["bash", "-c", 'exec 3<&%d %d<&-; exec "$0" "$1"' % (fd, fd), program, str(os.getpid())],
-    pass_fds=[fd],
-    stdout=subprocess.DEVNULL,
-)
-theirs.close()
-
-
-def send(kind, payload):
-    ours.sendall(struct.pack("<I", len(payload) + 1) + kind + payload)
-
-
-buffer = b""
-
-
-def frames(until):
-    """Yields the program's frames until the deadline."""
-    global buffer
-    while time.monotonic() < until:
-        while len(buffer) >= 4:
-            length = struct.unpack("<I", buffer[:4])[0]
-            if len(buffer) < 4 + length:
-                break
-            frame, buffer = buffer[4 : 4 + length], buffer[4 + length :]
-            yield frame[:1], frame[1:]
-        if select.select([ours], [], [], 0.5)[0]:
-            chunk = ours.recv(65536)
-            if not chunk:
-                return
-            buffer += chunk
+page = Program(program)
 
 
 # Each attempt posts what came of it; a socket that neither opens nor fails is given up on.
@@ -104,18 +69,14 @@ ATTEMPTS = """
 
 results = None
 try:
-    deadline = time.monotonic() + CEILING
-    for kind, payload in frames(deadline):
+    for kind, payload in page.frames(time.monotonic() + CEILING):
         if kind == b"w":
-            send(b"g", b"juce://juce.backend/")
+            page.send(b"g", ROOT)
         elif kind == b"r":
-            request, path = struct.unpack("<I", payload[:4])[0], payload[4:]
-            if path == b"/":
-                send(b"a", struct.pack("<IBI", request, 1, 9) + b"text/html" + document)
-            else:
-                send(b"a", struct.pack("<IBI", request, 0, 0))
+            request, path = int.from_bytes(payload[:4], "little"), payload[4:]
+            page.answer(request, (b"text/html", document) if path == b"/" else None)
         elif kind == b"l":
-            send(b"s", ATTEMPTS.encode())
+            page.send(b"s", ATTEMPTS.encode())
         elif kind == b"m":
             try:
                 message = json.loads(payload.decode())
@@ -125,11 +86,7 @@ try:
                 results = message["result"]
                 break
 finally:
-    ours.close()
-    try:
-        child.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        child.kill()
+    page.close()
 # A beacon still on its way has had the page's teardown to arrive.
 server.shutdown()
 
