@@ -23,8 +23,8 @@ constexpr char failedFrame = 'e';  // it can't show the page (GTK or WebKit woul
 constexpr char noticeFrame = 'n';  // what it refused and why, for the trace
 
 // A frame from the browser program longer than this breaks the link: a page message is at most
-// BridgeCore::maxMessageBytes and a request's path is short. The program refuses to send one (its
-// maxFrameToEditorBytes is this).
+// BridgeCore::maxMessageBytes and a request's path is short. The program checks this before it
+// sends and refuses the frame instead.
 constexpr uint32_t maxIncomingFrameBytes = 2u << 20;
 
 // A frame from the editor longer than this ends the browser program: the editor never sends one.
