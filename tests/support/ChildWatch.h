@@ -1,12 +1,11 @@
 #pragma once
 
+#include "support/Processes.h"
+
 #include <juce_events/juce_events.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 
 // JUCE's own turn of its message loop, declared the way juce_MessageManager.cpp declares it:
@@ -30,28 +29,12 @@ inline Children childrenOfThisProcess (const std::string& name)
 {
     Children found;
     const auto self = (int) ::getpid();
-    if (auto* dir = ::opendir ("/proc"))
-    {
-        while (auto* entry = ::readdir (dir))
+    for (const auto& process : allProcesses())
+        if (process.parent == self && process.name == name)
         {
-            std::ifstream stat (std::string ("/proc/") + entry->d_name + "/stat");
-            std::string text;
-            if (! std::getline (stat, text))
-                continue;
-            // pid (name) state ppid ...: the name may hold spaces, so read after its closing bracket.
-            const auto open = text.find ('(');
-            const auto close = text.rfind (')');
-            if (open == std::string::npos || close == std::string::npos || text.compare (open + 1, close - open - 1, name) != 0)
-                continue;
-            int ppid = 0;
-            char state = 0;
-            if (std::sscanf (text.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != self)
-                continue;
             ++found.all;
-            found.zombies += state == 'Z' ? 1 : 0;
+            found.zombies += process.state == 'Z' ? 1 : 0;
         }
-        ::closedir (dir);
-    }
     return found;
 }
 

@@ -3,6 +3,7 @@
 
 #include "XProbe.h"
 #include "screen/Screen.h"
+#include "support/Processes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -378,26 +379,8 @@ int childProcesses()
 {
     int count = 0;
     const auto self = (int) ::getpid();
-    if (auto* dir = ::opendir ("/proc"))
-    {
-        while (auto* entry = ::readdir (dir))
-        {
-            std::ifstream stat (std::string ("/proc/") + entry->d_name + "/stat");
-            std::string text;
-            if (! std::getline (stat, text))
-                continue;
-            // pid (name) state ppid ...: the name may hold spaces, so read after its closing bracket.
-            const auto close = text.rfind (')');
-            int ppid = 0;
-            char state = 0;
-            const auto open = text.find ('(');
-            if (close != std::string::npos && open != std::string::npos
-                && std::sscanf (text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == self
-                && ! isJucesGsettings (text.substr (open + 1, close - open - 1)))
-                ++count;
-        }
-        ::closedir (dir);
-    }
+    for (const auto& process : tovra::testsupport::allProcesses())
+        count += process.parent == self && ! isJucesGsettings (process.name) ? 1 : 0;
     return count;
 }
 
@@ -416,65 +399,34 @@ std::string programName (int pid)
     // A process that has ended and waits to be reaped has no command line: its name, bracketed.
     if (first.empty())
     {
-        std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
-        std::string text;
-        std::getline (stat, text);
-        const auto open = text.find ('('), close = text.rfind (')');
-        return open != std::string::npos && close != std::string::npos ? "[" + text.substr (open + 1, close - open - 1) + "]" : "";
+        const auto process = tovra::testsupport::readProcess (pid);
+        return process ? "[" + process->name + "]" : "";
     }
     const auto slash = first.rfind ('/');
     return slash == std::string::npos ? first : first.substr (slash + 1);
-}
-
-int parentOf (int pid)
-{
-    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
-    std::string text;
-    if (! std::getline (stat, text))
-        return -1;
-    const auto close = text.rfind (')');
-    int ppid = -1;
-    char state = 0;
-    if (close == std::string::npos || std::sscanf (text.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
-        return -1;
-    return ppid;
 }
 
 // Its name and state as the kernel keeps them ("tovra42-webvie Z"): a process that has ended but
 // was not reaped has no command line any more.
 std::string kernelView (int pid)
 {
-    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
-    std::string text;
-    if (! std::getline (stat, text))
-        return "gone";
-    const auto open = text.find ('(');
-    const auto close = text.rfind (')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 >= text.size())
-        return "?";
-    return text.substr (open + 1, close - open - 1) + " " + text.substr (close + 2, 1);
+    const auto process = tovra::testsupport::readProcess (pid);
+    return process ? process->name + " " + process->state : "gone";
 }
 
 std::vector<Process> descendants (int root)
 {
-    std::vector<int> all;
-    if (auto* dir = ::opendir ("/proc"))
-    {
-        while (auto* entry = ::readdir (dir))
-            if (const int pid = std::atoi (entry->d_name); pid > 0)
-                all.push_back (pid);
-        ::closedir (dir);
-    }
+    const auto all = tovra::testsupport::allProcesses();
     std::vector<Process> found;
     std::vector<int> parents { root };
     while (! parents.empty())
     {
         std::vector<int> next;
-        for (const int pid : all)
-            if (std::find (parents.begin(), parents.end(), parentOf (pid)) != parents.end())
+        for (const auto& process : all)
+            if (std::find (parents.begin(), parents.end(), process.parent) != parents.end())
             {
-                found.push_back ({ pid, programName (pid) });
-                next.push_back (pid);
+                found.push_back ({ process.pid, programName (process.pid) });
+                next.push_back (process.pid);
             }
         parents = std::move (next);
     }
