@@ -17,5 +17,6 @@ export TOVRA42_COMMON_APPDATA="$work/appdata" XDG_CONFIG_HOME="$work/config"
 export ASAN_OPTIONS="halt_on_error=1 abort_on_error=0 detect_leaks=1 detect_stack_use_after_return=1 strict_init_order=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 cd build-asan
-# Only the C++ test programs: the standalone, VST3, editor and page checks start other processes.
-ctest --output-on-failure -j4 -E '^(standalone_.*|webview_.*|vst3_.*|editor_playhead|page_.*)$' "$@"
+# Only the C++ test programs: the standalone, VST3, editor and page checks start other processes,
+# and the linked-library check reads the plug-in and the standalone, which this tree does not build.
+ctest --output-on-failure -j4 -E '^(standalone_.*|webview_.*|vst3_.*|editor_.*|linked_libraries|page_.*)$' "$@"

@@ -19,4 +19,4 @@ export TOVRA42_COMMON_APPDATA="$work/appdata" XDG_CONFIG_HOME="$work/config"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 cd build-ubsan
 # The engine's test program only; the editor's program is not built here.
-ctest --output-on-failure -j3 -E '^(standalone_.*|webview_.*|vst3_.*|editor_playhead|page_.*|tovra42_editor_tests_NOT_BUILT)$' "$@"
+ctest --output-on-failure -j3 -E '^(standalone_.*|webview_.*|vst3_.*|editor_.*|linked_libraries|page_.*|tovra42_editor_tests_NOT_BUILT)$' "$@"
