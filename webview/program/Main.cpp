@@ -103,6 +103,13 @@ void notice (const std::string& text)
     sendFrame (link::noticeFrame, text);
 }
 
+// TOVRA42_WEBVIEW_TRACE set (the editor's own trace): how the page is laid out goes to the editor as notices.
+bool tracing()
+{
+    const char* value = g_getenv ("TOVRA42_WEBVIEW_TRACE");
+    return value != nullptr && *value != 0;
+}
+
 void refuse (WebKitURISchemeRequest* request)
 {
     auto* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -375,11 +382,23 @@ int main (int argc, char** argv)
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
     gtk_widget_show_all (plug);
     g_signal_connect (plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { quit(); }), nullptr);
+    // The reproducer of a page never laid out (tovra42_editoropenings) waits for this line.
+    if (tracing())
+        g_signal_connect (view, "size-allocate", G_CALLBACK (+[] (GtkWidget*, GdkRectangle* a, gpointer) {
+                              notice ("view laid out " + std::to_string (a->width) + "x" + std::to_string (a->height));
+                          }),
+                          nullptr);
 
     g_unix_fd_add (socketFd, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), readable, nullptr);
 
     std::string window;
     const auto id = (uint64_t) gtk_plug_get_id (GTK_PLUG (plug));
+    // The plug says it wants to be mapped (its XEmbed info) in requests Xlib still holds. The editor
+    // reads that info as it embeds the window and maps it only if it is there; otherwise only the
+    // info's change event maps it, and that event can sit unread in the editor's Xlib queue (pulled
+    // in by one of its own round trips, so its descriptor never wakes it): the page stays unmapped
+    // and GTK never lays it out. So all of it is on the server before the window's ID goes.
+    gdk_display_sync (gtk_widget_get_display (plug));
     for (int i = 0; i < 8; ++i)
         window.push_back ((char) ((id >> (8 * i)) & 0xff));
     sendFrame (link::windowFrame, window);
