@@ -15,18 +15,15 @@
 // and checks written as steps on JUCE's message loop.
 namespace screen
 {
-// The page says it has started, its first calls were answered, its fonts are in and it has drawn
-// a frame. The bridge reports each message from the page on stderr when TOVRA42_WEBVIEW_TRACE is
-// set; this watches std::cerr for that word and passes everything on.
-class PageReadyWatch : private std::streambuf
+// Each line written to std::cerr, passed on unchanged and shown to `heard` on the writing thread.
+class TraceLines : private std::streambuf
 {
 public:
-    PageReadyWatch() : original (std::cerr.rdbuf (this)) {}
-    ~PageReadyWatch() override { std::cerr.rdbuf (original); }
-
-    bool ready() const noexcept { return seen.load(); }
-    // For the next editor: its page has not said it yet.
-    void reset() noexcept { seen = false; }
+    explicit TraceLines (std::function<void (const std::string&)> heardLine)
+        : heard (std::move (heardLine)), original (std::cerr.rdbuf (this))
+    {
+    }
+    ~TraceLines() override { std::cerr.rdbuf (original); }
 
 private:
     int overflow (int c) override
@@ -36,8 +33,7 @@ private:
         const std::lock_guard<std::mutex> lock (mutex);
         if (c == '\n')
         {
-            if (line.find (std::string ("in: ") + tovra::page::pageEvent::pageReady) != std::string::npos)
-                seen = true;
+            heard (line);
             line.clear();
         }
         else
@@ -49,10 +45,28 @@ private:
 
     int sync() override { return original->pubsync(); }
 
+    std::function<void (const std::string&)> heard;
     std::streambuf* original;
     std::mutex mutex;
     std::string line;
+};
+
+// The page says it has started, its first calls were answered, its fonts are in and it has drawn
+// a frame. The bridge reports each message from the page on stderr when TOVRA42_WEBVIEW_TRACE is
+// set; this watches std::cerr for that word.
+class PageReadyWatch
+{
+public:
+    bool ready() const noexcept { return seen.load(); }
+    // For the next editor: its page has not said it yet.
+    void reset() noexcept { seen = false; }
+
+private:
     std::atomic<bool> seen { false };
+    TraceLines lines { [this] (const std::string& line) {
+        if (line.find (std::string ("in: ") + tovra::page::pageEvent::pageReady) != std::string::npos)
+            seen = true;
+    } };
 };
 
 // Steps run one after the other on the message loop, each saying how many milliseconds to wait

@@ -11,7 +11,6 @@
 #include <iostream>
 #include <mutex>
 #include <set>
-#include <streambuf>
 #include <string>
 
 using namespace tovra;
@@ -20,12 +19,9 @@ using namespace tovra::editor;
 namespace
 {
 // The sizes the browser program's view was laid out at, from its trace on stderr.
-class LayoutWatch : private std::streambuf
+class LayoutWatch
 {
 public:
-    LayoutWatch() : original (std::cerr.rdbuf (this)) {}
-    ~LayoutWatch() override { std::cerr.rdbuf (original); }
-
     bool laidOutAt (int width, int height)
     {
         const std::lock_guard<std::mutex> lock (mutex);
@@ -38,33 +34,16 @@ public:
     }
 
 private:
-    int overflow (int c) override
-    {
-        if (c == traits_type::eof())
-            return traits_type::not_eof (c);
+    std::mutex mutex;
+    std::set<std::string> sizes;
+    screen::TraceLines lines { [this] (const std::string& line) {
+        const std::string key = "view laid out ";
+        if (const auto at = line.find (key); at != std::string::npos)
         {
             const std::lock_guard<std::mutex> lock (mutex);
-            if (c == '\n')
-            {
-                const std::string key = "view laid out ";
-                const auto at = line.find (key);
-                if (at != std::string::npos)
-                    sizes.insert (line.substr (at + key.size()));
-                line.clear();
-            }
-            else
-            {
-                line += (char) c;
-            }
+            sizes.insert (line.substr (at + key.size()));
         }
-        return original->sputc ((char) c);
-    }
-    int sync() override { return original->pubsync(); }
-
-    std::streambuf* original;
-    std::mutex mutex;
-    std::string line;
-    std::set<std::string> sizes;
+    } };
 };
 
 // True when (almost) every pixel is black: the editor's own background with no page over it.
