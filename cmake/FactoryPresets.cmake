@@ -8,8 +8,8 @@ set(TOVRA42_FACTORY_PRESETS
     kit/presets/16-Nebula-Drift.jixpreset)
 list(TRANSFORM TOVRA42_FACTORY_PRESETS PREPEND ${CMAKE_SOURCE_DIR}/)
 juce_add_binary_data(tovra42_presets NAMESPACE BinaryData HEADER_NAME BinaryData.h SOURCES ${TOVRA42_FACTORY_PRESETS})
-# As for the page below: JUCE's generator reruns only when its list of files changes, so an edited
-# preset reaches BinaryData only through this.
+# JUCE's generator reruns only when its list of files changes, not their contents (cmake/Page.cmake does
+# the same for the page): an edited preset reaches BinaryData only through this.
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_tovra42_presets/JuceLibraryCode/BinaryData1.cpp
     APPEND DEPENDS ${TOVRA42_FACTORY_PRESETS})
 set_target_properties(tovra42_presets PROPERTIES POSITION_INDEPENDENT_CODE ON)

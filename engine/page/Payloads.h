@@ -22,7 +22,7 @@ struct Field
 juce::var makeObject (std::initializer_list<Field> fields);
 juce::var toVarArray (const juce::StringArray& strings);
 
-// One sounding voice's filter envelope, as its voice word carries it (engine/page/Feeds.h).
+// One sounding voice's filter envelope, as its voice word carries it (engine/processor/FeedWords.h).
 struct EnvelopeEntry
 {
     int voice = 0;

@@ -25,51 +25,64 @@ constexpr auto patch = Kind::patch, integer = Kind::integer, linear = Kind::line
 // The host's texts come from label and decimals here; the page's text of each knob stands beside
 // the name of this text in ui/page/knobs.js.
 // clang-format off
-const Spec table[] = {
-    // id               name               kind     min      max        centre   default  label  decimals choices
-    { "patch_a",        "Patch A",         patch,   0.0f,    255.0f,    0.0f,    0.0f,    "",    -1, nullptr },
-    { "patch_b",        "Patch B",         patch,   0.0f,    255.0f,    0.0f,    1.0f,    "",    -1, nullptr },
-    { "balance",        "Layer Balance",   linear,  -100.0f, 100.0f,    0.0f,    0.0f,    "%",   0,  nullptr },
-    { "b_pitch",        "Layer B Pitch",   integer, -24.0f,  24.0f,     0.0f,    0.0f,    "st",  -1, nullptr },
-    { "start_a",        "Start Offset A",  linear,  0.0f,    100.0f,    0.0f,    0.0f,    "%",   0,  nullptr },
-    { "start_b",        "Start Offset B",  linear,  0.0f,    100.0f,    0.0f,    0.0f,    "%",   0,  nullptr },
-    { "loop_start_a",   "Loop Start A",    percent, 0.0f,    100.0f,    0.0f,    tovra::defaultLoopPercents.start,     "%", 1, nullptr },
-    { "loop_end_a",     "Loop End A",      percent, 0.0f,    100.0f,    0.0f,    tovra::defaultLoopPercents.end,       "%", 1, nullptr },
-    { "xfade_a",        "Crossfade A",     percent, 0.0f,    100.0f,    0.0f,    tovra::defaultLoopPercents.crossfade, "%", 1, nullptr },
-    { "loop_start_b",   "Loop Start B",    percent, 0.0f,    100.0f,    0.0f,    tovra::defaultLoopPercents.start,     "%", 1, nullptr },
-    { "loop_end_b",     "Loop End B",      percent, 0.0f,    100.0f,    0.0f,    tovra::defaultLoopPercents.end,       "%", 1, nullptr },
-    { "xfade_b",        "Crossfade B",     percent, 0.0f,    100.0f,    0.0f,    tovra::defaultLoopPercents.crossfade, "%", 1, nullptr },
-    { "output",         "Output Level",    linear,  -30.0f,  6.0f,      0.0f,    0.0f,    "dB",  1,  nullptr },
-    { "cutoff",         "Cutoff",          skewed,  250.0f,  22000.0f,  2345.0f, 22000.0f, "Hz", 0,  nullptr },
-    { "resonance",      "Resonance",       linear,  0.0f,    0.75f,     0.0f,    0.0f,    "",    3,  nullptr },
-    { "slope",          "Slope",           choice,  0.0f,    1.0f,      0.0f,    1.0f,    "",    -1, &slopeChoices },
-    { "drive",          "Drive",           linear,  0.0f,    24.0f,     0.0f,    0.0f,    "dB",  1,  nullptr },
-    { "keytrack",       "Key Tracking",    linear,  0.0f,    100.0f,    0.0f,    100.0f,  "%",   0,  nullptr },
-    { "filter_env",     "Filter Env",      linear,  -8.0f,   8.0f,      0.0f,    0.0f,    "oct", 2,  nullptr },
-    { "filter_attack",  "Filter Attack",   skewed,  0.0f,    10000.0f,  1000.0f, 0.0f,    "ms",  0,  nullptr },
-    { "filter_decay",   "Filter Decay",    skewed,  10.0f,   20000.0f,  2000.0f, 2000.0f, "ms",  0,  nullptr },
-    { "lfo_rate",       "LFO Rate",        skewed,  0.02f,   10.0f,     0.447f,  0.25f,   "Hz",  3,  nullptr },
-    { "lfo_sync",       "LFO Sync",        toggle,  0.0f,    1.0f,      0.0f,    0.0f,    "",    -1, nullptr },
-    { "lfo_div",        "LFO Division",    choice,  0.0f,    13.0f,     0.0f,    10.0f,   "",    -1, &lfoDivisionChoices },
-    { "lfo_depth",      "LFO Depth",       linear,  0.0f,    4.0f,      0.0f,    0.0f,    "oct", 2,  nullptr },
-    { "lfo_shape",      "LFO Shape",       choice,  0.0f,    1.0f,      0.0f,    0.0f,    "",    -1, &lfoShapeChoices },
-    { "attack",         "Attack",          skewed,  1.0f,    5000.0f,   250.0f,  1000.0f, "ms",  0,  nullptr },
-    { "release",        "Release",         skewed,  10.0f,   20000.0f,  2000.0f, 5000.0f, "ms",  0,  nullptr },
-    { "delay_time",     "Delay Time",      skewed,  10.0f,   2000.0f,   300.0f,  375.0f,  "ms",  0,  nullptr },
-    { "delay_div",      "Division",        choice,  0.0f,    13.0f,     0.0f,    6.0f,    "",    -1, &delayDivisionChoices },
-    { "delay_sync",     "Sync",            toggle,  0.0f,    1.0f,      0.0f,    0.0f,    "",    -1, nullptr },
-    { "delay_feedback", "Feedback",        linear,  0.0f,    85.0f,     0.0f,    35.0f,   "%",   1,  nullptr },
-    { "delay_tone",     "Tone",            skewed,  500.0f,  20000.0f,  3162.0f, 6000.0f, "Hz",  0,  nullptr },
-    { "delay_mix",      "Delay Mix",       linear,  0.0f,    100.0f,    0.0f,    30.0f,   "%",   0,  nullptr },
-    { "rev_size",       "Size",            skewed,  25.0f,   500.0f,    81.3f,   81.3f,   "",    1,  nullptr },
-    { "rev_decay",      "Reverb Decay",    skewed,  1.0f,    15.0f,     4.0f,    8.6f,    "s",   1,  nullptr },
-    { "rev_damping",    "Damping",         linear,  0.1f,    1.0f,      0.0f,    0.7f,    "",    2,  nullptr },
-    { "rev_predelay",   "Pre-delay",       skewed,  0.0f,    250.0f,    50.0f,   10.0f,   "ms",  0,  nullptr },
-    { "rev_lowcut",     "Low Cut",         skewed,  20.0f,   1000.0f,   141.0f,  100.0f,  "Hz",  0,  nullptr },
-    { "rev_mix",        "Reverb Mix",      linear,  0.0f,    100.0f,    0.0f,    50.0f,   "%",   0,  nullptr },
+constexpr Spec table[] = {
+    // Id            id                name               kind     min      max        centre   default  label  decimals choices
+    { patchA,        "patch_a",        "Patch A",         patch,   0.0f,    255.0f,    0.0f,    0.0f,    "",    -1, nullptr },
+    { patchB,        "patch_b",        "Patch B",         patch,   0.0f,    255.0f,    0.0f,    1.0f,    "",    -1, nullptr },
+    { balance,       "balance",        "Layer Balance",   linear,  -100.0f, 100.0f,    0.0f,    0.0f,    "%",   0,  nullptr },
+    { bPitch,        "b_pitch",        "Layer B Pitch",   integer, -24.0f,  24.0f,     0.0f,    0.0f,    "st",  -1, nullptr },
+    { startA,        "start_a",        "Start Offset A",  linear,  0.0f,    100.0f,    0.0f,    0.0f,    "%",   0,  nullptr },
+    { startB,        "start_b",        "Start Offset B",  linear,  0.0f,    100.0f,    0.0f,    0.0f,    "%",   0,  nullptr },
+    { loopStartA,    "loop_start_a",   "Loop Start A",    percent, 0.0f,    100.0f,    0.0f,    tovra::defaultLoopPercents.start,     "%", 1, nullptr },
+    { loopEndA,      "loop_end_a",     "Loop End A",      percent, 0.0f,    100.0f,    0.0f,    tovra::defaultLoopPercents.end,       "%", 1, nullptr },
+    { xfadeA,        "xfade_a",        "Crossfade A",     percent, 0.0f,    100.0f,    0.0f,    tovra::defaultLoopPercents.crossfade, "%", 1, nullptr },
+    { loopStartB,    "loop_start_b",   "Loop Start B",    percent, 0.0f,    100.0f,    0.0f,    tovra::defaultLoopPercents.start,     "%", 1, nullptr },
+    { loopEndB,      "loop_end_b",     "Loop End B",      percent, 0.0f,    100.0f,    0.0f,    tovra::defaultLoopPercents.end,       "%", 1, nullptr },
+    { xfadeB,        "xfade_b",        "Crossfade B",     percent, 0.0f,    100.0f,    0.0f,    tovra::defaultLoopPercents.crossfade, "%", 1, nullptr },
+    { output,        "output",         "Output Level",    linear,  -30.0f,  6.0f,      0.0f,    0.0f,    "dB",  1,  nullptr },
+    { cutoff,        "cutoff",         "Cutoff",          skewed,  250.0f,  22000.0f,  2345.0f, 22000.0f, "Hz", 0,  nullptr },
+    { resonance,     "resonance",      "Resonance",       linear,  0.0f,    0.75f,     0.0f,    0.0f,    "",    3,  nullptr },
+    { slope,         "slope",          "Slope",           choice,  0.0f,    1.0f,      0.0f,    1.0f,    "",    -1, &slopeChoices },
+    { drive,         "drive",          "Drive",           linear,  0.0f,    24.0f,     0.0f,    0.0f,    "dB",  1,  nullptr },
+    { keytrack,      "keytrack",       "Key Tracking",    linear,  0.0f,    100.0f,    0.0f,    100.0f,  "%",   0,  nullptr },
+    { filterEnv,     "filter_env",     "Filter Env",      linear,  -8.0f,   8.0f,      0.0f,    0.0f,    "oct", 2,  nullptr },
+    { filterAttack,  "filter_attack",  "Filter Attack",   skewed,  0.0f,    10000.0f,  1000.0f, 0.0f,    "ms",  0,  nullptr },
+    { filterDecay,   "filter_decay",   "Filter Decay",    skewed,  10.0f,   20000.0f,  2000.0f, 2000.0f, "ms",  0,  nullptr },
+    { lfoRate,       "lfo_rate",       "LFO Rate",        skewed,  0.02f,   10.0f,     0.447f,  0.25f,   "Hz",  3,  nullptr },
+    { lfoSync,       "lfo_sync",       "LFO Sync",        toggle,  0.0f,    1.0f,      0.0f,    0.0f,    "",    -1, nullptr },
+    { lfoDiv,        "lfo_div",        "LFO Division",    choice,  0.0f,    13.0f,     0.0f,    10.0f,   "",    -1, &lfoDivisionChoices },
+    { lfoDepth,      "lfo_depth",      "LFO Depth",       linear,  0.0f,    4.0f,      0.0f,    0.0f,    "oct", 2,  nullptr },
+    { lfoShape,      "lfo_shape",      "LFO Shape",       choice,  0.0f,    1.0f,      0.0f,    0.0f,    "",    -1, &lfoShapeChoices },
+    { attack,        "attack",         "Attack",          skewed,  1.0f,    5000.0f,   250.0f,  1000.0f, "ms",  0,  nullptr },
+    { release,       "release",        "Release",         skewed,  10.0f,   20000.0f,  2000.0f, 5000.0f, "ms",  0,  nullptr },
+    { delayTime,     "delay_time",     "Delay Time",      skewed,  10.0f,   2000.0f,   300.0f,  375.0f,  "ms",  0,  nullptr },
+    { delayDiv,      "delay_div",      "Division",        choice,  0.0f,    13.0f,     0.0f,    6.0f,    "",    -1, &delayDivisionChoices },
+    { delaySync,     "delay_sync",     "Sync",            toggle,  0.0f,    1.0f,      0.0f,    0.0f,    "",    -1, nullptr },
+    { delayFeedback, "delay_feedback", "Feedback",        linear,  0.0f,    85.0f,     0.0f,    35.0f,   "%",   1,  nullptr },
+    { delayTone,     "delay_tone",     "Tone",            skewed,  500.0f,  20000.0f,  3162.0f, 6000.0f, "Hz",  0,  nullptr },
+    { delayMix,      "delay_mix",      "Delay Mix",       linear,  0.0f,    100.0f,    0.0f,    30.0f,   "%",   0,  nullptr },
+    { revSize,       "rev_size",       "Size",            skewed,  25.0f,   500.0f,    81.3f,   81.3f,   "",    1,  nullptr },
+    { revDecay,      "rev_decay",      "Reverb Decay",    skewed,  1.0f,    15.0f,     4.0f,    8.6f,    "s",   1,  nullptr },
+    { revDamping,    "rev_damping",    "Damping",         linear,  0.1f,    1.0f,      0.0f,    0.7f,    "",    2,  nullptr },
+    { revPredelay,   "rev_predelay",   "Pre-delay",       skewed,  0.0f,    250.0f,    50.0f,   10.0f,   "ms",  0,  nullptr },
+    { revLowcut,     "rev_lowcut",     "Low Cut",         skewed,  20.0f,   1000.0f,   141.0f,  100.0f,  "Hz",  0,  nullptr },
+    { revMix,        "rev_mix",        "Reverb Mix",      linear,  0.0f,    100.0f,    0.0f,    50.0f,   "%",   0,  nullptr },
 };
 // clang-format on
-static_assert (std::size (table) == numParameters, "a row for every Id, in the Ids' order");
+namespace
+{
+// Each row names its Id, so a row out of the Ids' order (an Id inserted with its row elsewhere) fails
+// the build instead of giving every later Id its neighbour's row.
+constexpr bool rowsInIdOrder()
+{
+    for (int i = 0; i < numParameters; ++i)
+        if (table[i].which != i)
+            return false;
+    return true;
+}
+} // namespace
+static_assert (std::size (table) == numParameters, "a row for every Id");
+static_assert (rowsInIdOrder(), "each row at its Id's place");
 
 float snapToLegalValue (double value, double min, double max, double interval)
 {

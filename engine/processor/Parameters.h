@@ -14,8 +14,9 @@ struct PatchText
     std::function<int (const juce::String& text)> index; // -1 when the text names no patch
 };
 
-// The parameters, in the order the host sees them. A new one goes at the end: hosts and saved
-// automation know them by their index.
+// The parameters, in the order the host lists them. Hosts, presets and saved states know each by its
+// id (JUCE's VST3 wrapper hands hosts a hash of it), so an id never changes; a new one goes at the end
+// to keep the order hosts have always shown.
 // clang-format off
 enum Id : int
 {
@@ -43,6 +44,7 @@ enum class Kind
 // choice's bounds are its first and last index, a toggle's 0 and 1.
 struct Spec
 {
+    Id which; // the row's own Id: the build checks each row sits at its Id's place
     const char* id;
     const char* name;
     Kind kind;
@@ -65,7 +67,7 @@ extern const juce::StringArray lfoDivisionChoices;
 extern const juce::StringArray lfoShapeChoices;
 
 // Everything the layout, the raw-value lookup, the state and the randomiser read about a parameter.
-// Its size is checked against the Ids where it is defined.
+// Each row is checked against its Id where it is defined.
 extern const Spec table[];
 
 // Every row in host order, for a range-for.
