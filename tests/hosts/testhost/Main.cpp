@@ -70,25 +70,29 @@ const Expected expected[] = {
 void checkParameters (juce::AudioPluginInstance& plugin)
 {
     const auto& ps = plugin.getParameters();
+    const int count = (int) std::size (expected);
     // JUCE's wrapper adds its bypass and, as the instrument has programs, a program-change parameter.
-    check (ps.size() == 42, "42 parameters (40, the bypass and the program change), got " + juce::String (ps.size()));
-    if (ps.size() < 40)
+    check (ps.size() == count + 2, juce::String (count + 2) + " parameters (" + juce::String (count)
+                                       + ", the bypass and the program change), got " + juce::String (ps.size()));
+    if (ps.size() < count + 1)
         return;
 
-    int automatable = 0;
-    for (int i = 0; i < 40; ++i)
+    int automatable = 0, expectedAutomatable = 0;
+    for (int i = 0; i < count; ++i)
     {
         auto* p = ps[i];
         const auto& e = expected[i];
         check (p->getName (100) == e.name, "name of " + juce::String (i) + ": " + p->getName (100));
         check (p->isAutomatable() == e.automatable, "automatable flag of " + juce::String (e.name));
         automatable += p->isAutomatable() ? 1 : 0;
+        expectedAutomatable += e.automatable ? 1 : 0;
         if (e.defaultText != nullptr)
             check (p->getText (p->getDefaultValue(), 100) == e.defaultText,
                    "default text of " + juce::String (e.name) + ": " + p->getText (p->getDefaultValue(), 100));
     }
-    check (automatable == 32, "32 automatable parameters, got " + juce::String (automatable));
-    check (ps[40]->getName (100).containsIgnoreCase ("bypass"), "the bypass follows the 40");
+    check (automatable == expectedAutomatable,
+           juce::String (expectedAutomatable) + " automatable parameters, got " + juce::String (automatable));
+    check (ps[count]->getName (100).containsIgnoreCase ("bypass"), "the bypass follows the instrument's parameters");
 }
 
 // A parameter's value as the plug-in saves it. Asking for the state also hands the host's pending
@@ -131,7 +135,7 @@ void checkPrograms (juce::AudioPluginInstance& plugin)
 void checkState (juce::AudioPluginInstance& plugin)
 {
     const auto& ps = plugin.getParameters();
-    if (ps.size() < 40)
+    if (ps.size() < 14)
         return;
     ps[13]->setValueNotifyingHost (0.3f); // cutoff off its default
 
