@@ -83,6 +83,7 @@ juce::var WebBridge::kitState() const
                      { "windowMode", mode == WindowMode::zoom ? "zoom" : mode == WindowMode::fixed ? "fixed"
                                                                                                    : "resizable" },
                      { "zoom", kit.getShownZoom() },
+                     { "zoomLimit", kit.getZoomLimit() },
                      { "version", "1.0.0" },
                      { "name", "tovra42" } });
 }

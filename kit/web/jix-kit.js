@@ -20,6 +20,7 @@
   const HOLD_REPEAT_MS = 80;
   const SLIDER_FINE_SHARE = 1 / 6;
   const ZOOM_STEPS = [100, 150, 200];
+  const ZOOM_TOO_BIG = "too big for this screen";
   const TOAST_MS = 4000;
   const REVEAL_VALUE = "__jix_reveal_presets__";
   const ACTION_NAME = /^[a-z][a-z0-9_]*$/;
@@ -959,6 +960,55 @@
       if (row) row.scrollIntoView({ block: "nearest" });
     }
 
+    // The box's tooltips (its own, its state word's) would be drawn over the list's first rows while
+    // the pointer rests there. WebKitGTK keeps the tooltip of its last hit test until the pointer
+    // moves, and the press that opens the list often moves it a pixel: so they go with the press
+    // and come back once the list is closed (or the press opened nothing).
+    let titlesHeld = false;
+    const titled = () => [box, ...box.querySelectorAll("[title], [data-jix-title]")];
+
+    function holdTitles() {
+      if (titlesHeld) return;
+      titlesHeld = true;
+      for (const e of titled())
+        if (e.hasAttribute("title")) {
+          e.dataset.jixTitle = e.title;
+          e.removeAttribute("title");
+        }
+    }
+
+    function giveTitlesBack() {
+      if (!titlesHeld) return;
+      titlesHeld = false;
+      for (const e of titled())
+        if (e.dataset.jixTitle !== undefined) {
+          e.title = e.dataset.jixTitle;
+          delete e.dataset.jixTitle;
+        }
+    }
+
+    function setTitle(e, text) {
+      if (titlesHeld) {
+        if (text) e.dataset.jixTitle = text;
+        else delete e.dataset.jixTitle;
+      } else if (text) e.title = text;
+      else e.removeAttribute("title");
+    }
+
+    box.addEventListener("pointerdown", () => {
+      holdTitles();
+      const settled = () => {
+        window.removeEventListener("pointerup", settled, true);
+        window.removeEventListener("pointercancel", settled, true);
+        // After the release's click, which may have opened the list.
+        setTimeout(() => {
+          if (!api.isOpen()) giveTitlesBack();
+        });
+      };
+      window.addEventListener("pointerup", settled, true);
+      window.addEventListener("pointercancel", settled, true);
+    });
+
     function open() {
       if (openMenu && openMenu !== api) openMenu.close();
       openMenu = api;
@@ -966,11 +1016,7 @@
       render();
       frame.hidden = false;
       box.setAttribute("aria-expanded", "true");
-      // The box's tooltip would be drawn over the list's first rows while the pointer rests on it.
-      if (box.hasAttribute("title")) {
-        box.dataset.jixTitle = box.title;
-        box.removeAttribute("title");
-      }
+      holdTitles();
       place();
       scrollToRow(active);
     }
@@ -979,10 +1025,7 @@
       if (openMenu === api) openMenu = null;
       frame.hidden = true;
       box.setAttribute("aria-expanded", "false");
-      if (box.dataset.jixTitle !== undefined) {
-        box.title = box.dataset.jixTitle;
-        delete box.dataset.jixTitle;
-      }
+      giveTitlesBack();
     }
 
     function pick(index, how) {
@@ -1043,8 +1086,7 @@
         if (!word) return;
         word.textContent = text || "";
         word.hidden = !text;
-        if (tooltip) word.title = tooltip;
-        else word.removeAttribute("title");
+        setTitle(word, tooltip);
       },
       open,
       close,
@@ -1192,11 +1234,17 @@
       listClass: "jix-zoom-list",
       onPick: (value) => JIX.action("jix_setZoom", value),
     });
-    const items = ZOOM_STEPS.map((z) => ({ value: z, label: z + " %" }));
     JIX.onKitState((s) => {
       container.hidden = s.windowMode !== "zoom";
       const z = s.zoom === undefined || s.zoom === null ? 100 : s.zoom;
       text.textContent = z + " %";
+      // A step whose window would not fit the screen is shown but can't be picked.
+      const limit = ZOOM_STEPS.includes(s.zoomLimit) ? s.zoomLimit : ZOOM_STEPS[ZOOM_STEPS.length - 1];
+      const items = ZOOM_STEPS.map((step) =>
+        step <= limit
+          ? { value: step, label: step + " %" }
+          : { value: step, label: step + " %", disabled: true, data: { title: ZOOM_TOO_BIG } }
+      );
       menu.set(items, s.zoom || 100);
     });
     container.jixMenu = menu;

@@ -25,11 +25,13 @@ struct PlainEditor : juce::AudioProcessorEditor
     explicit PlainEditor (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p) {}
 };
 
-// The kit's bridge on a bare processor, its browser recording what the page would see.
+// The kit's bridge on a bare processor, its browser recording what the page would see, on a
+// stand-in 1920 x 1080 screen (150 % is the largest zoom that fits).
 struct BridgeFixture
 {
     explicit BridgeFixture (int windowMode) : kit (processor, kittest::identity, kittest::configFor (windowMode))
     {
+        jix::EditorSizing::workAreaFor = [] (juce::Rectangle<int>) { return juce::Rectangle<int> (0, 0, 1920, 1080); };
         bridge.refreshPresets();
         browser = std::make_unique<webview::WebBrowserComponent> (bridge.addTo ({}));
         browser->setVisible (true);
@@ -42,7 +44,11 @@ struct BridgeFixture
         });
     }
 
-    ~BridgeFixture() { tovra::editor::revealFolder = previousReveal; }
+    ~BridgeFixture()
+    {
+        tovra::editor::revealFolder = previousReveal;
+        jix::EditorSizing::workAreaFor = previousWorkArea;
+    }
 
     juce::var call (const char* name, const char* params = "[]") { return page->call (name, juce::JSON::parse (params)); }
     float plain (const char* id) { return processor.plain (id); }
@@ -59,6 +65,7 @@ struct BridgeFixture
     RecordingTransport* page = nullptr;
     juce::File revealed;
     std::function<juce::String (const juce::File&)> previousReveal;
+    decltype (jix::EditorSizing::workAreaFor) previousWorkArea = jix::EditorSizing::workAreaFor;
 };
 
 juce::String keysOf (const juce::var& object)
@@ -83,14 +90,14 @@ TEST (WebBridge, KitStateKeysAndValues)
 {
     BridgeFixture f (jix::WindowMode::zoom);
     const auto state = f.call (tovra::page::function::kitState);
-    EXPECT_EQ (keysOf (state), "presets,current,modified,canUndo,canRedo,ab,windowMode,zoom,version,name");
+    EXPECT_EQ (keysOf (state), "presets,current,modified,canUndo,canRedo,ab,windowMode,zoom,zoomLimit,version,name");
     EXPECT_EQ (state["presets"].size(), 16);
     EXPECT_EQ (juce::JSON::toString (state["presets"][0], true), R"({"name": "Init", "factory": true})");
     auto rest = state.clone();
     rest.getDynamicObject()->removeProperty ("presets");
     EXPECT_EQ (juce::JSON::toString (rest, true),
                R"({"current": "Init", "modified": false, "canUndo": false, "canRedo": false, "ab": "A", )"
-               R"("windowMode": "zoom", "zoom": 100, "version": "1.0.0", "name": "tovra42"})");
+               R"("windowMode": "zoom", "zoom": 100, "zoomLimit": 150, "version": "1.0.0", "name": "tovra42"})");
 
     for (const auto& [mode, text] : { std::pair { jix::WindowMode::resizable, "resizable" }, { jix::WindowMode::fixed, "fixed" } })
     {

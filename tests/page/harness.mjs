@@ -48,7 +48,8 @@ if (/\.test\.mjs$/.test(process.argv[1] || "")) after(closeBrowser);
 // Options: `viewport` (the editor's size by default), `deviceScaleFactor` (the screen's pixel
 // ratio, 1 by default), `clock` (the page's timers run only when a test moves page.clock on),
 // `env` (the host's environment on top of the defaults: TOVRA42_COMMON_APPDATA for a patch folder,
-// TOVRA42_TEST_TONES "" for the patches on disk, XDG_CONFIG_HOME for prepared presets), `init` (a
+// TOVRA42_TEST_TONES "" for the patches on disk, XDG_CONFIG_HOME for prepared presets,
+// TOVRA42_PAGEHOST_SCREEN "<width>x<height>" for the work area of a stand-in screen), `init` (a
 // script run before the page's own).
 // Each page gets a fresh host with user presets in a folder of its own.
 // Stops the page's clock a moment ahead of its present time. On a loaded machine that moment may have

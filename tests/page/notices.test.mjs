@@ -90,6 +90,33 @@ describe("instrument notices", () => {
   });
 });
 
+// The notice row's words as shown, and what a pointer resting on them brings up.
+const whole = (page) => page.locator("#ntext").evaluate((e) => ({ shown: e.textContent, hover: e.title }));
+
+describe("a notice read whole", () => {
+  it("a kit message cut to one line shows its whole text on hover, as does the presets folder that can't open", async () => {
+    // No xdg-open on the native side's path.
+    await withPage({ clock: true, env: { PATH: "/nonexistent" } }, async (page) => {
+      await page.click('#toolbar [data-jix-kit="presets"]');
+      await page.click("[data-jix-reveal-presets=menu-item]");
+      await until(page, () => !document.getElementById("notice").hidden);
+      const line = "error: can't open the presets folder: xdg-open was not found.";
+      assert.deepEqual(await whole(page), { shown: line.slice(0, 59) + "\u2026", hover: line });
+    });
+  });
+
+  it("an instrument notice too wide for its row shows its whole text on hover; one that fits has no tooltip", async () => {
+    await withPage({ clock: true }, async (page) => {
+      const wide = "warning: layer a: " + "a patch with a very long name indeed, ".repeat(3).trim();
+      await messages(page, { version: 1, items: items(wide, "layer b: short") });
+      assert.equal(await page.locator("#ntext").evaluate((e) => e.scrollWidth > e.clientWidth), true, "the row cuts it");
+      assert.deepEqual(await whole(page), { shown: wide, hover: wide });
+      await page.clock.runFor(NEXT_MS);
+      assert.deepEqual(await whole(page), { shown: "layer b: short", hover: "" });
+    });
+  });
+});
+
 describe("kit messages", () => {
   it("cuts a long message to 59 characters and an ellipsis, leaving the queue as it was", async () => {
     await withPage({ clock: true }, async (page) => {

@@ -1,7 +1,7 @@
 // The kit's toolbar, its menus and the page zoom, as a player sees and uses them.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { withKitPage, kitState, addControl, scaled, undo } from "./kit-helpers.mjs";
+import { withKitPage, kitState, addControl, scaled, undo, center } from "./kit-helpers.mjs";
 import { zoomTo } from "./harness.mjs";
 
 const bar = (role) => `#toolbar [data-jix-kit="${role}"]`;
@@ -92,27 +92,64 @@ const tooltipsAt = (page, selector) =>
     return titles;
   }, selector);
 
-describe("preset menu tooltip", () => {
-  it('the box\'s "presets" tooltip stays away while its list is open, so it never covers "factory" and "Init"', async () => {
-    await withKitPage({}, async (page) => {
-      assert.deepEqual(await tooltipsAt(page, bar("presets")), ["presets"]);
-      await page.click(bar("presets"));
-      assert.deepEqual((await presetRows(page)).slice(0, 2), ["# factory", "Init"]);
-      assert.deepEqual(await tooltipsAt(page, bar("presets")), [], "a tooltip over the open list");
-      await page.keyboard.press("Escape");
-      assert.deepEqual(await tooltipsAt(page, bar("presets")), ["presets"], "closed, the box has its tooltip again");
+// A box's tooltip would be drawn over the first rows of the list it opens. WebKitGTK keeps the
+// tooltip of the last hit test until the pointer moves again, and a player's press often moves it a
+// pixel: so the press already finds no title, and none while the list is open.
+describe("a box's tooltip and its open list", () => {
+  const boxes = [
+    {
+      box: bar("presets"),
+      list: ".jix-preset-list",
+      title: "presets",
+      rows: async (page) => (await presetRows(page)).slice(0, 2),
+      first: ["# factory", "Init"],
+    },
+    {
+      box: ".jix-zoom-box",
+      list: ".jix-zoom-list",
+      title: "zoom",
+      rows: (page) => page.locator(".jix-zoom-list .jix-menu-item").allTextContents(),
+      first: ["100 %", "150 %", "200 %"],
+    },
+  ];
+  for (const { box, list, title, rows, first } of boxes)
+    it(`the "${title}" tooltip goes with the press that opens the list, stays away while it is open, and comes back after`, async () => {
+      await withKitPage({}, async (page) => {
+        assert.deepEqual(await tooltipsAt(page, box), [title]);
+        const at = await center(page, box);
+        await page.mouse.move(at.x, at.y);
+        await page.mouse.down();
+        await page.mouse.move(at.x + 1, at.y);
+        assert.deepEqual(await tooltipsAt(page, box), [], "a tooltip under the pressed pointer");
+        await page.mouse.up();
+        assert.deepEqual(await rows(page), first);
+        assert.deepEqual(await tooltipsAt(page, box), [], "a tooltip over the open list");
+        await page.keyboard.press("Escape");
+        assert.deepEqual(await tooltipsAt(page, box), [title], "closed, the box has its tooltip again");
 
-      // Closed by a pick, and by a press elsewhere, the same.
-      await page.click(bar("presets"));
-      await page.click(".jix-preset-list .jix-menu-item >> nth=0");
-      await kitState(page);
-      assert.deepEqual(await tooltipsAt(page, bar("presets")), ["presets"]);
-      await page.click(bar("presets"));
-      await page.mouse.click(400, 300);
-      assert.equal(await page.locator(".jix-preset-list").isHidden(), true);
-      assert.deepEqual(await tooltipsAt(page, bar("presets")), ["presets"]);
+        // Closed by a pick, by a press elsewhere, and by the box itself, the same.
+        await page.click(box);
+        await page.click(list + " .jix-menu-item >> nth=0");
+        await kitState(page);
+        assert.deepEqual(await tooltipsAt(page, box), [title]);
+        await page.click(box);
+        await page.mouse.click(400, 300);
+        assert.equal(await page.locator(list).isHidden(), true);
+        assert.deepEqual(await tooltipsAt(page, box), [title]);
+        await page.click(box);
+        await page.click(box);
+        assert.equal(await page.locator(list).isHidden(), true);
+        assert.deepEqual(await tooltipsAt(page, box), [title]);
+
+        // A press that leaves the box opens nothing and gives the tooltip back.
+        await page.mouse.move(at.x, at.y);
+        await page.mouse.down();
+        await page.mouse.move(400, 300);
+        await page.mouse.up();
+        assert.equal(await page.locator(list).isHidden(), true);
+        assert.deepEqual(await tooltipsAt(page, box), [title]);
+      });
     });
-  });
 });
 
 // Takes the page's own kit-message listener away before the page runs, as a page without a
@@ -212,6 +249,33 @@ describe("zoom", () => {
         return [b.transform, b.transformOrigin, b.width, b.height, document.documentElement.style.overflow];
       });
       assert.deepEqual(cleared, ["", "", "", "", ""]);
+    });
+  });
+
+  it("shows the steps too big for the screen unavailable with the reason, and a pick of one does nothing", async () => {
+    // A screen whose work area takes the window at 150 % (1404 x 840) but not at 200 %.
+    await withKitPage({ env: { TOVRA42_PAGEHOST_SCREEN: "1500x900" } }, async (page) => {
+      await page.click(".jix-zoom-box");
+      const rows = await page.evaluate(() =>
+        Array.from(document.querySelectorAll(".jix-zoom-list .jix-menu-item")).map((row) => [
+          row.textContent,
+          row.getAttribute("aria-disabled") === "true",
+          row.title,
+        ])
+      );
+      assert.deepEqual(rows, [
+        ["100 %", false, ""],
+        ["150 %", false, ""],
+        ["200 %", true, "too big for this screen"],
+      ]);
+      // A player's click there, which Playwright would otherwise refuse on a disabled row.
+      await page.click('.jix-zoom-list .jix-menu-item:has-text("200 %")', { force: true });
+      assert.equal((await kitState(page)).zoom, 100);
+      assert.equal(await page.locator(".jix-zoom-list").isVisible(), true, "the list stays open, the step unpicked");
+      assert.equal((await page.locator(".jix-zoom-box").textContent()).trim(), "100 %");
+
+      await page.click('.jix-zoom-list .jix-menu-item:has-text("150 %")');
+      assert.equal((await kitState(page)).zoom, 150);
     });
   });
 

@@ -17,7 +17,8 @@ function cancelNoticeTimer() {
   noticeTimer = null;
 }
 
-function showNotice(text) {
+// `whole` is the text before it was cut to one line, when it was.
+function showNotice(text, whole = text) {
   const kind = text.startsWith("error:") ? "e" : text.startsWith("warning:") ? "w" : "i";
   cancelNoticeTimer();
   const line = $("ntext");
@@ -26,6 +27,9 @@ function showNotice(text) {
   $("ndis").hidden = kind !== "e";
   $("notice").hidden = false;
   $("cap").hidden = true;
+  // A text cut short, here or by the row's width, reads whole on hover.
+  if (whole !== text || line.scrollWidth > line.clientWidth) line.title = whole;
+  else line.removeAttribute("title");
   if (queue.length) noticeTimer = setTimeout(nextNotice, NOTICE_NEXT_MS);
   else if (kind !== "e") noticeTimer = setTimeout(nextNotice, NOTICE_CLEAR_MS);
 }
@@ -57,9 +61,8 @@ export function bindNotices() {
   JIX.onKitMessage((message) => {
     if (!isObject(message) || !message.text) return;
     const prefix = message.kind === "error" ? "error: " : message.kind === "warning" ? "warning: " : "";
-    let line = prefix + lower(message.text);
-    if (line.length > KIT_LINE_MAX) line = line.slice(0, KIT_LINE_MAX - 1) + "\u2026";
-    showNotice(line);
+    const line = prefix + lower(message.text);
+    showNotice(line.length > KIT_LINE_MAX ? line.slice(0, KIT_LINE_MAX - 1) + "\u2026" : line, line);
   });
 }
 

@@ -1,11 +1,14 @@
 // Hosts the real processor and its editor with the pipe transport: JSON lines from the page's
 // test browser on stdin, lines for it on stdout. Ends when stdin closes. A line
 // {"automate": id, "value": plain value} moves a parameter as a host's automation does.
+// TOVRA42_PAGEHOST_SCREEN=<width>x<height> puts the editor on a stand-in screen of that work area.
 #include "editor/PluginEditor.h"
 #include "gate/JsonGate.h"
 #include "gate/TextGate.h"
+#include "kit/EditorSizing.h"
 #include "webview/PipeTransport.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -29,6 +32,17 @@ void automate (juce::AudioProcessor& processor, const juce::var& line)
                 ranged->sendValueChangedMessageToListeners (normalised);
             }
 }
+
+void standInScreen()
+{
+    const auto* size = std::getenv ("TOVRA42_PAGEHOST_SCREEN");
+    if (size == nullptr)
+        return;
+    const auto text = juce::String (size);
+    const juce::Rectangle<int> area (text.upToFirstOccurrenceOf ("x", false, false).getIntValue(),
+                                     text.fromFirstOccurrenceOf ("x", false, false).getIntValue());
+    jix::EditorSizing::workAreaFor = [area] (juce::Rectangle<int>) { return area; };
+}
 } // namespace
 
 int main()
@@ -46,6 +60,7 @@ int main()
 
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
     processor->prepareToPlay (48000.0, 256);
+    standInScreen();
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
 
     std::thread reader ([&pipe, &processor] {
