@@ -298,6 +298,8 @@ public:
                     ++kitStateCalls;
                 if (line.find ("webview: out: tovra_playheads") != std::string::npos)
                     ++playheadsOut;
+                if (line.find ("webview: hidden") != std::string::npos)
+                    ++hiddenSeen;
                 if (const auto at = line.find ("webview: no page: "); at != std::string::npos)
                 {
                     const std::lock_guard<std::mutex> lock (noPageLock);
@@ -327,6 +329,7 @@ public:
     std::atomic<int> pagesReady { 0 };
     std::atomic<int> kitStateCalls { 0 };
     std::atomic<int> playheadsOut { 0 };
+    std::atomic<int> hiddenSeen { 0 }; // an editor saw its window hidden and hid its page
     std::atomic<int> xErrorsIgnored { 0 };
     std::atomic<int> badWindowsIgnored { 0 };    // among them, errors naming a window that is not there
     std::atomic<unsigned long> pageWindow { 0 }; // the last browser window embedded
@@ -437,12 +440,18 @@ std::vector<Process> descendants (int root)
     return found;
 }
 
-int findProcess (const std::string& name)
+// The first process named `name` below `root` other than `except`, or -1.
+int findProcessBelow (int root, const std::string& name, int except = -1)
 {
-    for (const auto& p : descendants ((int) ::getpid()))
-        if (p.name == name)
+    for (const auto& p : descendants (root))
+        if (p.name == name && p.pid != except)
             return p.pid;
     return -1;
+}
+
+int findProcess (const std::string& name)
+{
+    return findProcessBelow ((int) ::getpid(), name);
 }
 
 // Kills one process found by findProcess. A process not found is -1, and kill (-1) signals every
@@ -722,6 +731,62 @@ int runFaults (const juce::PluginDescription& description, juce::AudioPluginForm
     return failures == 0 ? 0 : 1;
 }
 
+// Two instances' editors in a host that hands every plug-in view the same run loop, as DAWs and
+// JUCE's own hosting do: the first's window hidden (its view stays attached), the second's opened,
+// then its view removed and the instance deleted. The first's editor must still be served by that
+// run loop: the second's browser program is reaped, and the first's window, shown again, shows its
+// page, which goes on with the feeds and has its calls answered.
+int runRemoveOther (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats)
+{
+    StderrWatch watch;
+    auto first = createOrSay (formats, description);
+    auto second = first != nullptr ? createOrSay (formats, description) : nullptr;
+    if (second == nullptr)
+        return 1;
+    {
+        AudioThread audio ({ first.get() }, 8);
+        EditorWindow window (*first);
+        waitFor ("the first's page answered", [&] { return watch.pagesReady > 0; });
+        waitFor ("the first's page is on the screen", [] { return pageOnScreen(); });
+        const int firstProgram = findProcess ("tovra42-webview");
+        check (firstProgram > 0, "the first's editor has a browser program");
+        const int hiddenBefore = watch.hiddenSeen;
+        window.setShown (false);
+        waitFor ("the first's editor hid its page with its window", [&] { return watch.hiddenSeen > hiddenBefore; });
+
+        int secondProgram = -1;
+        {
+            EditorWindow other (*second);
+            waitFor ("the second's page answered", [&] { return watch.pagesReady > 1; });
+            secondProgram = findProcessBelow ((int) ::getpid(), "tovra42-webview", firstProgram);
+            check (secondProgram > 0, "the second's editor has a browser program");
+        }
+        second.reset();
+        if (! waitFor ("the second's browser program was reaped",
+                       [&] { return secondProgram > 0 && ::kill (secondProgram, 0) != 0; }))
+            std::cout << "left: " << secondProgram << " (" << kernelView (secondProgram) << ")" << std::endl;
+
+        const int outBefore = watch.playheadsOut;
+        window.setShown (true);
+        waitFor ("the first's page is on the screen once its window shows again", [] { return pageOnScreen(); });
+        waitFor ("the first's editor sends the feeds again", [&] { return watch.playheadsOut > outBefore + 10; });
+
+        // Calls of the page's own: its web process killed, it loads again and says it is ready
+        // only once its first calls were answered.
+        const int webProcess = findProcessBelow (firstProgram, "WebKitWebProcess");
+        check (webProcess > 0, "the first's page has a web process");
+        const int readyBefore = watch.pagesReady;
+        killFound (webProcess);
+        waitFor ("the first's page had its calls answered", [&] { return watch.pagesReady > readyBefore; });
+    }
+    first.reset();
+    checkNoneLeft ("after the last close");
+    std::cout << (failures == 0 ? "vst3 editor with another removed: all checks passed"
+                                : "vst3 editor with another removed: checks failed")
+              << std::endl;
+    return failures == 0 ? 0 : 1;
+}
+
 // Light pixels in the editor's window below its title bar: the text it shows where the page isn't.
 int textPixels()
 {
@@ -995,7 +1060,7 @@ int main (int argc, char** argv)
     if (argc < 2)
     {
         std::cout << "usage: tovra42_testhost <path to tovra42.vst3> [--editor cycles [screenshot.png] | --soak closes"
-                     " | --faults | --no-page expected-text | --xerrors cycles | --hold marker-file | --idle phase-ms]"
+                     " | --faults | --remove-other | --no-page expected-text | --xerrors cycles | --hold marker-file | --idle phase-ms]"
                   << std::endl;
         return 2;
     }
@@ -1030,6 +1095,8 @@ int main (int argc, char** argv)
         return runXErrors (description, formats, juce::String (argv[3]).getIntValue());
     if (argc >= 3 && juce::String (argv[2]) == "--faults")
         return runFaults (description, formats);
+    if (argc >= 3 && juce::String (argv[2]) == "--remove-other")
+        return runRemoveOther (description, formats);
     if (argc >= 4 && juce::String (argv[2]) == "--hold")
         return runHold (description, formats, juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
     if (argc >= 4 && juce::String (argv[2]) == "--idle")

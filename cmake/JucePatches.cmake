@@ -1,0 +1,61 @@
+# Fixes to JUCE that our build carries while Debian's JUCE 7.0.5 lacks them. Debian's modules stay
+# as they are: the VST3 wrapper's files of the plug-in client module (its translation unit and its
+# VST3/ folder) are copied into the build folder, the patches in cmake/juce-patches/ are applied to
+# the copy (each says why and names JUCE's own commit), and the wrapper is compiled from the copy. A
+# patch that no longer applies, or touches another file of the module, stops the configure.
+#
+# vst3-shared-run-loop.patch: a view's removal forgot every copy of the host's run loop, so one
+# instance's editor closing stopped the editors of the others (JUCE commit 695a518, July 2024).
+find_program(TOVRA42_PATCH patch REQUIRED)
+file(GLOB TOVRA42_JUCE_PATCHES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/juce-patches/*.patch)
+
+get_target_property(juce_modules juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+set(juce_client ${juce_modules}/juce_audio_plugin_client)
+set(juce_scratch ${CMAKE_BINARY_DIR}/juce-patching)
+set(juce_patched ${CMAKE_BINARY_DIR}/juce-patched/juce_audio_plugin_client)
+
+# Patched afresh each configure in a scratch copy, then mirrored file by file into the copy the build
+# reads, writing only what changed: a configure rebuilds nothing by itself. CMake runs again when a
+# patch or a file it patches changes.
+file(REMOVE_RECURSE ${juce_scratch})
+file(COPY ${juce_client}/juce_audio_plugin_client_VST3.cpp ${juce_client}/VST3 DESTINATION ${juce_scratch})
+file(GLOB_RECURSE juce_client_files RELATIVE ${juce_scratch} ${juce_scratch}/*)
+foreach(file ${juce_client_files})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${juce_client}/${file})
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TOVRA42_JUCE_PATCHES})
+foreach(juce_patch ${TOVRA42_JUCE_PATCHES})
+    execute_process(
+        COMMAND ${TOVRA42_PATCH} --batch --forward --fuzz=0 --no-backup-if-mismatch --reject-file=- -p1
+                -d ${juce_scratch} -i ${juce_patch}
+        RESULT_VARIABLE patch_result
+        OUTPUT_VARIABLE patch_output
+        ERROR_VARIABLE patch_output)
+    if(NOT patch_result EQUAL 0)
+        message(FATAL_ERROR "${juce_patch} does not apply to JUCE's ${juce_client}: the JUCE installed is "
+                            "not the 7.0.5 it was made for. See whether that JUCE has the fix the patch "
+                            "names, and drop or remake the patch.\n${patch_output}")
+    endif()
+endforeach()
+foreach(file ${juce_client_files})
+    get_filename_component(folder ${juce_patched}/${file} DIRECTORY)
+    file(MAKE_DIRECTORY ${folder})
+    file(COPY_FILE ${juce_scratch}/${file} ${juce_patched}/${file} ONLY_IF_DIFFERENT)
+endforeach()
+file(REMOVE_RECURSE ${juce_scratch})
+
+# The wrapper's translation unit from the patched copy. Everything it includes but its own file
+# stays Debian's: its includes of the module's other headers ("../utility/...") find no copy beside
+# it and resolve through the quote path to Debian's, where the module's headers include them too,
+# so that each is read from one place only.
+get_target_property(wrapper_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
+set(wrapper_source ${juce_client}/juce_audio_plugin_client_VST3.cpp)
+list(FIND wrapper_sources ${wrapper_source} wrapper_at)
+if(wrapper_at EQUAL -1)
+    message(FATAL_ERROR "JUCE's VST3 wrapper target no longer lists ${wrapper_source}: "
+                        "cmake/JucePatches.cmake must learn where the wrapper is compiled from.")
+endif()
+list(REMOVE_AT wrapper_sources ${wrapper_at})
+list(INSERT wrapper_sources ${wrapper_at} ${juce_patched}/juce_audio_plugin_client_VST3.cpp)
+set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES ${wrapper_sources})
+target_compile_options(juce_audio_plugin_client_VST3 INTERFACE "SHELL:-iquote ${juce_client}/VST3")
