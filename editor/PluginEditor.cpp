@@ -43,6 +43,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     }
 
     options = webBridge.addTo (withFunctions (options, services.functions()));
+    options = options.withEventListener (page::pageEvent::lfoShown, [this] (const juce::var& payload) { showLfo (payload); });
     browser = std::make_unique<webview::WebBrowserComponent> (options);
 
     for (size_t i = 0; i < sliderRelays.size(); ++i)
@@ -72,6 +73,16 @@ PluginEditor::~PluginEditor()
 void PluginEditor::emit (const char* event, const juce::var& payload)
 {
     browser->emitEventIfBrowserIsVisible (event, payload);
+}
+
+void PluginEditor::showLfo (const juce::var& payload)
+{
+    const auto shown = payload.getProperty ("shown", false);
+    const bool nowShown = shown.isBool() && (bool) shown;
+    // The page has the LFO's latest position as soon as its view comes up, moving or not.
+    if (nowShown && ! lfoShown)
+        pageFeeds.forgetLfo();
+    lfoShown = nowShown;
 }
 
 void PluginEditor::resized()
@@ -110,7 +121,7 @@ void PluginEditor::sendPlayheads()
 
 void PluginEditor::sendLfo()
 {
-    if (browser == nullptr)
+    if (browser == nullptr || ! lfoShown)
         return;
     if (const auto payload = pageFeeds.lfo())
         emit (page::event::lfo, *payload);

@@ -37,6 +37,7 @@ private:
     using Options = webview::WebBrowserComponent::Options;
 
     void emit (const char* event, const juce::var& payload);
+    void showLfo (const juce::var& payload);
     void restoreSizeOnce();
 
     // First in, last out: JUCE installs no X error handler in a plug-in, and the host's may end the
@@ -46,6 +47,10 @@ private:
     page::Services services;
     page::Feeds pageFeeds;
     juce::int32 tickCount = 0;
+    // Whether the page follows the LFO's view, the only one that draws the LFO. While audio runs
+    // the LFO moves on every tick, notes or none, and each message costs the browser's processes
+    // several wake-ups: it goes only where it is drawn.
+    bool lfoShown = false;
     std::vector<std::unique_ptr<webview::WebSliderRelay>> sliderRelays;
     std::vector<std::unique_ptr<webview::WebToggleButtonRelay>> toggleRelays;
     std::vector<std::unique_ptr<webview::WebComboBoxRelay>> comboRelays;

@@ -32,6 +32,8 @@ public:
     // The events' bodies, each stamped with the time it is made; nothing when it is unchanged.
     std::optional<juce::var> playheads();
     std::optional<juce::var> lfo();
+    // The next lfo() sends the pair even when it is the last one sent.
+    void forgetLfo() { lastLfo.reset(); }
     std::optional<juce::var> envelopes();
     // The outlines of the layers whose outline changed.
     std::vector<juce::var> outlines();

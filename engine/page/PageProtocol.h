@@ -46,5 +46,6 @@ inline constexpr const char* kitState = "jix_kitState";
 namespace pageEvent
 {
 inline constexpr const char* pageReady = "tovra_page_ready";
+inline constexpr const char* lfoShown = "tovra_lfo_shown";
 } // namespace pageEvent
 } // namespace tovra::page

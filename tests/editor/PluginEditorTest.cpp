@@ -46,6 +46,11 @@ struct EditorFixture
     }
 
     juce::var call (const char* name, const char* params) { return page->call (name, juce::JSON::parse (params)); }
+    // The page tells whether it follows the LFO's view; `payload` is its JSON.
+    void lfoShown (const char* payload)
+    {
+        page->post ("{\"eventId\":\"" + juce::String (tovra::page::pageEvent::lfoShown) + "\",\"payload\":" + payload + "}");
+    }
 
     juce::RangedAudioParameter& param (const char* id) { return *processor->parameters.getParameter (id); }
     void setPlain (const char* id, float v) { param (id).setValueNotifyingHost (param (id).convertTo0to1 (v)); }
@@ -251,6 +256,7 @@ TEST (PluginEditor, LfoRate)
         { 0.0f, 5.0f, 1.2345674f, 120.0, 1.234567 },
     };
     EditorFixture f;
+    f.lfoShown (R"({"shown": true})");
     float phase = 0.0f;
     for (const auto& c : cases)
     {
@@ -271,6 +277,49 @@ TEST (PluginEditor, LfoRate)
     const auto sent = f.count (tovra::page::event::lfo);
     f.tick(); // the same pair
     EXPECT_EQ (f.count (tovra::page::event::lfo), sent);
+}
+
+// The LFO moves on with every block while the host's audio runs, notes or none: it goes to the
+// page only while the page follows the view that draws it, and its latest pair as soon as it does.
+TEST (PluginEditor, LfoOnlyWhileThePageShowsIt)
+{
+    EditorFixture f;
+    float phase = 0.0f;
+    const auto moved = [&] {
+        phase += 0.125f;
+        ProcessorAccess::lfoPageWord (*f.processor) = lfoWord (phase, 0.25f);
+        f.tick();
+    };
+    // [what the page says, whether a moving LFO goes out afterwards]
+    const std::pair<const char*, bool> steps[] = {
+        { nullptr, false }, // a new editor: the page has said nothing yet
+        { R"({"shown": true})", true },
+        { R"({"shown": false})", false },
+        { R"({"shown": 1})", false },
+        { R"({"shown": "true"})", false },
+        { R"(true)", false },
+        { R"({"shown": true})", true },
+    };
+    for (const auto& [said, goes] : steps)
+    {
+        SCOPED_TRACE (said == nullptr ? "nothing" : said);
+        if (said != nullptr)
+            f.lfoShown (said);
+        const auto before = f.count (tovra::page::event::lfo);
+        for (int i = 0; i < 3; ++i)
+            moved();
+        EXPECT_EQ (f.count (tovra::page::event::lfo), before + (goes ? 3u : 0u));
+    }
+
+    // Shown again with the LFO still (the audio stopped while it was not): its last pair once.
+    f.lfoShown (R"({"shown": false})");
+    moved();
+    f.lfoShown (R"({"shown": true})");
+    const auto before = f.count (tovra::page::event::lfo);
+    f.tick();
+    f.tick();
+    ASSERT_EQ (f.count (tovra::page::event::lfo), before + 1);
+    EXPECT_EQ ((double) f.lastOf (tovra::page::event::lfo)["phase"], (double) phase);
 }
 
 TEST (PluginEditor, EnvelopesOnlyOnChange)
@@ -379,6 +428,7 @@ TEST (PluginEditor, NothingGoesOutWhileTheBrowserIsHidden)
     {
         SCOPED_TRACE (way);
         EditorFixture f;
+        f.lfoShown (R"({"shown": true})");
         show (f, false);
         ProcessorAccess::voiceStates (*f.processor)[0] = 0x80000000u | (60u << 23);
         ProcessorAccess::lfoPageWord (*f.processor) = lfoWord (0.5f, 0.5f);

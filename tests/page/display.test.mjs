@@ -3,6 +3,7 @@
 // handle drags with their undo steps, and the static drawing read back pixel by pixel.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { until } from "./harness.mjs";
 // prettier-ignore
 import {
   withDisplay, automate, showView, readingIs, emit, kitState, undo, scaled, pixels, litColumns, themeColours,
@@ -268,6 +269,92 @@ describe("live layer", () => {
       const again = await drawings(page, 40, dotColumn);
       assert.ok(again.length >= 2, "the dot moved again");
       for (const { now, value } of again) assert.equal(value, Math.round(24 + ((now - t1) / 1000 / 2) * 560), `at ${now - t1} ms`);
+    });
+  });
+});
+
+// Before the page's scripts: counts of the live layer's frames (each draws on a fresh look at its
+// canvas) and of its canvas writes, and a frame counter of the screen's own; once the page runs,
+// of the editor's feeds as they reach it (countFeeds).
+const liveCounters = () => {
+  const counts = { feeds: {}, frames: 0, writes: 0, screen: 0 };
+  window.__live = counts;
+  window.__resetLive = () => {
+    counts.feeds = {};
+    counts.frames = counts.writes = counts.screen = 0;
+  };
+  const getContext = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function (...args) {
+    if (this.id === "phc") counts.frames++;
+    return getContext.apply(this, args);
+  };
+  for (const name of ["clearRect", "fill", "fillRect", "stroke", "putImageData", "drawImage"]) {
+    const write = CanvasRenderingContext2D.prototype[name];
+    CanvasRenderingContext2D.prototype[name] = function (...args) {
+      if (this.canvas.id === "phc") counts.writes++;
+      return write.apply(this, args);
+    };
+  }
+  requestAnimationFrame(function screen() {
+    counts.screen++;
+    requestAnimationFrame(screen);
+  });
+};
+
+const countFeeds = (page) =>
+  page.evaluate(() => {
+    for (const id of ["tovra_playheads", "tovra_lfo", "tovra_envelopes"])
+      window.__JUCE__.backend.addEventListener(id, () => (window.__live.feeds[id] = (window.__live.feeds[id] || 0) + 1));
+  });
+
+describe("live layer while the host's audio runs", () => {
+  // What the live layer does over a window of the page's real time, counted from its start.
+  const windowOf = async (page, ms) => {
+    await page.evaluate(() => window.__resetLive());
+    await page.waitForTimeout(ms);
+    return page.evaluate(() => ({ ...window.__live, feeds: { ...window.__live.feeds } }));
+  };
+  const settled = (page) => page.waitForTimeout(300); // what was on its way has come
+
+  it("with no voice nothing reaches a view that doesn't draw it and nothing is drawn; with a note held the heads move every frame", async () => {
+    await withDisplay({ init: liveCounters }, async (page, session) => {
+      await countFeeds(page);
+      await automate(session, { attack: 0, release: 10, lfo_depth: 1 });
+      session.host.stdin.write(JSON.stringify({ audio: true }) + "\n");
+
+      // The LFO runs free: its view has its messages and moves its dot.
+      await showView(page, "flfo");
+      await until(page, () => window.__live.feeds.tovra_lfo > 0 && window.__live.writes > 0);
+
+      // [view, note held before the window]: no voice sounds in the window.
+      for (const [view, noteBefore] of [
+        ["a", false],
+        ["fenv", false],
+        ["filter", true],
+        ["a", true],
+      ]) {
+        await showView(page, view);
+        if (noteBefore) {
+          session.host.stdin.write(JSON.stringify({ note: 60, on: true }) + "\n");
+          await until(page, () => (window.__live.feeds.tovra_playheads || 0) > 2);
+          session.host.stdin.write(JSON.stringify({ note: 60, on: false }) + "\n");
+        }
+        await settled(page);
+        const seen = await windowOf(page, 2000);
+        assert.deepEqual(seen.feeds, {}, `${view}: the feeds that reached the page over 2 s`);
+        assert.equal(seen.frames, 0, `${view}: the live layer's frames over 2 s`);
+        assert.equal(seen.writes, 0, `${view}: the live canvas's writes over 2 s`);
+      }
+
+      // A note held: its head moves on every frame of the screen.
+      session.host.stdin.write(JSON.stringify({ note: 60, on: true }) + "\n");
+      await until(page, () => window.__live.writes > 0);
+      const held = await windowOf(page, 1000);
+      assert.ok(held.screen >= 10, `${held.screen} screen frames in 1 s`);
+      assert.ok(held.frames >= held.screen - 1, `the heads drawn in ${held.frames} of ${held.screen} frames`);
+      assert.ok(held.writes >= held.frames, `${held.writes} writes in ${held.frames} frames`);
+      assert.ok((await litColumnsOf(page, LIVE, 60)).length > 0, "the head is on the live layer");
+      session.host.stdin.write(JSON.stringify({ note: 60, on: false }) + "\n");
     });
   });
 });

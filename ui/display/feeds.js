@@ -15,14 +15,14 @@ export const feeds = {
   sweep: null,
 };
 
-// moved: something live has news; lfoRestarted: the LFO started afresh or changed its rate;
-// lfoMoved: the LFO has news (it comes about 30 times a second while the host's audio runs).
-export function listenFeeds(moved, lfoRestarted, lfoMoved) {
+// moved(feed): "heads", "envelopes" or "lfo" has news; lfoRestarted: the LFO started afresh or
+// changed its rate.
+export function listenFeeds(moved, lfoRestarted) {
   JIX.onEvent(EVENT.playheads, (m) => {
     const list = m && Array.isArray(m.heads) ? m.heads : [];
     feeds.heads = list.filter((h) => h && typeof h.frame === "number" && Number.isFinite(h.frame));
     feeds.headsAt = now();
-    moved();
+    moved("heads");
   });
 
   JIX.onEvent(EVENT.lfo, (m) => {
@@ -34,7 +34,7 @@ export function listenFeeds(moved, lfoRestarted, lfoMoved) {
     feeds.lfo = { phase: m.phase, hz, at: t };
     if (fresh || feeds.sweep === null) feeds.sweep = { start: t, phase: m.phase };
     if (fresh || rateMoved) lfoRestarted();
-    lfoMoved();
+    moved("lfo");
   });
 
   JIX.onEvent(EVENT.envelopes, (m) => {
@@ -45,7 +45,7 @@ export function listenFeeds(moved, lfoRestarted, lfoMoved) {
       decay: Math.max(0.001, typeof m.decay === "number" && Number.isFinite(m.decay) ? m.decay : 0.001),
       at: now(),
     };
-    moved();
+    moved("envelopes");
   });
 }
 

@@ -6,7 +6,7 @@ import { currentView } from "../page/state.js";
 import { painter } from "./painter.js";
 import { startWords, takeWords } from "./labels.js";
 import { VIEWS } from "./views/index.js";
-import { runHeads, startLive } from "./live.js";
+import { runHeads, startLive, liveViewChanged } from "./live.js";
 import { startDrags } from "./drags.js";
 
 function drawView(g, { width, height, scale }) {
@@ -38,6 +38,6 @@ export function startDisplay() {
   return {
     drawView,
     // The followed panel changed: the live layer belongs to the new view.
-    viewChanged: runHeads,
+    viewChanged: liveViewChanged,
   };
 }

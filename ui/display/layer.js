@@ -222,6 +222,7 @@ export function layerView(letter, panel) {
     panel,
     draw: (d, c) => drawLayer(d, c, letter),
     live: (d) => drawPlayheads(d, letter),
+    feed: "heads",
     hit: hitLayer,
     drags: {
       // The start offset is the share of the way to the loop start.

@@ -21,6 +21,7 @@ export function painter(g, scale) {
   let style = "";
   let alpha = 1;
   let open = false;
+  let marked = false; // anything drawn yet
 
   function flush() {
     if (!open) return;
@@ -43,6 +44,7 @@ export function painter(g, scale) {
       const x1 = P(x + w);
       const y1 = P(y + h);
       if (x1 <= x0 || y1 <= y0) return;
+      marked = true;
       if (!open) {
         g.beginPath();
         g.fillStyle = style;
@@ -67,6 +69,7 @@ export function painter(g, scale) {
     checkerRects(rects, parity) {
       if (Number.isInteger(scale)) {
         flush();
+        marked = true;
         g.save();
         g.beginPath();
         for (const [x, y, w, h] of rects) if (w > 0 && h > 0) g.rect(x * scale, y * scale, w * scale, h * scale);
@@ -83,6 +86,7 @@ export function painter(g, scale) {
     line(points, options = {}) {
       flush();
       if (points.length < 2) return;
+      marked = true;
       g.save();
       g.globalAlpha = options.alpha === undefined ? 1 : options.alpha;
       g.strokeStyle = options.colour || style;
@@ -96,6 +100,7 @@ export function painter(g, scale) {
       g.restore();
     },
     flush,
+    marked: () => marked,
   };
   return painted;
 }

@@ -1,6 +1,8 @@
 // Hosts the real processor and its editor with the pipe transport: JSON lines from the page's
 // test browser on stdin, lines for it on stdout. Ends when stdin closes. A line
-// {"automate": id, "value": plain value} moves a parameter as a host's automation does.
+// {"automate": id, "value": plain value} moves a parameter as a host's automation does;
+// {"audio": true} starts the host's audio (blocks of silence in real time, no note) and
+// {"note": number, "on": true or false} plays a note on it.
 // TOVRA42_PAGEHOST_SCREEN=<width>x<height> puts the editor on a stand-in screen of that work area.
 #include "editor/PluginEditor.h"
 #include "gate/JsonGate.h"
@@ -8,6 +10,8 @@
 #include "kit/EditorSizing.h"
 #include "webview/PipeTransport.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -43,6 +47,59 @@ void standInScreen()
                                      text.fromFirstOccurrenceOf ("x", false, false).getIntValue());
     jix::EditorSizing::workAreaFor = [area] (juce::Rectangle<int>) { return area; };
 }
+
+// A host's audio thread: a block every block's time, with the note that the page's test asked for.
+class Audio
+{
+public:
+    explicit Audio (juce::AudioProcessor& p) : processor (p) {}
+    ~Audio() { stop(); }
+
+    void start()
+    {
+        if (thread.joinable())
+            return;
+        thread = std::thread ([this] {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            auto next = std::chrono::steady_clock::now();
+            while (! stopping)
+            {
+                juce::MidiBuffer midi;
+                if (const auto on = noteOn.exchange (-1); on >= 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, on, (juce::uint8) 100), 0);
+                if (const auto off = noteOff.exchange (-1); off >= 0)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, off), 0);
+                buffer.clear();
+                processor.processBlock (buffer, midi);
+                next += std::chrono::microseconds (blockSize * 1000000 / 48000);
+                std::this_thread::sleep_until (next);
+            }
+        });
+    }
+
+    void stop()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    void note (const juce::var& line)
+    {
+        const auto number = line.getProperty ("note", {});
+        if (! number.isInt() || (int) number < 0 || (int) number > 127)
+            return;
+        (line.getProperty ("on", false).isBool() && (bool) line.getProperty ("on", false) ? noteOn : noteOff) = (int) number;
+    }
+
+    static constexpr int blockSize = 256;
+
+private:
+    juce::AudioProcessor& processor;
+    std::atomic<bool> stopping { false };
+    std::atomic<int> noteOn { -1 }, noteOff { -1 };
+    std::thread thread;
+};
 } // namespace
 
 int main()
@@ -59,11 +116,14 @@ int main()
     });
 
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
-    processor->prepareToPlay (48000.0, 256);
+    // Blocks come as fast as a loaded machine runs them: a late one is no stalled host.
+    processor->setNonRealtime (true);
+    processor->prepareToPlay (48000.0, Audio::blockSize);
     standInScreen();
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
+    Audio audio (*processor);
 
-    std::thread reader ([&pipe, &processor] {
+    std::thread reader ([&pipe, &processor, &audio] {
         std::string line;
         while (std::getline (std::cin, line))
         {
@@ -71,10 +131,14 @@ int main()
             auto text = gate::utf8String (line.data(), line.size());
             if (! text)
                 continue;
-            juce::MessageManager::callAsync ([&pipe, &processor, text = *text] {
-                juce::var automation;
-                if (text.startsWith ("{\"automate\"") && gate::parseJson (text, 2, automation).wasOk())
-                    automate (*processor, automation);
+            juce::MessageManager::callAsync ([&pipe, &processor, &audio, text = *text] {
+                juce::var parsed;
+                if (text.startsWith ("{\"automate\"") && gate::parseJson (text, 2, parsed).wasOk())
+                    automate (*processor, parsed);
+                else if (text.startsWith ("{\"audio\"") && gate::parseJson (text, 2, parsed).wasOk())
+                    audio.start();
+                else if (text.startsWith ("{\"note\"") && gate::parseJson (text, 2, parsed).wasOk())
+                    audio.note (parsed);
                 else if (pipe != nullptr)
                     pipe->receiveLine (text);
             });
@@ -84,6 +148,7 @@ int main()
 
     juce::MessageManager::getInstance()->runDispatchLoop();
     reader.join();
+    audio.stop();
     editor.reset();
     pipe = nullptr;
     processor.reset();

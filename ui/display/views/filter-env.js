@@ -87,4 +87,4 @@ function live(d) {
   return moving;
 }
 
-export default { id: "fenv", panel: "p-filter", draw, live };
+export default { id: "fenv", panel: "p-filter", draw, live, feed: "envelopes" };

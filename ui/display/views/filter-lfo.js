@@ -92,4 +92,4 @@ function live(d) {
 }
 
 // redrawOnLfo: the wave is drawn from the LFO's phase, so it starts afresh with the LFO.
-export default { id: "flfo", panel: "p-filter", draw, live, redrawOnLfo: true };
+export default { id: "flfo", panel: "p-filter", draw, live, feed: "lfo", redrawOnLfo: true };

@@ -3,8 +3,8 @@
 // Adding a view: its module here, and a panel (or a tab of the effects panel) that shows it.
 //
 // A view: { id, panel, draw(painter, colours) -> the reading, live?(painter) -> still moving,
-// hit?(x, y) -> a handle's name, drags?: { name: { param, fine?, begin?, end?, move } },
-// redrawOnLfo? }.
+// feed? (what live draws: "heads", "envelopes" or "lfo"), hit?(x, y) -> a handle's name,
+// drags?: { name: { param, fine?, begin?, end?, move } }, redrawOnLfo? }.
 import layerA from "./layer-a.js";
 import layerB from "./layer-b.js";
 import filter from "./filter.js";
