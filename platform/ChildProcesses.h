@@ -33,7 +33,8 @@ juce::String openOnDesktop (const juce::String& target, const juce::String& what
 
 // A program started with its arguments: no shell, standard streams on /dev/null, signals at their
 // defaults, none of the host's descriptors but `passed` (when given, whatever its number here, 0 to
-// 2 included) as its descriptor 3. A program named without a slash is looked for on PATH. `error` is 0 when it started, else the errno value.
+// 2 included) as its descriptor 3. A program named without a slash is looked for on PATH. `error`
+// is 0 when it started, else the errno value.
 struct Spawned
 {
     int error = 0;

@@ -35,8 +35,9 @@ std::string pathBytes (const juce::File& file)
 
 // A temporary's name ends in "." + 16 lower-case hex digits + ".tmp" (temporaryNameFor).
 constexpr size_t temporaryDigits = 16;
-constexpr const char* temporaryEnd = ".tmp";
-constexpr size_t temporarySuffixSize = 1 + temporaryDigits + 4;
+constexpr const char temporaryEnd[] = ".tmp";
+constexpr size_t temporaryEndSize = sizeof (temporaryEnd) - 1;
+constexpr size_t temporarySuffixSize = 1 + temporaryDigits + temporaryEndSize;
 
 // A save writes a few kilobytes and syncs them once: milliseconds, seconds on a busy or slow disk.
 // A temporary untouched for ten minutes belongs to no save still running, here or in another
@@ -128,7 +129,7 @@ bool isTemporaryName (const std::string& name, const std::string& extension)
     if (name.size() < temporarySuffixSize)
         return false;
     const auto suffixAt = name.size() - temporarySuffixSize;
-    if (name[suffixAt] != '.' || name.compare (name.size() - 4, 4, temporaryEnd) != 0)
+    if (name[suffixAt] != '.' || name.compare (name.size() - temporaryEndSize, temporaryEndSize, temporaryEnd) != 0)
         return false;
     for (size_t i = suffixAt + 1; i <= suffixAt + temporaryDigits; ++i)
         if (! ((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
