@@ -7,7 +7,7 @@ namespace tovra::editor
 PluginEditor::PluginEditor (PluginProcessor& p)
     : juce::AudioProcessorEditor (p),
       processorRef (p),
-      services (p),
+      services (p, [this] (const juce::String& refusal) { webBridge.tellPage (refusal); }),
       pageFeeds (p),
       webBridge (p.kit, p, *this),
       sizing (p.kit, *this)

@@ -8,9 +8,7 @@
 
 #include <PageData.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace tovra::editor
@@ -33,13 +31,8 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> field
 
 // xdg-open on the folder, started as a program of its own with the path as its one argument: no
 // shell reads the path, and the opener is reaped once it ends.
-std::function<juce::String (const juce::File&)> revealFolder = [] (const juce::File& folder) -> juce::String {
-    const auto error = tovra::platform::startDetached ("xdg-open", { folder.getFullPathName() });
-    if (error == 0)
-        return {};
-    if (error == ENOENT)
-        return "Can't open the presets folder: xdg-open was not found.";
-    return "Can't open the presets folder: xdg-open could not be started (" + juce::String (std::strerror (error)) + ").";
+std::function<juce::String (const juce::File&)> revealFolder = [] (const juce::File& folder) {
+    return tovra::platform::openOnDesktop (folder.getFullPathName(), "the presets folder");
 };
 
 std::optional<webview::WebBrowserComponent::Resource> pageResource (const juce::String& path)
@@ -98,11 +91,23 @@ juce::var WebBridge::kitStateWithError (const juce::String& message) const
 
 void WebBridge::sendKitState()
 {
+    emitKitState (kitState(), false);
+}
+
+void WebBridge::tellPage (const juce::String& message)
+{
+    if (message.isNotEmpty())
+        emitKitState (kitStateWithError (message), true);
+}
+
+void WebBridge::emitKitState (const juce::var& state, bool always)
+{
     if (browser == nullptr)
         return;
-    const auto state = kitState();
+    // Kept even for a state with an error: the next tick's, without it, differs and goes out, so
+    // the page holds no old error for its listeners to tell again.
     const auto text = juce::JSON::toString (state, true);
-    if (text == lastKitState)
+    if (text == lastKitState && ! always)
         return;
     lastKitState = text;
     browser->emitEventIfBrowserIsVisible (tovra::page::event::kitState, state);

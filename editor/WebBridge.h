@@ -29,6 +29,9 @@ public:
     juce::var kitStateWithError (const juce::String& message) const;
     // Emits jix_kitState when its one-line text differs from the last one emitted.
     void sendKitState();
+    // Shows `message` on the page as the kit's actions show theirs: a kit state carrying it as its
+    // error. For refusals of calls that answer with something else. Nothing when it is empty.
+    void tellPage (const juce::String& message);
 
     // The kit's native functions, in the order they are registered: each reads its arguments through
     // engine/page/ArgumentChecks and answers with the kit state.
@@ -51,6 +54,7 @@ private:
     juce::var resetParam (const juce::Array<juce::var>& args);
     juce::var setEditorSize (const juce::Array<juce::var>& args);
     juce::var setZoom (const juce::Array<juce::var>& args);
+    void emitKitState (const juce::var& state, bool always);
 
     jix::Kit& kit;
     juce::AudioProcessor& processor;

@@ -90,6 +90,8 @@ std::vector<PresetEntry> Presets::list() const
     const auto dir = folder();
     if (dir.getFullPathName().isEmpty())
         return entries;
+    // What saves killed before their rename left is cleared whenever the folder is looked at.
+    tovra::platform::removeLeftoverTemporaries (dir, presetExtension);
     // Listed as bytes: a file name that is not UTF-8 can't become a String safely, nor name a file
     // again through one, so it is no preset.
     juce::StringArray names;
@@ -182,6 +184,7 @@ juce::String Presets::save (const juce::String& name)
     // Each failure says what and why: a file where a folder should be, a full or read-only disk.
     if (const auto made = tovra::platform::makeFolder (dir); made.failed())
         return "Couldn't create " + dir.getFullPathName() + ": " + made.getErrorMessage();
+    tovra::platform::removeLeftoverTemporaries (dir, presetExtension);
     if (const auto written = writePresetFile (file, { values, note }, stem, pluginId); written.failed())
         return "Couldn't write " + file.getFullPathName() + ": " + written.getErrorMessage();
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -133,11 +134,13 @@ Spawned spawn (const std::string& program, const std::vector<std::string>& argum
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init (&actions);
     ::posix_spawnattr_init (&attributes);
+    // The passed descriptor goes to 3 first: should it be 0, 1 or 2 here, the /dev/null opens would
+    // otherwise replace it before it is copied.
+    if (passed >= 0)
+        ::posix_spawn_file_actions_adddup2 (&actions, passed, 3);
     ::posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (passed >= 0)
-        ::posix_spawn_file_actions_adddup2 (&actions, passed, 3);
     // Whatever the host left without close-on-exec stays with the host.
     ::posix_spawn_file_actions_addclosefrom_np (&actions, passed >= 0 ? 4 : 3);
 
@@ -168,5 +171,15 @@ int startDetached (const juce::String& program, const juce::StringArray& argumen
     if (spawned.error == 0)
         reapLater (spawned.pid, false);
     return spawned.error;
+}
+
+juce::String openOnDesktop (const juce::String& target, const juce::String& what)
+{
+    const auto error = startDetached ("xdg-open", { target });
+    if (error == 0)
+        return {};
+    if (error == ENOENT)
+        return "Can't open " + what + ": xdg-open was not found.";
+    return "Can't open " + what + ": xdg-open could not be started (" + juce::String (std::strerror (error)) + ").";
 }
 } // namespace tovra::platform

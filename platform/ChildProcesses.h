@@ -26,9 +26,15 @@ void reapLater (pid_t pid, bool tellToEnd);
 // Message thread only.
 int startDetached (const juce::String& program, const juce::StringArray& arguments);
 
+// Has the desktop open `target` (a folder, a web address) with xdg-open, started as above with the
+// target as its one argument. Empty when it started, else the words for the page: "Can't open
+// <what>: ..." (xdg-open missing, or why it could not start). Message thread only.
+juce::String openOnDesktop (const juce::String& target, const juce::String& what);
+
 // A program started with its arguments: no shell, standard streams on /dev/null, signals at their
-// defaults, none of the host's descriptors but `passed` (when given) as its descriptor 3. A program
-// named without a slash is looked for on PATH. `error` is 0 when it started, else the errno value.
+// defaults, none of the host's descriptors but `passed` (when given, whatever its number here, 0 to
+// 2 included) as its descriptor 3. A program named without a slash is looked for on PATH. `error`
+// is 0 when it started, else the errno value.
 struct Spawned
 {
     int error = 0;

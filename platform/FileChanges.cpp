@@ -1,9 +1,12 @@
 #include "platform/FileChanges.h"
 
+#include "platform/FolderListing.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <system_error>
 
@@ -30,6 +33,17 @@ std::string pathBytes (const juce::File& file)
     return file.getFullPathName().toStdString();
 }
 
+// A temporary's name ends in "." + 16 lower-case hex digits + ".tmp" (temporaryNameFor).
+constexpr size_t temporaryDigits = 16;
+constexpr const char temporaryEnd[] = ".tmp";
+constexpr size_t temporaryEndSize = sizeof (temporaryEnd) - 1;
+constexpr size_t temporarySuffixSize = 1 + temporaryDigits + temporaryEndSize;
+
+// A save writes a few kilobytes and syncs them once: milliseconds, seconds on a busy or slow disk.
+// A temporary untouched for ten minutes belongs to no save still running, here or in another
+// instance, while a save's process that was killed costs only its few kilobytes until then.
+constexpr time_t leftoverAgeSeconds = 10 * 60;
+
 // A name beside the target that no other save picks: the process, a count and random bits. It
 // ends in ".tmp", so an unfinished file is never listed under the target's extension.
 std::string temporaryNameFor (const std::string& targetPath)
@@ -41,7 +55,7 @@ std::string temporaryNameFor (const std::string& targetPath)
     bits ^= ((unsigned long long) ::getpid() << 32) ^ count.fetch_add (1);
 
     char suffix[32];
-    std::snprintf (suffix, sizeof (suffix), ".%016llx.tmp", bits);
+    std::snprintf (suffix, sizeof (suffix), ".%0*llx%s", (int) temporaryDigits, bits, temporaryEnd);
 
     const auto slash = targetPath.rfind ('/');
     const auto folder = slash == std::string::npos ? std::string() : targetPath.substr (0, slash + 1);
@@ -106,6 +120,23 @@ void syncFolderOf (const std::string& path)
         return;
     ::fsync (descriptor);
     ::close (descriptor);
+}
+
+// Whether temporaryNameFor gives `name` to a target ending in `extension`: "<stem><extension>" or,
+// for a target name too long to take the suffix, nothing, then the suffix.
+bool isTemporaryName (const std::string& name, const std::string& extension)
+{
+    if (name.size() < temporarySuffixSize)
+        return false;
+    const auto suffixAt = name.size() - temporarySuffixSize;
+    if (name[suffixAt] != '.' || name.compare (name.size() - temporaryEndSize, temporaryEndSize, temporaryEnd) != 0)
+        return false;
+    for (size_t i = suffixAt + 1; i <= suffixAt + temporaryDigits; ++i)
+        if (! ((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
+            return false;
+    const auto target = name.substr (0, suffixAt);
+    return target.empty()
+           || (target.size() > extension.size() && target.compare (target.size() - extension.size(), extension.size(), extension) == 0);
 }
 
 bool isFolder (const std::string& path, int& error)
@@ -203,6 +234,24 @@ juce::Result makeFolder (const juce::File& folder)
         }
         if (end == std::string::npos)
             return juce::Result::ok();
+    }
+}
+
+void removeLeftoverTemporaries (const juce::File& folder, const std::string& extension)
+{
+    const auto folderPath = pathBytes (folder);
+    const auto now = ::time (nullptr);
+    for (const auto& child : listFolder (folderPath))
+    {
+        if (! child.isFile || ! isTemporaryName (child.name, extension))
+            continue;
+        // Only a regular file of ours, never what a link points at; one written later than now (a
+        // clock set back, another machine's clock) is young.
+        const auto path = folderPath + "/" + child.name;
+        struct stat info
+        {};
+        if (::lstat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode) && now - info.st_mtime > leftoverAgeSeconds)
+            ::unlink (path.c_str());
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 // The changes the presets make on disk: replacing a file whole, making a folder, removing a file.
 // Each failure carries the reason in words the player can act on, never just a path.
 namespace tovra::platform
@@ -25,6 +27,11 @@ extern const WriteSteps systemWriteSteps;
 // target as it was and no temporary behind.
 juce::Result replaceFileWith (const juce::File& target, const void* bytes, size_t size,
                               const WriteSteps& steps = systemWriteSteps);
+
+// Removes from `folder` the temporaries of replacements whose process ended between the write and
+// the rename: regular files named exactly as replaceFileWith names them for targets ending in
+// `extension`, and untouched for ten minutes, so none that a save still running may own.
+void removeLeftoverTemporaries (const juce::File& folder, const std::string& extension);
 
 // Makes a folder and the parents it misses. A file standing where one of them should be is named.
 juce::Result makeFolder (const juce::File& folder);

@@ -4,11 +4,17 @@
 #include "engine/page/PageProtocol.h"
 #include "engine/page/Payloads.h"
 #include "engine/processor/PluginProcessor.h"
+#include "platform/ChildProcesses.h"
 #include "platform/Platform.h"
 
 namespace tovra::page
 {
-std::function<void (const juce::URL&)> launchWebsite = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
+// xdg-open on the address, a program of its own with the address as its one argument: JUCE's
+// launchInDefaultBrowser forks the host for a shell that is never reaped and inherits the host's
+// descriptors.
+std::function<juce::String (const juce::URL&)> launchWebsite = [] (const juce::URL& url) {
+    return tovra::platform::openOnDesktop (url.toString (false), "the web site");
+};
 
 juce::var layerOutline (const PluginProcessor& processor, int layer)
 {
@@ -87,7 +93,10 @@ juce::var Services::openWebsite (const juce::Array<juce::var>& args)
     const auto error = checkNoArguments (args);
     if (error.isNotEmpty())
         return errorPayload (error);
-    launchWebsite (juce::URL (tovra::websiteUrl));
+    // True whether or not a browser started: what went wrong goes to the page beside the answer.
+    const auto refusal = launchWebsite (juce::URL (tovra::websiteUrl));
+    if (refusal.isNotEmpty() && tellPage)
+        tellPage (refusal);
     return juce::var (true);
 }
 } // namespace tovra::page

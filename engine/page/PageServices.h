@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace tovra
@@ -14,8 +15,9 @@ class PluginProcessor;
 // the processor's plain calls and answers with a payload. Message thread only.
 namespace tovra::page
 {
-// Opens the maker's web site; tests put a recorder in its place so nothing is launched.
-extern std::function<void (const juce::URL&)> launchWebsite;
+// Opens the maker's web site: empty, or what went wrong for the page to show. Tests put a recorder
+// in its place so nothing is launched.
+extern std::function<juce::String (const juce::URL&)> launchWebsite;
 
 // A layer's sample outline as the page draws it.
 juce::var layerOutline (const PluginProcessor& processor, int layer);
@@ -34,7 +36,11 @@ public:
     using Function = std::function<juce::var (const juce::Array<juce::var>&)>;
     using Entry = FunctionEntry;
 
-    explicit Services (PluginProcessor& p) : processor (p) {}
+    // `tellPage` shows the page a refusal of a function whose answer can't carry one (the web site's).
+    explicit Services (PluginProcessor& p, std::function<void (const juce::String&)> tellPageOfRefusal = {})
+        : processor (p), tellPage (std::move (tellPageOfRefusal))
+    {
+    }
 
     // Every native function the instrument offers the page, in the order they are registered.
     std::vector<Entry> functions();
@@ -50,5 +56,6 @@ public:
 
 private:
     PluginProcessor& processor;
+    std::function<void (const juce::String&)> tellPage;
 };
 } // namespace tovra::page

@@ -2,9 +2,12 @@
 #include "engine/page/PageProtocol.h"
 #include "engine/page/Payloads.h"
 #include "kit/KitTestSupport.h"
+#include "support/ChildWatch.h"
 #include "support/PatchFolderFixture.h"
 #include "support/ProcessorAccess.h"
 #include "support/RecordingTransport.h"
+#include "support/ScopedEnv.h"
+#include "support/StandInPrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,8 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace tovra;
 using namespace tovra::editor;
@@ -35,7 +40,10 @@ struct EditorFixture
         processor->prepareToPlay (48000.0, 512);
         editor = std::make_unique<PluginEditor> (*processor);
         page = recording.last;
-        previousLauncher = std::exchange (tovra::page::launchWebsite, [this] (const juce::URL& url) { launched.add (url.toString (false)); });
+        previousLauncher = std::exchange (tovra::page::launchWebsite, [this] (const juce::URL& url) {
+            launched.add (url.toString (false));
+            return juce::String();
+        });
     }
 
     ~EditorFixture()
@@ -78,7 +86,7 @@ struct EditorFixture
     std::unique_ptr<PluginEditor> editor;
     RecordingTransport* page = nullptr;
     juce::StringArray launched;
-    std::function<void (const juce::URL&)> previousLauncher;
+    std::function<juce::String (const juce::URL&)> previousLauncher;
     int ticks = 0;
 };
 
@@ -196,6 +204,83 @@ TEST (PluginEditor, InstrumentFunctions)
         }
         row.check (reply);
     }
+}
+
+// The real launcher: xdg-open, here a stand-in on PATH that notes its arguments and then, as ls,
+// the descriptors it was given. Five clicks start five openers with the address as their one
+// argument, none holding anything of the host's but /dev/null on 0-2, and all are reaped. Without
+// an opener the answer stays true and the page is told, as the kit's refusals are.
+TEST (PluginEditor, TheWebSiteOpensThroughXdgOpenAlone)
+{
+    EditorFixture f;
+    tovra::page::launchWebsite = f.previousLauncher;
+
+    const testsupport::BinFolder bin;
+    const auto notes = bin.folder.getFullPathName();
+    const auto opener = bin.program ("xdg-open", "printf '%s\\n' \"$#\" \"$@\" > '" + notes + "/arguments.'$$\nexport LC_ALL=C\nexec /bin/ls -l /proc/self/fd > '" + notes + "/descriptors.'$$");
+    ASSERT_TRUE (opener.existsAsFile());
+
+    // Descriptors of the host's that a forked opener would carry off: a pipe without close-on-exec,
+    // as a host's stdin pipe may be.
+    int pipeEnds[2];
+    ASSERT_EQ (::pipe (pipeEnds), 0);
+
+    constexpr int clicks = 5;
+    {
+        testsupport::ScopedEnv path ("PATH", notes);
+        for (int i = 0; i < clicks; ++i)
+        {
+            const auto reply = f.call (tovra::page::function::openWebsite, "[]");
+            EXPECT_TRUE (reply.isBool() && (bool) reply);
+        }
+    }
+    const auto gone = [] {
+        for (const auto* name : { "xdg-open", "ls", "sh" })
+            if (testsupport::childrenOfThisProcess (name).all != 0)
+                return false;
+        return true;
+    };
+    const auto noted = [&] (const char* kind) { return bin.folder.findChildFiles (juce::File::findFiles, false, juce::String (kind) + ".*"); };
+    EXPECT_TRUE (testsupport::runMessagesUntil ([&] { return noted ("descriptors").size() == clicks && gone(); }));
+    ::close (pipeEnds[0]);
+    ::close (pipeEnds[1]);
+    for (const auto* name : { "xdg-open", "ls", "sh" })
+        EXPECT_EQ (testsupport::childrenOfThisProcess (name).zombies, 0) << name;
+
+    ASSERT_EQ (noted ("arguments").size(), clicks);
+    for (const auto& file : noted ("arguments"))
+        EXPECT_EQ (file.loadFileAsString(), "1\n" + tovra::websiteUrl + "\n") << file.getFileName();
+    ASSERT_EQ (noted ("descriptors").size(), clicks);
+    for (const auto& file : noted ("descriptors"))
+    {
+        // "... <n> -> <target>" for each, ls's own reading of the list left out.
+        juce::StringArray open;
+        for (const auto& line : juce::StringArray::fromLines (file.loadFileAsString()))
+        {
+            const auto target = line.fromFirstOccurrenceOf (" -> ", false, false);
+            if (! line.contains (" -> ") || (target.startsWith ("/proc/") && target.endsWith ("/fd")))
+                continue;
+            const auto descriptor = line.upToFirstOccurrenceOf (" -> ", false, false).fromLastOccurrenceOf (" ", false, false);
+            open.add (descriptor + (descriptor == "1" ? "" : " " + target));
+        }
+        EXPECT_EQ (open.joinIntoString (", "), "0 /dev/null, 1, 2 /dev/null") << file.getFileName();
+    }
+
+    // No opener at all.
+    ASSERT_TRUE (opener.deleteFile());
+    f.page->events.clear();
+    {
+        testsupport::ScopedEnv path ("PATH", notes);
+        const auto reply = f.call (tovra::page::function::openWebsite, "[]");
+        EXPECT_TRUE (reply.isBool() && (bool) reply);
+    }
+    ASSERT_EQ (f.count (tovra::page::event::kitState), 1u);
+    EXPECT_EQ (f.lastOf (tovra::page::event::kitState)["error"].toString(), "Can't open the web site: xdg-open was not found.");
+    EXPECT_EQ (f.lastOf (tovra::page::event::kitState)["name"].toString(), "tovra42");
+    // The next state the page gets carries no error to be told again.
+    f.slowTick();
+    ASSERT_EQ (f.count (tovra::page::event::kitState), 2u);
+    EXPECT_FALSE (f.lastOf (tovra::page::event::kitState).hasProperty ("error"));
 }
 
 TEST (PluginEditor, PlayheadsWhileNotesSoundAndOnceMoreWhenTheyStop)

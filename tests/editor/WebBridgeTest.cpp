@@ -5,6 +5,7 @@
 #include "support/ChildWatch.h"
 #include "support/RecordingTransport.h"
 #include "support/ScopedEnv.h"
+#include "support/StandInPrograms.h"
 
 #include <BinaryData.h>
 #include <PageData.h>
@@ -219,18 +220,10 @@ TEST (WebBridge, RevealPresetsRunsTheFileManagerOnTheFolder)
     BridgeFixture f (jix::WindowMode::zoom);
     tovra::editor::revealFolder = f.previousReveal;
 
-    const struct Bin
-    {
-        juce::File folder = juce::File::createTempFile ("bin");
-        ~Bin() { folder.deleteRecursively(); }
-    } bin;
-    ASSERT_TRUE (bin.folder.createDirectory());
+    const testsupport::BinFolder bin;
     const auto noted = bin.folder.getChildFile ("noted");
-    const auto opener = bin.folder.getChildFile ("xdg-open");
-    ASSERT_TRUE (opener.replaceWithText ("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + noted.getFullPathName() + ".part' && /bin/mv '"
-                                             + noted.getFullPathName() + ".part' '" + noted.getFullPathName() + "'\n",
-                                         false, false, "\n"));
-    ASSERT_TRUE (opener.setExecutePermission (true));
+    const auto opener = bin.program ("xdg-open", "printf '%s|%s' \"$#\" \"$1\" > '" + noted.getFullPathName() + ".part' && /bin/mv '" + noted.getFullPathName() + ".part' '" + noted.getFullPathName() + "'");
+    ASSERT_TRUE (opener.existsAsFile());
     const auto shellMade = bin.folder.getChildFile ("made-by-a-shell").getFullPathName();
     const auto config = bin.folder.getChildFile ("it's a \"config\" $HOME $(touch " + shellMade + ") `touch " + shellMade + "`");
     testsupport::ScopedEnv configEnv ("XDG_CONFIG_HOME", config.getFullPathName());

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 using namespace tovra;
 
@@ -569,6 +571,43 @@ TEST_F (PresetsFixture, PipesAndDevicesAreNoPresets)
 
     endless.deleteFile();
     pipe.deleteFile();
+}
+
+// A save killed between its write and its rename leaves its temporary; listing the folder or
+// saving into it clears such leftovers once they are old, never a fresh one a running save may own
+// nor a file of another name.
+TEST_F (PresetsFixture, ListingOrSavingClearsOldLeftoversOfKilledSaves)
+{
+    writeUserFile ("Mine.jixpreset", R"(<JixPreset><Param id="cutoff" value="333"/></JixPreset>)");
+    const auto plant = [this] (const char* name, long secondsAgo) {
+        const auto file = user.presets().getChildFile (name);
+        EXPECT_TRUE (file.replaceWithText ("half a preset"));
+        const auto when = ::time (nullptr) - secondsAgo;
+        const struct utimbuf times
+        {
+            when, when
+        };
+        EXPECT_EQ (::utime (file.getFullPathName().toRawUTF8(), &times), 0);
+        return file;
+    };
+    const long hour = 3600;
+    const auto fresh = plant ("Mine.jixpreset.00000a1b2c3d4e5f.tmp", 0);
+    const auto other = plant ("Mine.jixpreset.bak", hour);
+
+    for (const auto& [how, act] : std::initializer_list<std::pair<const char*, std::function<void()>>> {
+             { "listed", [this] { names(); } },
+             { "saved into", [this] { EXPECT_EQ (presets.save ("Other"), ""); } },
+         })
+    {
+        SCOPED_TRACE (how);
+        const auto old = plant ("Mine.jixpreset.0123456789abcdef.tmp", hour);
+        act();
+        EXPECT_FALSE (old.exists());
+        EXPECT_TRUE (fresh.existsAsFile());
+        EXPECT_TRUE (other.existsAsFile());
+        EXPECT_TRUE (presets.fileFor ("Mine").existsAsFile());
+    }
+    EXPECT_EQ (names().back(), "Other (user)");
 }
 
 // A file name that is not UTF-8 can't become a String safely (overlong forms overflow JUCE's copy)

@@ -3,6 +3,9 @@
 // player does it.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { withDisplay, showView, kitState } from "./display-helpers.mjs";
 import { inkOf, centred } from "../../tools/page/name-bits.mjs";
 
@@ -223,5 +226,20 @@ describe("about panel", () => {
       await page.click("#about-lnk");
       assert.deepEqual(await page.evaluate(() => window.__calls), [["tovra_open_website"]]);
     });
+  });
+
+  it("without xdg-open on the native side, the link's press says the site can't be opened", async () => {
+    const bin = mkdtempSync(join(tmpdir(), "tovra42-no-opener-"));
+    try {
+      await withDisplay({ env: { PATH: bin } }, async (page) => {
+        await page.click("#name-art");
+        await page.click("#about-lnk");
+        await page.waitForFunction(() => document.getElementById("ntext").textContent !== "");
+        assert.equal(await page.locator("#ntext").textContent(), "error: can't open the web site: xdg-open was not found.");
+        assert.equal(await page.locator("#notice").isVisible(), true);
+      });
+    } finally {
+      rmSync(bin, { recursive: true, force: true });
+    }
   });
 });

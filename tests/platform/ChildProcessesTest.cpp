@@ -1,38 +1,30 @@
 #include "platform/ChildProcesses.h"
 #include "support/ChildWatch.h"
 #include "support/ScopedEnv.h"
+#include "support/StandInPrograms.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tovra;
 
 namespace
 {
-// A temporary folder for stand-in programs, put alone on PATH by the tests.
-struct BinFolder
+using testsupport::BinFolder;
+
+// A program that writes its arguments, each followed by a NUL, to `record` once it has them all.
+juce::File recorder (const BinFolder& bin, const juce::String& name, const juce::File& record)
 {
-    BinFolder()
-    {
-        folder.createDirectory();
-    }
-    ~BinFolder() { folder.deleteRecursively(); }
-
-    // A program that writes its arguments, each followed by a NUL, to `record` once it has them all.
-    juce::File recorder (const juce::String& name, const juce::File& record) const
-    {
-        const auto program = folder.getChildFile (name);
-        const auto partial = record.getFullPathName() + ".part";
-        program.replaceWithText ("#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + partial + "' && /bin/mv '" + partial + "' '"
-                                     + record.getFullPathName() + "'\n",
-                                 false, false, "\n");
-        program.setExecutePermission (true);
-        return program;
-    }
-
-    juce::File folder = juce::File::createTempFile ("bin");
-};
+    const auto partial = record.getFullPathName() + ".part";
+    return bin.program (name, "printf '%s\\0' \"$@\" > '" + partial + "' && /bin/mv '" + partial + "' '" + record.getFullPathName() + "'");
+}
 
 juce::StringArray recorded (const juce::File& record)
 {
@@ -56,7 +48,7 @@ TEST (ChildProcesses, ArgumentsArriveWholeAndTheProgramIsReaped)
 {
     const BinFolder bin;
     const auto record = bin.folder.getChildFile ("arguments");
-    bin.recorder ("stand-in", record);
+    ASSERT_TRUE (recorder (bin, "stand-in", record).existsAsFile());
     testsupport::ScopedEnv path ("PATH", bin.folder.getFullPathName());
 
     const juce::StringArray cases[] = {
@@ -105,4 +97,49 @@ TEST (ChildProcesses, AProgramThatCantBeStartedSaysWhy)
     }
     // A child whose exec failed still has this program's name: none may be left.
     EXPECT_EQ (testsupport::childrenOfThisProcess ("tovra42_tests").all, 0);
+}
+
+// The descriptor passed on arrives as 3 whatever its number here, 0, 1 and 2 included (a host
+// started with its standard streams closed hands out those numbers first), and the program's own
+// 0-2 are /dev/null all the same.
+TEST (ChildProcesses, APassedDescriptorArrivesAsThreeWhateverItsNumber)
+{
+    for (const int number : { 0, 1, 2, 3, 9 })
+    {
+        SCOPED_TRACE (number);
+        // The pipe's ends well above the numbers under test, whichever were free.
+        int ends[2];
+        ASSERT_EQ (::pipe2 (ends, O_CLOEXEC), 0);
+        for (auto& end : ends)
+        {
+            const int high = ::fcntl (end, F_DUPFD_CLOEXEC, 20);
+            ::close (end);
+            end = high;
+        }
+        ASSERT_GE (std::min (ends[0], ends[1]), 20);
+
+        // The write end put at `number` only while the program starts; what was there comes back.
+        const int saved = ::fcntl (number, F_DUPFD_CLOEXEC, 10);
+        ASSERT_GE (::dup3 (ends[1], number, O_CLOEXEC), 0);
+        const auto spawned = tovra::platform::spawn ("/bin/sh", { "-c", R"sh(printf '%s\n' "$(readlink /proc/$$/fd/0)" "$(readlink /proc/$$/fd/1)" "$(readlink /proc/$$/fd/2)" >&3)sh" }, number);
+        if (saved >= 0)
+        {
+            ::dup3 (saved, number, O_CLOEXEC);
+            ::close (saved);
+        }
+        else
+            ::close (number);
+        ::close (ends[1]);
+        ASSERT_EQ (spawned.error, 0);
+
+        std::string heard;
+        char buffer[256];
+        for (ssize_t n; (n = ::read (ends[0], buffer, sizeof (buffer))) > 0;)
+            heard.append (buffer, (size_t) n);
+        ::close (ends[0]);
+        int status = 0;
+        ASSERT_EQ (::waitpid (spawned.pid, &status, 0), spawned.pid);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+        EXPECT_EQ (heard, "/dev/null\n/dev/null\n/dev/null\n");
+    }
 }

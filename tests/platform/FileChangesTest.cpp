@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
+#include <ctime>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 using namespace tovra;
 
@@ -62,6 +68,39 @@ ssize_t writeAndLoseHalf (int descriptor, const void* bytes, size_t count)
     if (wrote > 0)
         ::ftruncate (descriptor, wrote / 2);
     return wrote;
+}
+// A save stopped before its rename, as one whose process was killed there: the sync step notes the
+// temporary's name and fails, and the leftover is put back under that very name.
+std::string interruptedTemporary;
+
+int noteTemporaryAndFail (int descriptor)
+{
+    char path[PATH_MAX];
+    const auto size = ::readlink (("/proc/self/fd/" + std::to_string (descriptor)).c_str(), path, sizeof (path));
+    interruptedTemporary = size > 0 ? std::string (path, (size_t) size) : std::string();
+    errno = EIO;
+    return -1;
+}
+
+std::string leftoverOf (const juce::File& target)
+{
+    interruptedTemporary.clear();
+    replace (target, "half a preset", { ::write, noteTemporaryAndFail });
+    const int fd = ::open (interruptedTemporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        ::close (fd);
+    return fd >= 0 ? interruptedTemporary.substr (interruptedTemporary.rfind ('/') + 1) : std::string();
+}
+
+// Last written `seconds` ago (in the future when negative).
+bool writtenAgo (const std::string& path, long seconds)
+{
+    const auto when = ::time (nullptr) - seconds;
+    const struct utimbuf times
+    {
+        when, when
+    };
+    return ::utime (path.c_str(), &times) == 0;
 }
 } // namespace
 
@@ -171,4 +210,68 @@ TEST (FileChanges, OtherErrorsUseTheSystemsWordsInLowerCase)
 {
     EXPECT_EQ (platform::errorWords (EXDEV), "invalid cross-device link");
     EXPECT_FALSE (platform::errorWords (12345).isEmpty());
+}
+
+// What saves killed between their write and their rename left goes once it is well older than any
+// save still running; a fresh one, which a save here or in another instance may still own, stays,
+// and so does every file our saves don't name so.
+TEST (FileChanges, OnlyOldLeftoverTemporariesOfOurSavesAreRemoved)
+{
+    TempFolder folder;
+    const std::string dir (folder.dir.getFullPathName().toRawUTF8());
+    const long hour = 3600;
+    struct Case
+    {
+        std::string name;
+        long age;
+        bool removed;
+    };
+    std::vector<Case> cases = {
+        { leftoverOf (folder["Pad.jixpreset"]), hour, true },
+        // A target name too long for the suffix: the hidden form.
+        { leftoverOf (folder[juce::String::repeatedString ("n", 245) + ".jixpreset"]), hour, true },
+        { leftoverOf (folder["Lead.jixpreset"]), 0, false },
+        { leftoverOf (folder["Keys.jixpreset"]), 5 * 60, false },
+        { leftoverOf (folder["Bass.jixpreset"]), -hour, false },
+        { "Pad.jixpreset", hour, false },
+        { "Pad.jixpreset.tmp", hour, false },
+        { "Pad.jixpreset.0123456789ABCDEF.tmp", hour, false },
+        { "Pad.jixpreset.0123456789abcde.tmp", hour, false },
+        { "Pad.jixpreset.0123456789abcdef0.tmp", hour, false },
+        { "Pad.jixpreset.0123456789abcdeg.tmp", hour, false },
+        { "Pad.jixpreset.0123456789abcdef.tmp~", hour, false },
+        { "Pad.jixpreset-0123456789abcdef.tmp", hour, false },
+        { "Pad.wav.0123456789abcdef.tmp", hour, false },
+        { ".jixpreset.0123456789abcdef.tmp", hour, false },
+        { "notes.0123456789abcdef.tmp", hour, false },
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_FALSE (c.name.empty());
+        const auto path = dir + "/" + c.name;
+        const int fd = ::open (path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE (fd, 0) << c.name;
+        ::close (fd);
+        ASSERT_TRUE (writtenAgo (path, c.age)) << c.name;
+    }
+    // A folder and a link named as leftovers are not ours either, nor what the link points at.
+    const auto outside = folder["outside"];
+    ASSERT_TRUE (outside.createDirectory());
+    const std::string pointedAt (outside.getChildFile ("old").getFullPathName().toRawUTF8());
+    ASSERT_TRUE (juce::File (pointedAt).create().wasOk());
+    ASSERT_TRUE (writtenAgo (pointedAt, hour));
+    ASSERT_EQ (::symlink (pointedAt.c_str(), (dir + "/Link.jixpreset.0123456789abcdef.tmp").c_str()), 0);
+    ASSERT_EQ (::mkdir ((dir + "/Dir.jixpreset.0123456789abcdef.tmp").c_str(), 0755), 0);
+    ASSERT_TRUE (writtenAgo (dir + "/Dir.jixpreset.0123456789abcdef.tmp", hour));
+
+    platform::removeLeftoverTemporaries (folder.dir, ".jixpreset");
+
+    struct stat info
+    {};
+    for (const auto& c : cases)
+        EXPECT_EQ (::lstat ((dir + "/" + c.name).c_str(), &info) != 0, c.removed) << c.name << ", " << c.age << " s old";
+    EXPECT_EQ (::lstat ((dir + "/Link.jixpreset.0123456789abcdef.tmp").c_str(), &info), 0);
+    EXPECT_EQ (::lstat (pointedAt.c_str(), &info), 0);
+    EXPECT_EQ (::lstat ((dir + "/Dir.jixpreset.0123456789abcdef.tmp").c_str(), &info), 0);
+    EXPECT_EQ (folder.count(), (int) cases.size() + 3 - 2);
 }
