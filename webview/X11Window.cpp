@@ -9,18 +9,17 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <iostream>
+#include <thread>
+#include <utility>
 
 namespace tovra::editor::webview
 {
 namespace
 {
-int ignoreError (::Display*, XErrorEvent*)
-{
-    return 0;
-}
-
 ::Display* juceDisplay()
 {
     auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
@@ -36,17 +35,27 @@ bool tracing()
 // Xlib keeps one error handler for the whole process, called on whichever thread made the request.
 // JUCE 7 installs none in a plug-in, so without ours an error on JUCE's connection (its focus walk
 // meeting a window of the page that has just gone) reaches the host's, and GDK's ends the host.
+//
+// Another component may go over ours, keeping ours to hand on to, and later put ours back; nothing
+// tells us either. A handler recorded as over ours could so be gone, its module unloaded, while ours
+// still called it. So ours never takes itself out, and each of ours hands on only to the handler it
+// went over, whose owner can't take it away without taking ours out with it. When an editor opens or
+// goes and the installed handler is not one of ours (one went over ours, or one under ours left and
+// took ours with it), a fresh one of ours goes over it; an earlier one stays as it was for whoever
+// still holds it. The editor's errors are lost to the host only while one under ours is away and the
+// editor lives: Xlib says nothing of it.
 std::atomic<::Display*> ownDisplay { nullptr }; // JUCE's connection while an editor lives
-std::atomic<XErrorHandler> below { nullptr };   // the handler ours went over
-std::atomic<XErrorHandler> above { nullptr };   // one that went over ours while ours stayed in the chain
+thread_local ::Display* ignoring = nullptr;     // JUCE's connection inside withXErrorsIgnored, on its thread
 std::atomic<int> swallowedErrors { 0 };
-thread_local int forwarding = 0;
-int guards = 0;       // message thread only
-bool inChain = false; // ours may still be called: installed, or handed on to by a handler over it
+int guards = 0; // message thread only
 
-int onXError (::Display* display, XErrorEvent* event)
+constexpr size_t handlerCount = 16;                // each past the first: another component's handler came in between
+std::atomic<XErrorHandler> below[handlerCount] {}; // what each of ours went over, set once
+size_t used = 0;                                   // message thread only
+
+int handle (std::atomic<XErrorHandler>& next, ::Display* display, XErrorEvent* event)
 {
-    if (display != nullptr && display == ownDisplay.load())
+    if (display != nullptr && (display == ownDisplay.load() || display == ignoring))
     {
         const int count = ++swallowedErrors;
         if (tracing())
@@ -54,15 +63,30 @@ int onXError (::Display* display, XErrorEvent* event)
                       << (int) event->request_code << " (" << count << " so far)" << std::endl;
         return 0;
     }
-    // A handler over ours that hands on to the one before it reaches ours again: that second time,
-    // the handler ours went over takes the error.
-    auto* next = forwarding == 0 && above.load() != nullptr ? above.load() : below.load();
-    if (next == nullptr)
-        return 0;
-    ++forwarding;
-    const int result = next (display, event);
-    --forwarding;
-    return result;
+    // Set on the message thread just after ours went in (Xlib names the one before only then); never null.
+    XErrorHandler to = nullptr;
+    while ((to = next.load()) == nullptr)
+        std::this_thread::yield();
+    return to (display, event);
+}
+
+template <size_t index>
+int onXError (::Display* display, XErrorEvent* event)
+{
+    return handle (below[index], display, event);
+}
+
+template <size_t... index>
+constexpr std::array<XErrorHandler, handlerCount> makeHandlers (std::index_sequence<index...>)
+{
+    return { &onXError<index>... };
+}
+
+constexpr auto handlers = makeHandlers (std::make_index_sequence<handlerCount>());
+
+bool isOurs (XErrorHandler handler)
+{
+    return std::find (handlers.begin(), handlers.end(), handler) != handlers.end();
 }
 
 // Ours stays where Xlib or another handler can call it: the module must outlive the process's use of
@@ -74,8 +98,33 @@ void keepModuleLoaded()
         return;
     kept = true;
     Dl_info info {};
-    if (::dladdr (reinterpret_cast<const void*> (&onXError), &info) != 0 && info.dli_fname != nullptr)
+    if (::dladdr (reinterpret_cast<const void*> (handlers[0]), &info) != 0 && info.dli_fname != nullptr)
         ::dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// One of ours in Xlib's slot. Xlib only tells what was installed by installing another, so the next
+// unused one of ours goes in, and comes out again if one of ours was there already.
+void placeOurs()
+{
+    if (used == handlerCount)
+        return; // ours is then reached only through what went over it
+    auto* x = juce::X11Symbols::getInstance();
+    const auto fresh = handlers[used];
+    const auto current = x->xSetErrorHandler (fresh);
+    below[used] = current;
+    if (! isOurs (current))
+    {
+        ++used;
+        keepModuleLoaded();
+        return;
+    }
+    const auto meanwhile = x->xSetErrorHandler (current);
+    if (meanwhile != fresh)
+    {
+        // Another thread's handler went over the fresh one in between: it keeps it.
+        x->xSetErrorHandler (meanwhile);
+        ++used;
+    }
 }
 } // namespace
 
@@ -87,13 +136,16 @@ void withXErrorsIgnored (const std::function<void()>& action)
         action();
         return;
     }
+    // No other handler goes in for the action: one put back afterwards could have been taken away
+    // meanwhile, and one in place would keep other threads' errors from the host. Ours, placed by the
+    // editor's XErrorGuard, ignores this thread's errors on JUCE's connection.
     auto* x = juce::X11Symbols::getInstance();
-    // Errors of requests made before are not ours to swallow: deliver them to the handler in place.
+    // Errors of requests made before are not the action's: they go where the others go.
     x->xSync (display, False);
-    const auto previous = x->xSetErrorHandler (ignoreError);
+    auto* const outer = std::exchange (ignoring, display);
     action();
     x->xSync (display, False);
-    x->xSetErrorHandler (previous);
+    ignoring = outer;
 }
 
 bool isViewable (unsigned long window)
@@ -138,36 +190,19 @@ void moveFocusOutOf (unsigned long window, unsigned long to)
 
 namespace
 {
-// Puts back the handler ours went over, if ours is still the installed one.
+// The editor's errors on JUCE's connection end with the answers to its last requests; ours stays.
 void release()
 {
     auto* display = ownDisplay.load();
     if (guards > 0 || display == nullptr)
         return;
-    auto* x = juce::X11Symbols::getInstance();
-    // The answers to requests made while the editor lived, errors among them, are still ours.
-    x->xSync (display, False);
+    juce::X11Symbols::getInstance()->xSync (display, False);
     ownDisplay = nullptr;
-    const auto current = x->xSetErrorHandler (above.load() != nullptr ? above.load() : below.load());
-    if (current != onXError)
-    {
-        // Another handler went over ours since: it stays, and so does ours, which it may hand on to.
-        x->xSetErrorHandler (current);
-        keepModuleLoaded();
-        return;
-    }
-    if (above.load() != nullptr)
-    {
-        keepModuleLoaded(); // put back, and it may hand on to ours
-        return;
-    }
-    inChain = false;
-    below = nullptr;
 }
 
 // The last editor's own members go before JUCE is done with its window: the editor's base class and
-// the window's removal still ask X about it. So the handler goes back one message later, or when JUCE
-// shuts down (the module being unloaded) if that comes first.
+// the window's removal still ask X about it. So the errors on JUCE's connection stay ours until one
+// message later, or until JUCE shuts down (the module being unloaded) if that comes first.
 class Release final : private juce::AsyncUpdater, private juce::DeletedAtShutdown
 {
 public:
@@ -203,25 +238,21 @@ XErrorGuard::XErrorGuard()
     if (guards++ > 0)
         return;
     if (ownDisplay.load() != nullptr)
-    {
-        Release::get().cancel(); // still installed: the last editor has only just gone
-        return;
-    }
+        Release::get().cancel(); // the last editor has only just gone
     auto* windowSystem = juce::XWindowSystem::getInstance();
     auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
     if (display == nullptr)
         return;
     Release::get(); // made after JUCE's display, so it goes before it at shutdown
-    const auto current = juce::X11Symbols::getInstance()->xSetErrorHandler (onXError);
-    if (current != onXError)
-        (inChain ? above : below) = current;
-    inChain = true;
     ownDisplay = display;
+    placeOurs();
 }
 
 XErrorGuard::~XErrorGuard()
 {
-    if (--guards == 0 && ownDisplay.load() != nullptr)
-        Release::get().later();
+    if (--guards > 0 || ownDisplay.load() == nullptr)
+        return;
+    placeOurs(); // the editor's window goes next, asking X about windows that may be gone
+    Release::get().later();
 }
 } // namespace tovra::editor::webview

@@ -4,7 +4,8 @@
 
 namespace tovra::editor::webview
 {
-// Runs the action with X's errors ignored, up to its last request's answer; message thread only.
+// Runs the action with X's errors on JUCE's connection ignored, up to its last request's answer;
+// message thread only, while an XErrorGuard lives (its handler does the ignoring).
 void withXErrorsIgnored (const std::function<void()>& action);
 
 // Whether the X window and all its ancestors are mapped: false inside a minimised or hidden
@@ -19,7 +20,8 @@ void moveFocusOutOf (unsigned long window, unsigned long to);
 // While one of these lives, and up to the next message after the last one goes (JUCE's teardown of the
 // editor's window), X's errors on JUCE's own display connection are ours: counted, traced and
 // swallowed, never seen by the host's handler (GDK's, like Xlib's default, ends the host). Errors on
-// any other connection go to the handler that was there before. Made and dropped on the message thread.
+// any other connection go to the handler ours went over. Ours, once in, stays for the process's life
+// (X11Window.cpp says why). Made and dropped on the message thread.
 class XErrorGuard
 {
 public:

@@ -6,8 +6,11 @@
 #include "support/Processes.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -844,13 +847,38 @@ int runNoPage (const juce::PluginDescription& description, juce::AudioPluginForm
     return failures == 0 ? 0 : 1;
 }
 
+// With an editor just opened (the watch's page window cleared before): its page comes in, a request
+// that fails on the plug-in's own display connection (a drag whose source window is gone) is ignored
+// there, and one that fails on the host's connection reaches the host's handler. The page's window
+// and the editor's, 0 when not found.
+std::pair<unsigned long, unsigned long> checkErrorsKeptApart (StderrWatch& watch, int readyBefore, const juce::String& name)
+{
+    check (runUntil ([&] { return watch.pagesReady > readyBefore && watch.pageWindow != 0; }, 30000),
+           name + "the page answered");
+    const auto page = watch.pageWindow.load();
+    // The page's window sits in the XEmbed window of ours that sits in the editor's own.
+    const auto editorWindow = page != 0 ? xprobe::parentOf (xprobe::parentOf (page)) : 0;
+    check (editorWindow != 0, name + "the page's window sits in the editor's");
+    if (editorWindow == 0)
+        return { page, 0 };
+
+    const int ignoredBefore = watch.badWindowsIgnored;
+    xprobe::sendDragEnter (editorWindow, xprobe::goneWindow());
+    check (runUntil ([&] { return watch.badWindowsIgnored > ignoredBefore; }, 10000),
+           name + "the failed request on the plug-in's connection was seen and ignored");
+    const int ownBefore = xprobe::ownErrors();
+    xprobe::failOwnRequest();
+    check (xprobe::ownErrors() == ownBefore + 1, name + "an error on another connection reached the host's handler");
+    return { page, editorWindow };
+}
+
 // The editor in a host whose X error handler ends it, as a DAW's does (GDK's, like Xlib's default),
 // opened and closed cycles times while 8 notes play. Each time: a request that must fail on the
 // plug-in's own display connection (a drag whose source window is gone), whose error must not reach
 // the host; one on the host's own connection, whose error must; then the page's window takes the focus,
 // as a click gives it, and either the browser program is killed while the embedding window's
 // focus-outs arrive, or the editor closes with the focus in the page. The host lives, and its handler
-// is the installed one again once the last editor has gone.
+// still gets its errors once the last editor has gone.
 int runXErrors (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int cycles)
 {
     StderrWatch watch;
@@ -873,22 +901,9 @@ int runXErrors (const juce::PluginDescription& description, juce::AudioPluginFor
             const int readyBefore = watch.pagesReady;
             watch.pageWindow = 0;
             EditorWindow window (*plugin);
-            check (runUntil ([&] { return watch.pagesReady > readyBefore && watch.pageWindow != 0; }, 30000),
-                   name + "the page answered");
-            const auto page = watch.pageWindow.load();
-            // The page's window sits in the XEmbed window of ours that sits in the editor's own.
-            const auto editorWindow = page != 0 ? xprobe::parentOf (xprobe::parentOf (page)) : 0;
-            check (editorWindow != 0, name + "the page's window sits in the editor's");
+            const auto [page, editorWindow] = checkErrorsKeptApart (watch, readyBefore, name);
             if (editorWindow == 0)
                 break;
-
-            const int ignoredBefore = watch.badWindowsIgnored;
-            xprobe::sendDragEnter (editorWindow, xprobe::goneWindow());
-            check (runUntil ([&] { return watch.badWindowsIgnored > ignoredBefore; }, 10000),
-                   name + "the failed request on the plug-in's connection was seen and ignored");
-            const int ownBefore = xprobe::ownErrors();
-            xprobe::failOwnRequest();
-            check (xprobe::ownErrors() == ownBefore + 1, name + "an error on another connection reached the host's handler");
 
             xprobe::focus (page);
             xprobe::sendXEmbedFocusOut (editorWindow);
@@ -918,12 +933,151 @@ int runXErrors (const juce::PluginDescription& description, juce::AudioPluginFor
             runUntil ([] { return false; }, 20);
         }
     }
-    check (xprobe::endingHandlerInstalled(), "the host's handler is the installed one once the last editor has gone");
+    const int ownBefore = xprobe::ownErrors();
+    xprobe::failOwnRequest();
+    check (xprobe::ownErrors() == ownBefore + 1, "an error on the host's connection reached its handler once the last editor has gone");
     std::cout << "xerrors: " << killed << " kills with focus-outs, " << closedFocused << " closes with the focus in the page, "
               << watch.xErrorsIgnored << " errors on the plug-in's connection ignored (" << watch.badWindowsIgnored
               << " BadWindow)" << std::endl;
     plugin.reset();
     std::cout << (failures == 0 ? "vst3 editor x errors: all checks passed" : "vst3 editor x errors: checks failed") << std::endl;
+    return failures == 0 ? 0 : 1;
+}
+
+// How another component's X error handler (XNeighbour.cpp) and the editor's may come and go. Steps:
+// O an editor opens; C it closes, and the message after (when its errors stop being the plug-in's)
+// is handled; I the other component's handler goes over the installed one; R the other component
+// takes its handler away as usual, putting back the one it went over.
+// Not here: the other's handler under the editor's taken away while the editor lives. That takes the
+// editor's out of Xlib's slot as well, nothing tells the plug-in, and the editor's own errors reach
+// the host's handler until the editor goes.
+struct ChainOrder
+{
+    const char* steps;
+    const char* what;
+};
+
+const ChainOrder chainOrders[] = {
+    { "OICORC", "over the editor's, under the reopened editor's, taken away before that editor closed" },
+    { "IROC", "in and out before any editor" },
+    { "OCIROC", "in and out between editors" },
+    { "OIRC", "over the editor's, taken away while the editor lives" },
+    { "OICR", "over the editor's, taken away after the editor closed" },
+    { "OICOCR", "over the editor's, under the reopened editor's, taken away after that editor closed" },
+    { "IOCR", "under the editor's, taken away after the editor closed" },
+};
+
+// Each order of chainOrders in a process of its own (the plug-in's handler, once in, stays for the
+// process's life), under this same host.
+int runXChain (const char* bundle)
+{
+    for (size_t i = 0; i < std::size (chainOrders); ++i)
+    {
+        std::string args[] = { "tovra42_testhost", bundle, "--xchain", std::to_string (i) };
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+        pid_t child = 0;
+        int status = 0;
+        const bool ran = ::posix_spawn (&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) == 0
+                         && ::waitpid (child, &status, 0) == child;
+        const auto& order = chainOrders[i];
+        const juce::String name = juce::String ("order ") + order.steps + " (" + order.what + ")";
+        if (! ran)
+            check (false, name + ": the host could not be started");
+        else if (WIFSIGNALED (status))
+            check (false, name + ": the host ended by signal " + juce::String (WTERMSIG (status)));
+        else
+            check (WIFEXITED (status) && WEXITSTATUS (status) == 0, name + ": checks failed");
+    }
+    std::cout << (failures == 0 ? "vst3 editor x error chain: all checks passed" : "vst3 editor x error chain: checks failed")
+              << std::endl;
+    return failures == 0 ? 0 : 1;
+}
+
+// One of chainOrders in a host whose X error handler ends it: after each step an error on the host's
+// connection reaches the host's handler once, and the other component's exactly when its handler is
+// in. Then the other component's library is unloaded, and errors on the host's connection still
+// reach the host's handler once each; an editor opened once more keeps its errors from the host.
+int runXChainOrder (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int index)
+{
+    if (index < 0 || index >= (int) std::size (chainOrders))
+        return 2;
+    const auto& order = chainOrders[index];
+    StderrWatch watch;
+    if (! runUntil ([] { return xprobe::open(); }, eventCeilingMs))
+    {
+        std::cout << "FAIL: no X display" << std::endl;
+        return 1;
+    }
+    xprobe::installEndingHandler();
+    if (! xprobe::neighbour::load())
+    {
+        std::cout << "FAIL: the other component's library: " << ::dlerror() << std::endl;
+        return 1;
+    }
+    auto plugin = createOrSay (formats, description);
+    if (plugin == nullptr)
+        return 1;
+
+    bool loaded = true, installed = false;
+    auto hostErrorOnce = [&] (const juce::String& when) {
+        const int ownBefore = xprobe::ownErrors();
+        const int seenBefore = loaded ? xprobe::neighbour::seen() : 0;
+        xprobe::failOwnRequest();
+        const int own = xprobe::ownErrors() - ownBefore;
+        check (own == 1, when + ": the host's handler saw its error " + juce::String (own) + " times");
+        const int seen = loaded ? xprobe::neighbour::seen() - seenBefore : 0;
+        check (seen == (installed ? 1 : 0), when + ": the other component's handler saw it " + juce::String (seen) + " times");
+    };
+
+    std::cout << "xchain: order " << order.steps << ", " << order.what << std::endl;
+    std::unique_ptr<EditorWindow> window;
+    const juce::String steps (order.steps);
+    for (int i = 0; i < steps.length(); ++i)
+    {
+        switch (steps[i])
+        {
+            case 'O':
+                window = std::make_unique<EditorWindow> (*plugin);
+                runUntil ([] { return false; }, 300);
+                break;
+            case 'C':
+                window->close();
+                window.reset();
+                runUntil ([] { return false; }, 100);
+                break;
+            case 'I':
+                xprobe::neighbour::install();
+                installed = true;
+                break;
+            case 'R':
+                xprobe::neighbour::remove();
+                installed = false;
+                break;
+            default:
+                return 2;
+        }
+        hostErrorOnce ("after " + steps.substring (0, i + 1));
+    }
+
+    check (xprobe::neighbour::unload(), "the other component's library left the process");
+    loaded = false;
+    for (int i = 0; i < 3; ++i)
+        hostErrorOnce ("with the other component unloaded");
+
+    const int readyBefore = watch.pagesReady;
+    watch.pageWindow = 0;
+    window = std::make_unique<EditorWindow> (*plugin);
+    checkErrorsKeptApart (watch, readyBefore, "the editor opened once more: ");
+    window->close();
+    window.reset();
+    runUntil ([] { return false; }, 100);
+    hostErrorOnce ("once the last editor has gone");
+    plugin.reset();
+    checkNoneLeft ("after the last close");
+    std::cout << (failures == 0 ? "xchain: order passed" : "xchain: order failed") << std::endl;
     return failures == 0 ? 0 : 1;
 }
 
@@ -1060,7 +1214,8 @@ int main (int argc, char** argv)
     if (argc < 2)
     {
         std::cout << "usage: tovra42_testhost <path to tovra42.vst3> [--editor cycles [screenshot.png] | --soak closes"
-                     " | --faults | --remove-other | --no-page expected-text | --xerrors cycles | --hold marker-file | --idle phase-ms]"
+                     " | --faults | --remove-other | --no-page expected-text | --xerrors cycles | --xchain | --hold marker-file"
+                     " | --idle phase-ms]"
                   << std::endl;
         return 2;
     }
@@ -1091,6 +1246,8 @@ int main (int argc, char** argv)
         return runSoak (description, formats, juce::String (argv[3]).getIntValue());
     if (argc >= 4 && juce::String (argv[2]) == "--no-page")
         return runNoPage (description, formats, juce::String (argv[3]));
+    if (argc >= 3 && juce::String (argv[2]) == "--xchain")
+        return argc >= 4 ? runXChainOrder (description, formats, juce::String (argv[3]).getIntValue()) : runXChain (argv[1]);
     if (argc >= 4 && juce::String (argv[2]) == "--xerrors")
         return runXErrors (description, formats, juce::String (argv[3]).getIntValue());
     if (argc >= 3 && juce::String (argv[2]) == "--faults")

@@ -3,8 +3,10 @@
 
 #include "XProbe.h"
 
-#include <cstdio>
+#include <dlfcn.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace xprobe
 {
@@ -58,13 +60,6 @@ void installEndingHandler()
     toolkitHandler = XSetErrorHandler (endHost);
 }
 
-bool endingHandlerInstalled()
-{
-    const auto current = XSetErrorHandler (endHost);
-    XSetErrorHandler (current);
-    return current == endHost;
-}
-
 int ownErrors()
 {
     return ownCount;
@@ -111,4 +106,50 @@ void failOwnRequest()
     XWindowAttributes attributes {};
     XGetWindowAttributes (own, goneWindow(), &attributes);
 }
+
+namespace neighbour
+{
+namespace
+{
+void* library = nullptr;
+
+template <typename Function>
+Function* entry (const char* name)
+{
+    return library != nullptr ? reinterpret_cast<Function*> (::dlsym (library, name)) : nullptr;
+}
+} // namespace
+
+bool load()
+{
+    library = ::dlopen (TOVRA42_XNEIGHBOUR, RTLD_NOW | RTLD_LOCAL);
+    return library != nullptr && entry<void()> ("xneighbour_install") != nullptr;
+}
+
+void install()
+{
+    entry<void()> ("xneighbour_install")();
+}
+
+void remove()
+{
+    entry<void()> ("xneighbour_remove")();
+}
+
+int seen()
+{
+    return entry<int()> ("xneighbour_seen")();
+}
+
+bool unload()
+{
+    ::dlclose (library);
+    library = nullptr;
+    auto* still = ::dlopen (TOVRA42_XNEIGHBOUR, RTLD_NOW | RTLD_NOLOAD);
+    if (still == nullptr)
+        return true;
+    ::dlclose (still);
+    return false;
+}
+} // namespace neighbour
 } // namespace xprobe

@@ -11,8 +11,6 @@ bool open();
 
 // The ending handler in place of the one JUCE installed; call once JUCE has its display.
 void installEndingHandler();
-// Whether the installed handler is the ending one (it stays installed).
-bool endingHandlerInstalled();
 // The errors the handler saw on the test's own connection.
 int ownErrors();
 
@@ -29,4 +27,20 @@ void sendXEmbedFocusOut (unsigned long window);
 void sendDragEnter (unsigned long window, unsigned long source);
 // A request that fails on the test's own connection.
 void failOwnRequest();
+
+// Another component of the host with an X error handler of its own (XNeighbour.cpp), in a library
+// loaded and unloaded as a host loads and unloads a plug-in.
+namespace neighbour
+{
+// False when its library can't be loaded.
+bool load();
+// Its handler over the installed one, which it hands every error on to.
+void install();
+// Its handler taken away, the one it went over put back.
+void remove();
+// The errors its handler was called with.
+int seen();
+// True once the library's code has left the process.
+bool unload();
+} // namespace neighbour
 } // namespace xprobe
