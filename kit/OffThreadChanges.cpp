@@ -29,9 +29,11 @@ void OffThreadChanges::tellHost (const PresetChange& change)
 
 void OffThreadChanges::handleAsyncUpdate()
 {
-    // The value each holds now, which a later change may have moved again; the value itself is left
-    // alone, so nothing another thread set meanwhile is undone. Not a gesture: a host's program
-    // change is no edit of the player's, and the history keeps none.
+    // The value each holds now, which a later change may have moved again. Not a gesture: a host's
+    // program change is no edit of the player's, and the history keeps none. JUCE's wrapper writes the
+    // value it is told back into the parameter when its controller held another and the host is not
+    // playing: a change another thread makes between the read and that write is lost, as with every
+    // change made on the message thread.
     const auto& parameters = processor.getParameters();
     for (size_t i = 0; i < count; ++i)
         if (pending[i].exchange (false))
