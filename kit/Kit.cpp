@@ -13,7 +13,8 @@ Kit::Kit (juce::AudioProcessor& p, const KitIdentity& identity, const KitConfig&
     : presets (p, identity.vendor, identity.product, identity.pluginId),
       history (p),
       config (c),
-      processor (p)
+      processor (p),
+      offThreadChanges (p)
 {
     rememberedWidth = config.defaultWidth;
     rememberedHeight = config.defaultHeight;
@@ -29,8 +30,8 @@ Kit::Kit (juce::AudioProcessor& p, const KitIdentity& identity, const KitConfig&
     presets.matchFactory();
 }
 
-// Members go in reverse order: the slots, the kit lock, the history (which leaves the
-// processor's listeners), the preset store.
+// Members go in reverse order: the off-thread changes' pending message, the slots, the kit lock, the
+// history (which leaves the processor's listeners), the preset store.
 Kit::~Kit() = default;
 
 EditorSize Kit::editorSize() const
@@ -140,6 +141,15 @@ bool Kit::loadPreset (const juce::String& name)
     if (! presets.load (name))
         return false;
     history.push (std::move (before), snapshot (processor));
+    return true;
+}
+
+bool Kit::loadPresetForHost (const juce::String& name)
+{
+    const auto change = presets.load (name);
+    if (! change)
+        return false;
+    offThreadChanges.tellHost (*change);
     return true;
 }
 

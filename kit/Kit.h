@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/History.h"
+#include "kit/OffThreadChanges.h"
 #include "kit/Presets.h"
 
 #include <atomic>
@@ -67,7 +68,11 @@ public:
     void saveState (juce::ValueTree& state);
     void restoreState (juce::ValueTree& state);
 
+    // The player's preset change, on the message thread: one undo step.
     bool loadPreset (const juce::String& name);
+    // A host's preset change on another thread: no undo step, and the host is told of the values it
+    // moved from the message thread.
+    bool loadPresetForHost (const juce::String& name);
     void toggleAb();
     void copyAb();
 
@@ -91,6 +96,7 @@ private:
     std::atomic<int> zoomPercent { 100 };
     std::atomic<int> zoomLimit { 200 };
     bool testMode = false;
+    OffThreadChanges offThreadChanges; // last: gone before anything it could tell of
 
     JUCE_DECLARE_NON_COPYABLE (Kit)
 };

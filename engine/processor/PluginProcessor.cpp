@@ -111,11 +111,12 @@ void PluginProcessor::setCurrentProgram (int index)
     const auto& factory = kit.presets.factoryPresets();
     if ((size_t) (unsigned int) index >= factory.size())
         return;
-    // Only a change on the message thread is the player's, and so undoable.
+    // Only a change on the message thread is the player's, and so undoable. One from another thread is
+    // applied there and then, so the host's next call (its state, say) sees it.
     if (jix::onMessageThread())
         kit.loadPreset (factory[(size_t) index].name);
     else
-        kit.presets.load (factory[(size_t) index].name);
+        kit.loadPresetForHost (factory[(size_t) index].name);
 }
 
 const juce::String PluginProcessor::getProgramName (int index)

@@ -1,11 +1,15 @@
 #include "KitTestSupport.h"
 
 #include "engine/processor/PluginProcessor.h"
+#include "support/ChildWatch.h"
 #include "support/ProcessorAccess.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace tovra;
 
@@ -58,4 +62,83 @@ TEST (Programs, ChangeOffTheMessageThreadRecordsNoStep)
     // A user preset is no program: the host sees program 0.
     ASSERT_EQ (processor.kit.presets.save ("Mine"), "");
     EXPECT_EQ (processor.getCurrentProgram(), 0);
+}
+
+namespace
+{
+// What a host's VST3 wrapper passes on at once: the value changes it hears on the message thread.
+class MessageThreadTold : private juce::AudioProcessorListener
+{
+public:
+    explicit MessageThreadTold (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+    ~MessageThreadTold() override { processor.removeListener (this); }
+
+    std::map<int, float> values() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return told;
+    }
+
+private:
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        if (! jix::onMessageThread())
+            return;
+        const std::lock_guard<std::mutex> lock (mutex);
+        told[index] = value;
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    juce::AudioProcessor& processor;
+    mutable std::mutex mutex;
+    std::map<int, float> told;
+};
+
+std::vector<float> valuesOf (juce::AudioProcessor& processor)
+{
+    std::vector<float> values;
+    for (auto* p : processor.getParameters())
+        values.push_back (p->getValue());
+    return values;
+}
+} // namespace
+
+// Programs set one after another from a host's thread while the message thread runs: each value
+// they moved reaches the host from the message thread, the last one told being the one it holds.
+TEST (Programs, ChangeOffTheMessageThreadIsToldFromIt)
+{
+    kittest::TempUserFolder user;
+    PluginProcessor processor;
+    const auto before = valuesOf (processor);
+    MessageThreadTold told (processor);
+
+    std::atomic<bool> done { false };
+    std::thread host ([&] {
+        for (int program = 1; program < processor.getNumPrograms(); ++program)
+            processor.setCurrentProgram (program);
+        processor.setCurrentProgram (5); // Deep Field
+        done = true;
+    });
+    testsupport::runMessagesUntil ([&] { return done.load(); });
+    host.join();
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+
+    const auto after = valuesOf (processor);
+    const auto values = told.values();
+    int moved = 0;
+    for (size_t i = 0; i < after.size(); ++i)
+    {
+        if (after[i] == before[i])
+            continue;
+        ++moved;
+        const auto it = values.find ((int) i);
+        const auto name = processor.getParameters()[(int) i]->getName (100).toStdString();
+        ASSERT_TRUE (it != values.end()) << name << " moved and was not told from the message thread";
+        EXPECT_EQ (it->second, after[i]) << name;
+    }
+    EXPECT_GE (moved, 5);
+    EXPECT_EQ (plainValue (processor, "cutoff"), 900.0f);
+    EXPECT_TRUE (processor.kit.history.undoList().empty());
 }

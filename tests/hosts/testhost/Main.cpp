@@ -20,7 +20,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -1209,6 +1211,103 @@ int runEditorChecks (const juce::PluginDescription& description, juce::AudioPlug
     return failures == 0 ? 0 : 1;
 }
 
+// What the host has been told of each of its parameters' values, from whichever thread told it.
+class ToldValues : private juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit ToldValues (juce::AudioPluginInstance& plugin) : parameters (plugin.getParameters())
+    {
+        for (auto* p : parameters)
+            p->addListener (this);
+    }
+
+    ~ToldValues() override
+    {
+        for (auto* p : parameters)
+            p->removeListener (this);
+    }
+
+    std::optional<float> last (int index) const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        const auto found = told.find (index);
+        return found != told.end() ? std::optional<float> (found->second) : std::nullopt;
+    }
+
+private:
+    void parameterValueChanged (int index, float value) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        told[index] = value;
+    }
+
+    void parameterGestureChanged (int, bool) override {}
+
+    const juce::Array<juce::AudioProcessorParameter*>& parameters;
+    mutable std::mutex mutex;
+    std::map<int, float> told;
+};
+
+// A program set from a host's worker while processing is stopped: the host is told each value the
+// program moved without waiting for audio. JUCE's host keeps the controller at the value it is told
+// (its performEdit sets it where they differ) and re-reads the controller on a restart notice, so its
+// parameters show the controller's values. The reference is a second instance given the first's
+// state, as a host reopening the project: its host reads every value from the controller afresh.
+void checkProgramFromWorker (juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description)
+{
+    auto plugin = createOrSay (formats, description);
+    auto reference = createOrSay (formats, description);
+    if (plugin == nullptr || reference == nullptr || plugin->getParameters().size() < 40)
+        return;
+
+    const auto& ps = plugin->getParameters();
+    std::vector<float> before;
+    for (int i = 0; i < 40; ++i)
+        before.push_back (ps[i]->getValue());
+    ToldValues told (*plugin);
+
+    // JUCE's host passes a parameter change to the controller from its timer, or at once when asked
+    // for the state: asked here on the worker, so the plug-in gets the program there. The worker holds
+    // the host's message lock meanwhile (JUCE's host takes it for the state anyway, and asserts that it
+    // is asked on its message thread), so the host's timer can't pass the change on first.
+    juce::MemoryBlock state;
+    std::atomic<bool> done { false };
+    std::thread worker ([&] {
+        const juce::MessageManagerLock lock;
+        plugin->setCurrentProgram (5); // Deep Field
+        plugin->getStateInformation (state);
+        done = true;
+    });
+    runUntil ([&] { return done.load(); }, eventCeilingMs);
+    worker.join();
+
+    reference->setStateInformation (state.getData(), (int) state.getSize());
+    std::vector<float> preset;
+    for (int i = 0; i < 40; ++i)
+        preset.push_back (reference->getParameters()[i]->getValue());
+
+    constexpr float tolerance = 1.0e-5f;
+    const auto near = [] (float a, float b) { return std::abs (a - b) <= tolerance; };
+    std::vector<int> moved;
+    for (int i = 0; i < 40; ++i)
+        if (! near (before[(size_t) i], preset[(size_t) i]))
+            moved.push_back (i);
+    check (moved.size() >= 5, "the program moves values, moved " + juce::String ((int) moved.size()));
+
+    const auto allTold = [&] {
+        for (const auto i : moved)
+            if (const auto value = told.last (i); ! value || ! near (*value, preset[(size_t) i]))
+                return false;
+        return true;
+    };
+    waitFor ("the host told of every value the program moved, without audio", allTold);
+    for (int i = 0; i < 40; ++i)
+        check (near (ps[i]->getValue(), preset[(size_t) i]),
+               "the host's " + ps[i]->getName (100) + " after the program: " + juce::String (ps[i]->getValue())
+                   + ", the preset's " + juce::String (preset[(size_t) i]));
+    check (plugin->getCurrentProgram() == 5, "the host's program is 5, got " + juce::String (plugin->getCurrentProgram()));
+}
+
 int main (int argc, char** argv)
 {
     if (argc < 2)
@@ -1271,6 +1370,8 @@ int main (int argc, char** argv)
     checkPrograms (*plugin);
     checkState (*plugin);
     plugin.reset();
+
+    checkProgramFromWorker (formats, description);
 
     checkPlaying (formats, description);
 

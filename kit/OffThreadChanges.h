@@ -1,0 +1,34 @@
+#pragma once
+
+#include "kit/Presets.h"
+
+#include <atomic>
+#include <memory>
+
+namespace tovra::jix
+{
+// Tells the host again, from the message thread, of the values a host's call moved on another
+// thread. JUCE 7's VST3 wrapper passes a change made off the message thread on only with the next
+// process call, so a host that is not processing would keep showing the old values; on the message
+// thread the wrapper sets its controller's value and tells the host at once.
+// Destroyed with the processor: JUCE's standalone lets it go on the message thread, and its Linux VST3
+// wrapper's component holding the message thread's lock, so no message of ours is handled meanwhile.
+class OffThreadChanges : private juce::AsyncUpdater
+{
+public:
+    explicit OffThreadChanges (juce::AudioProcessor& processor);
+
+    // Any thread but the audio thread: marks the parameters the change moved and posts one message,
+    // never waiting for the message thread.
+    void tellHost (const PresetChange& change);
+
+private:
+    void handleAsyncUpdate() override;
+
+    juce::AudioProcessor& processor;
+    const size_t count; // the processor's parameters, fixed once it is built
+    std::unique_ptr<std::atomic<bool>[]> pending;
+
+    JUCE_DECLARE_NON_COPYABLE (OffThreadChanges)
+};
+} // namespace tovra::jix
