@@ -305,6 +305,8 @@ public:
                     ++playheadsOut;
                 if (line.find ("webview: hidden") != std::string::npos)
                     ++hiddenSeen;
+                if (line.find ("webview: shown") != std::string::npos)
+                    ++shownSeen;
                 if (const auto at = line.find ("webview: no page: "); at != std::string::npos)
                 {
                     const std::lock_guard<std::mutex> lock (noPageLock);
@@ -335,6 +337,7 @@ public:
     std::atomic<int> kitStateCalls { 0 };
     std::atomic<int> playheadsOut { 0 };
     std::atomic<int> hiddenSeen { 0 }; // an editor saw its window hidden and hid its page
+    std::atomic<int> shownSeen { 0 };  // an editor saw its window shown again and showed its page
     std::atomic<int> xErrorsIgnored { 0 };
     std::atomic<int> badWindowsIgnored { 0 };    // among them, errors naming a window that is not there
     std::atomic<unsigned long> pageWindow { 0 }; // the last browser window embedded
@@ -740,7 +743,7 @@ int runFaults (const juce::PluginDescription& description, juce::AudioPluginForm
 // JUCE's own hosting do: the first's window hidden (its view stays attached), the second's opened,
 // then its view removed and the instance deleted. The first's editor must still be served by that
 // run loop: the second's browser program is reaped, and the first's window, shown again, shows its
-// page, which goes on with the feeds and has its calls answered.
+// page, and its editor sees that (its timers are served) and has its calls answered.
 int runRemoveOther (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats)
 {
     StderrWatch watch;
@@ -771,10 +774,12 @@ int runRemoveOther (const juce::PluginDescription& description, juce::AudioPlugi
                        [&] { return secondProgram > 0 && ::kill (secondProgram, 0) != 0; }))
             std::cout << "left: " << secondProgram << " (" << kernelView (secondProgram) << ")" << std::endl;
 
-        const int outBefore = watch.playheadsOut;
+        // The editor's own check of its window runs on the message thread's timers, which the
+        // module's message pipe drives: it sees the window shown again only while that is served.
+        const int shownBefore = watch.shownSeen;
         window.setShown (true);
         waitFor ("the first's page is on the screen once its window shows again", [] { return pageOnScreen(); });
-        waitFor ("the first's editor sends the feeds again", [&] { return watch.playheadsOut > outBefore + 10; });
+        waitFor ("the first's editor saw its window shown again", [&] { return watch.shownSeen > shownBefore; });
 
         // Calls of the page's own: its web process killed, it loads again and says it is ready
         // only once its first calls were answered.
