@@ -90,12 +90,14 @@ std::vector<PresetEntry> Presets::list() const
     const auto dir = folder();
     if (dir.getFullPathName().isEmpty())
         return entries;
-    // What saves killed before their rename left is cleared whenever the folder is looked at.
-    tovra::platform::removeLeftoverTemporaries (dir, presetExtension);
     // Listed as bytes: a file name that is not UTF-8 can't become a String safely, nor name a file
     // again through one, so it is no preset.
+    const auto children = tovra::platform::listFolder (dir);
+    // What saves killed before their rename left is cleared whenever the folder is looked at; their
+    // names end in ".tmp", so none of them is listed below.
+    tovra::platform::removeLeftoverTemporaries (dir, children, presetExtension);
     juce::StringArray names;
-    for (const auto& child : tovra::platform::listFolder (dir))
+    for (const auto& child : children)
     {
         if (! child.isFile)
             continue;

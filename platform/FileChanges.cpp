@@ -239,9 +239,15 @@ juce::Result makeFolder (const juce::File& folder)
 
 void removeLeftoverTemporaries (const juce::File& folder, const std::string& extension)
 {
+    removeLeftoverTemporaries (folder, listFolder (pathBytes (folder)), extension);
+}
+
+void removeLeftoverTemporaries (const juce::File& folder, const std::vector<FolderChild>& children,
+                                const std::string& extension)
+{
     const auto folderPath = pathBytes (folder);
     const auto now = ::time (nullptr);
-    for (const auto& child : listFolder (folderPath))
+    for (const auto& child : children)
     {
         if (! child.isFile || ! isTemporaryName (child.name, extension))
             continue;

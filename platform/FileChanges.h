@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FolderListing.h"
+
 #include <juce_core/juce_core.h>
 
 #include <sys/types.h>
@@ -32,6 +34,9 @@ juce::Result replaceFileWith (const juce::File& target, const void* bytes, size_
 // the rename: regular files named exactly as replaceFileWith names them for targets ending in
 // `extension`, and untouched for ten minutes, so none that a save still running may own.
 void removeLeftoverTemporaries (const juce::File& folder, const std::string& extension);
+// The same, for a caller that has just listed the folder.
+void removeLeftoverTemporaries (const juce::File& folder, const std::vector<FolderChild>& children,
+                                const std::string& extension);
 
 // Makes a folder and the parents it misses. A file standing where one of them should be is named.
 juce::Result makeFolder (const juce::File& folder);
