@@ -92,6 +92,13 @@ void PluginEditor::resized()
     sizing.editorResized();
 }
 
+void PluginEditor::parentHierarchyChanged()
+{
+    // In a window now: in a plug-in, JUCE's message thread has become the host's.
+    if (getPeer() != nullptr)
+        processorRef.kit.viewAttached();
+}
+
 void PluginEditor::timerCallback()
 {
     sendPlayheads();

@@ -24,6 +24,7 @@ public:
     ~PluginEditor() override;
 
     void resized() override;
+    void parentHierarchyChanged() override;
     void timerCallback() override;
 
     void sendPlayheads();

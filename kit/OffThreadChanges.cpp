@@ -1,7 +1,16 @@
 #include "kit/OffThreadChanges.h"
 
+#include "kit/History.h"
+
 namespace tovra::jix
 {
+bool onHostThread()
+{
+    // The wrapper's own message thread is a juce::Thread; a host's thread (or the standalone's main
+    // thread) is not one JUCE started.
+    return onMessageThread() && juce::Thread::getCurrentThread() == nullptr;
+}
+
 OffThreadChanges::OffThreadChanges (juce::AudioProcessor& p)
     : processor (p), count ((size_t) p.getParameters().size()), pending (std::make_unique<std::atomic<bool>[]> (count))
 {
@@ -27,8 +36,19 @@ void OffThreadChanges::tellHost (const PresetChange& change)
         triggerAsyncUpdate();
 }
 
+void OffThreadChanges::retry()
+{
+    if (onHostThread())
+        handleAsyncUpdate();
+}
+
 void OffThreadChanges::handleAsyncUpdate()
 {
+    // On the wrapper's own thread the wrapper would call the host from it: the marks stay until the
+    // host's thread serves JUCE's messages. Meanwhile the host hears of the values with its next
+    // process call, as of any change made off its thread.
+    if (! onHostThread())
+        return;
     // The value each holds now, which a later change may have moved again. Not a gesture: a host's
     // program change is no edit of the player's, and the history keeps none. JUCE's wrapper writes the
     // value it is told back into the parameter when its controller held another and the host is not

@@ -7,10 +7,16 @@
 
 namespace tovra::jix
 {
-// Tells the host again, from the message thread, of the values a host's call moved on another
-// thread. JUCE 7's VST3 wrapper passes a change made off the message thread on only with the next
-// process call, so a host that is not processing would keep showing the old values; on the message
-// thread the wrapper sets its controller's value and tells the host at once.
+// Whether the host may be called from here: JUCE's message thread, and that thread the host's own.
+// JUCE 7's Linux VST3 wrapper serves JUCE's messages on a thread of its own while no view is attached
+// (and again once the last has gone); a host must never be called from that thread.
+bool onHostThread();
+
+// Tells the host again, from its own thread, of the values a host's call moved on another thread.
+// JUCE 7's VST3 wrapper passes a change made off the message thread on only with the next process
+// call, so a host that is not processing would keep showing the old values; on the message thread the
+// wrapper sets its controller's value and tells the host at once. While JUCE's message thread is the
+// wrapper's own, the marks wait for the host's: `retry` once a view is attached.
 // Destroyed with the processor: JUCE's standalone lets it go on the message thread, and its Linux VST3
 // wrapper's component holding the message thread's lock, so no message of ours is handled meanwhile.
 class OffThreadChanges : private juce::AsyncUpdater
@@ -21,6 +27,9 @@ public:
     // Any thread but the audio thread: marks the parameters the change moved and posts one message,
     // never waiting for the message thread.
     void tellHost (const PresetChange& change);
+
+    // Message thread: tells the host of what is still marked, now if this is the host's thread.
+    void retry();
 
 private:
     void handleAsyncUpdate() override;

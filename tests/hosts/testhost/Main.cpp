@@ -1216,101 +1216,269 @@ int runEditorChecks (const juce::PluginDescription& description, juce::AudioPlug
     return failures == 0 ? 0 : 1;
 }
 
-// What the host has been told of each of its parameters' values, from whichever thread told it.
-class ToldValues : private juce::AudioProcessorParameter::Listener
+// The plug-in's calls into the host, by thread. JUCE's host passes a plug-in's performEdit, beginEdit
+// and endEdit on to its parameters' listeners on the thread the plug-in called from, so a listener
+// called on a thread the host never gave the plug-in is such a call. The host's threads are its
+// message thread, and a worker of its own while it is inside a call of the host's (its own notices
+// about the program it sets come there too).
+class HostCalls : private juce::AudioProcessorParameter::Listener
 {
 public:
-    explicit ToldValues (juce::AudioPluginInstance& plugin) : parameters (plugin.getParameters())
+    explicit HostCalls (juce::AudioPluginInstance& plugin) : parameters (plugin.getParameters())
     {
         for (auto* p : parameters)
             p->addListener (this);
     }
 
-    ~ToldValues() override
+    ~HostCalls() override
     {
         for (auto* p : parameters)
             p->removeListener (this);
     }
 
-    std::optional<float> last (int index) const
+    // The host's own call on one of its workers.
+    template <typename Call>
+    void onWorker (Call&& call)
+    {
+        // The host's message thread goes on meanwhile: the worker may wait for its lock.
+        std::atomic<bool> done { false };
+        std::thread worker ([&] {
+            inHostCall = true;
+            call();
+            inHostCall = false;
+            done = true;
+        });
+        runUntil ([&] { return done.load(); }, eventCeilingMs);
+        worker.join();
+    }
+
+    int strays() const { return strayCount; }
+
+    juce::String firstStray() const
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        const auto found = told.find (index);
-        return found != told.end() ? std::optional<float> (found->second) : std::nullopt;
+        return first;
     }
 
 private:
-    void parameterValueChanged (int index, float value) override
+    void parameterValueChanged (int index, float) override { record (index, "performEdit"); }
+    void parameterGestureChanged (int index, bool starting) override { record (index, starting ? "beginEdit" : "endEdit"); }
+
+    void record (int index, const char* call)
     {
-        const std::lock_guard<std::mutex> lock (mutex);
-        told[index] = value;
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread() || inHostCall)
+            return;
+        if (strayCount++ == 0)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            first = juce::String (call) + " of " + parameters[index]->getName (100) + " on a thread the host never made";
+        }
     }
 
-    void parameterGestureChanged (int, bool) override {}
-
+    static inline thread_local bool inHostCall = false;
     const juce::Array<juce::AudioProcessorParameter*>& parameters;
+    std::atomic<int> strayCount { 0 };
     mutable std::mutex mutex;
-    std::map<int, float> told;
+    juce::String first;
 };
 
-// A program set from a host's worker while processing is stopped: the host is told each value the
-// program moved without waiting for audio. JUCE's host keeps the controller at the value it is told
-// (its performEdit sets it where they differ) and re-reads the controller on a restart notice, so its
-// parameters show the controller's values. The reference is a second instance given the first's
-// state, as a host reopening the project: its host reads every value from the controller afresh.
-void checkProgramFromWorker (juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description)
+constexpr int instrumentParameters = 40;
+
+std::vector<float> hostValues (juce::AudioPluginInstance& plugin)
+{
+    std::vector<float> values;
+    for (int i = 0; i < instrumentParameters; ++i)
+        values.push_back (plugin.getParameters()[i]->getValue());
+    return values;
+}
+
+// What the plug-in holds, as a host reopening the project sees it: a fresh instance given the state
+// reads every value from the controller.
+std::vector<float> pluginValues (juce::AudioPluginInstance& plugin, juce::AudioPluginInstance& reference)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    reference.setStateInformation (state.getData(), (int) state.getSize());
+    return hostValues (reference);
+}
+
+// The names of the values where the two differ, empty where they agree.
+juce::String differences (const std::vector<float>& shown, const std::vector<float>& held, juce::AudioPluginInstance& plugin)
+{
+    constexpr float tolerance = 1.0e-5f;
+    juce::StringArray names;
+    for (size_t i = 0; i < shown.size() && i < held.size(); ++i)
+        if (std::abs (shown[i] - held[i]) > tolerance)
+            names.add (plugin.getParameters()[(int) i]->getName (100) + " " + juce::String (shown[i]) + " (plug-in "
+                       + juce::String (held[i]) + ")");
+    return names.joinIntoString (", ");
+}
+
+// A host's program changes and state restores, on its message thread and on a worker: the plug-in
+// calls the host only on the host's threads. With a view attached JUCE's message thread is the host's,
+// and the host's values equal the plug-in's as a call on it returns, or within a turn of its loop after
+// a worker's. Without one the plug-in may not call the host outside a call of the host's on its
+// thread, which JUCE 7's wrapper can't tell from its own thread's: the host hears of a program's values
+// only through the process call's output (JUCE 7's host passes those to the controller alone) or the
+// next state it restores, whose values it then shows.
+void checkHostCalls (juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description, bool withView)
 {
     auto plugin = createOrSay (formats, description);
     auto reference = createOrSay (formats, description);
-    if (plugin == nullptr || reference == nullptr || plugin->getParameters().size() < 40)
+    auto other = createOrSay (formats, description);
+    if (plugin == nullptr || reference == nullptr || other == nullptr || plugin->getParameters().size() < instrumentParameters)
         return;
+    const juce::String how = withView ? " (a view attached)" : " (no view)";
 
-    const auto& ps = plugin->getParameters();
-    std::vector<float> before;
-    for (int i = 0; i < 40; ++i)
-        before.push_back (ps[i]->getValue());
-    ToldValues told (*plugin);
+    HostCalls calls (*plugin);
+    std::optional<EditorWindow> view;
 
-    // JUCE's host passes a parameter change to the controller from its timer, or at once when asked
-    // for the state: asked here on the worker, so the plug-in gets the program there. The worker holds
-    // the host's message lock meanwhile (JUCE's host takes it for the state anyway, and asserts that it
-    // is asked on its message thread), so the host's timer can't pass the change on first.
-    juce::MemoryBlock state;
-    std::atomic<bool> done { false };
-    std::thread worker ([&] {
-        const juce::MessageManagerLock lock;
-        plugin->setCurrentProgram (5); // Deep Field
-        plugin->getStateInformation (state);
-        done = true;
-    });
-    runUntil ([&] { return done.load(); }, eventCeilingMs);
-    worker.join();
-
-    reference->setStateInformation (state.getData(), (int) state.getSize());
-    std::vector<float> preset;
-    for (int i = 0; i < 40; ++i)
-        preset.push_back (reference->getParameters()[i]->getValue());
-
-    constexpr float tolerance = 1.0e-5f;
-    const auto near = [] (float a, float b) { return std::abs (a - b) <= tolerance; };
-    std::vector<int> moved;
-    for (int i = 0; i < 40; ++i)
-        if (! near (before[(size_t) i], preset[(size_t) i]))
-            moved.push_back (i);
-    check (moved.size() >= 5, "the program moves values, moved " + juce::String ((int) moved.size()));
-
-    const auto allTold = [&] {
-        for (const auto i : moved)
-            if (const auto value = told.last (i); ! value || ! near (*value, preset[(size_t) i]))
-                return false;
-        return true;
+    // What a program holds, from an instance given it on the host's thread and read through its state.
+    const auto programValues = [&] (int program) {
+        auto fresh = createOrSay (formats, description);
+        if (fresh == nullptr)
+            return std::vector<float>();
+        fresh->setCurrentProgram (program);
+        return pluginValues (*fresh, *reference);
     };
-    waitFor ("the host told of every value the program moved, without audio", allTold);
-    for (int i = 0; i < 40; ++i)
-        check (near (ps[i]->getValue(), preset[(size_t) i]),
-               "the host's " + ps[i]->getName (100) + " after the program: " + juce::String (ps[i]->getValue())
-                   + ", the preset's " + juce::String (preset[(size_t) i]));
-    check (plugin->getCurrentProgram() == 5, "the host's program is 5, got " + juce::String (plugin->getCurrentProgram()));
+    const auto holds = [&] (int program, const juce::String& what) {
+        const auto differ = differences (pluginValues (*plugin, *reference), programValues (program), *plugin);
+        check (differ.isEmpty(), "the plug-in holds program " + juce::String (program) + " " + what + how + "; differ: " + differ);
+    };
+    const auto agree = [&] (const juce::String& what) {
+        const auto differ = differences (hostValues (*plugin), pluginValues (*plugin, *reference), *plugin);
+        check (differ.isEmpty(), "the host's values equal the plug-in's " + what + how + "; differ: " + differ);
+    };
+    const auto comeToAgree = [&] (const juce::String& what) {
+        juce::String differ;
+        waitFor ("the host's values come to equal the plug-in's " + what + how, [&] {
+            differ = differences (hostValues (*plugin), pluginValues (*plugin, *reference), *plugin);
+            return differ.isEmpty();
+        });
+        check (differ.isEmpty(), "still differ: " + differ);
+    };
+    // JUCE's host hands a program change to the plug-in from its message thread's timer, or at once
+    // when asked for the state: asked here on the worker, so the plug-in gets the program there.
+    const auto programOnWorker = [&] (int program) {
+        calls.onWorker ([&] {
+            const juce::MessageManagerLock lock;
+            plugin->setCurrentProgram (program);
+            juce::MemoryBlock ignored;
+            plugin->getStateInformation (ignored);
+        });
+    };
+
+    // What a worker's program moved before any view was attached is told once one is.
+    if (withView)
+    {
+        programOnWorker (2);
+        view.emplace (*plugin);
+        comeToAgree ("once a view is attached after a program set on a worker without one");
+    }
+
+    // Deep Field, Glass Choir, Pulse Engine: each moves many values.
+    plugin->setCurrentProgram (5);
+    holds (5, "after it was set on the host's message thread");
+    if (withView)
+        agree ("as the program set on its message thread is set");
+
+    programOnWorker (3);
+    holds (3, "after it was set on a worker");
+    if (withView)
+        comeToAgree ("after the program set on a worker");
+
+    // Another instance's values, restored as a host reopening a project does.
+    other->setCurrentProgram (8);
+    juce::MemoryBlock state;
+    other->getStateInformation (state);
+    plugin->setStateInformation (state.getData(), (int) state.getSize());
+    agree ("as the state is restored");
+    check (differences (hostValues (*plugin), pluginValues (*other, *reference), *plugin).isEmpty(),
+           "the restored values are the other instance's" + how);
+
+    // A last program from the worker, then the values restored again, as a host's next state.
+    programOnWorker (5);
+    holds (5, "after it was set on a worker again");
+    if (withView)
+        comeToAgree ("after the last program set on a worker");
+    plugin->setStateInformation (state.getData(), (int) state.getSize());
+    agree ("as the state is restored again");
+    runUntil ([] { return false; }, 200); // whatever the plug-in would still send
+
+    check (calls.strays() == 0, "the plug-in called the host only on the host's threads" + how + ", "
+                                    + juce::String (calls.strays()) + " calls elsewhere, the first " + calls.firstStray());
+    view.reset();
+}
+
+// A host's round of parameter changes from several threads and programs set from a worker, then its
+// state test: the state saved, every value moved, the state restored: every value is the saved one
+// as the restore returns, and stays so. Ten rounds, as a validator run on a loaded machine.
+void checkOrderedState (juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description)
+{
+    auto plugin = createOrSay (formats, description);
+    auto reference = createOrSay (formats, description);
+    if (plugin == nullptr || reference == nullptr || plugin->getParameters().size() < instrumentParameters)
+        return;
+    const auto& ps = plugin->getParameters();
+    juce::Random random (42);
+    int failed = 0;
+    for (int round = 0; round < 10; ++round)
+    {
+        std::vector<std::thread> threads;
+        std::atomic<int> running { 4 };
+        for (int t = 0; t < 3; ++t)
+            threads.emplace_back ([&, t] {
+                juce::Random own (round * 10 + t);
+                for (int i = 0; i < 200; ++i)
+                    ps[own.nextInt (instrumentParameters)]->setValue (own.nextFloat());
+                --running;
+            });
+        threads.emplace_back ([&] {
+            const juce::MessageManagerLock lock;
+            plugin->setCurrentProgram (1 + round % 15);
+            juce::MemoryBlock ignored;
+            plugin->getStateInformation (ignored);
+            --running;
+        });
+        // The message thread goes on meanwhile: the program's worker waits for its lock.
+        runUntil ([&] { return running == 0; }, eventCeilingMs);
+        for (auto& thread : threads)
+            thread.join();
+        runUntil ([] { return false; }, 20);
+
+        juce::MemoryBlock saved;
+        plugin->getStateInformation (saved);
+        reference->setStateInformation (saved.getData(), (int) saved.getSize());
+        const auto expected = hostValues (*reference);
+        for (int i = 0; i < instrumentParameters; ++i)
+            ps[i]->setValueNotifyingHost (random.nextFloat());
+        plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+        auto differ = differences (hostValues (*plugin), expected, *plugin);
+        if (differ.isEmpty())
+        {
+            // Nothing still on its way may move them: neither the host's values nor the plug-in's.
+            runUntil ([] { return false; }, 100);
+            differ = differences (hostValues (*plugin), expected, *plugin);
+            if (differ.isEmpty())
+                differ = differences (pluginValues (*plugin, *reference), expected, *plugin);
+        }
+        if (differ.isNotEmpty())
+        {
+            ++failed;
+            std::cout << "state round " << round + 1 << " not restored: " << differ << std::endl;
+        }
+    }
+    check (failed == 0, "every value restored by the state in 10 rounds after changes from threads, "
+                            + juce::String (failed) + " rounds failed");
+}
+
+int runHostCalls (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats)
+{
+    checkHostCalls (formats, description, true);
+    checkNoneLeft ("after the view went");
+    std::cout << (failures == 0 ? "vst3 host calls with a view: all checks passed" : "vst3 host calls with a view: checks failed")
+              << std::endl;
+    return failures == 0 ? 0 : 1;
 }
 
 int main (int argc, char** argv)
@@ -1319,7 +1487,7 @@ int main (int argc, char** argv)
     {
         std::cout << "usage: tovra42_testhost <path to tovra42.vst3> [--editor cycles [screenshot.png] | --soak closes"
                      " | --faults | --remove-other | --no-page expected-text | --xerrors cycles | --xchain | --hold marker-file"
-                     " | --idle phase-ms]"
+                     " | --idle phase-ms | --host-calls]"
                   << std::endl;
         return 2;
     }
@@ -1362,6 +1530,8 @@ int main (int argc, char** argv)
         return runHold (description, formats, juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
     if (argc >= 4 && juce::String (argv[2]) == "--idle")
         return runIdle (description, formats, juce::String (argv[3]).getIntValue());
+    if (argc >= 3 && juce::String (argv[2]) == "--host-calls")
+        return runHostCalls (description, formats);
     if (argc >= 4 && juce::String (argv[2]) == "--editor")
         return runEditorChecks (description, formats, juce::String (argv[3]).getIntValue(),
                                 argc >= 5 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[4]) : juce::File());
@@ -1376,7 +1546,8 @@ int main (int argc, char** argv)
     checkState (*plugin);
     plugin.reset();
 
-    checkProgramFromWorker (formats, description);
+    checkHostCalls (formats, description, false);
+    checkOrderedState (formats, description);
 
     checkPlaying (formats, description);
 
