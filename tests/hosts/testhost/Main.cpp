@@ -1410,6 +1410,107 @@ void checkHostCalls (juce::AudioPluginFormatManager& formats, const juce::Plugin
     view.reset();
 }
 
+// A patch folder of the test's own: an all-users folder (TOVRA42_COMMON_APPDATA) whose patch folder
+// holds the patches named, each a patch.json and a short 16-bit mono WAV.
+class ScratchPatches
+{
+public:
+    explicit ScratchPatches (const juce::StringArray& names)
+    {
+        for (const auto& name : names)
+            add (name);
+        ::setenv ("TOVRA42_COMMON_APPDATA", root.getFullPathName().toRawUTF8(), 1);
+        // The instances made meanwhile play the patches, not the built-in tones.
+        if (const char* tones = std::getenv ("TOVRA42_TEST_TONES"))
+            testTones = tones;
+        ::unsetenv ("TOVRA42_TEST_TONES");
+    }
+
+    ~ScratchPatches()
+    {
+        ::unsetenv ("TOVRA42_COMMON_APPDATA");
+        if (testTones)
+            ::setenv ("TOVRA42_TEST_TONES", testTones->c_str(), 1);
+        root.deleteRecursively();
+    }
+
+    void remove (const juce::String& name) { patches().getChildFile (name).deleteRecursively(); }
+
+private:
+    juce::File patches() const { return root.getChildFile ("Application Support/moskelt/tovra42/Patches"); }
+
+    void add (const juce::String& name)
+    {
+        const auto folder = patches().getChildFile (name);
+        folder.createDirectory();
+        folder.getChildFile ("patch.json").replaceWithText ("{ \"rootNote\": 60 }");
+        constexpr int rate = 48000, frames = 4800;
+        juce::MemoryOutputStream wav;
+        const auto u32 = [&] (juce::uint32 v) { wav.writeInt ((int) v); };
+        const auto u16 = [&] (juce::uint16 v) { wav.writeShort ((short) v); };
+        wav.write ("RIFF", 4);
+        u32 (36 + frames * 2);
+        wav.write ("WAVEfmt ", 8);
+        u32 (16);
+        u16 (1); // PCM
+        u16 (1); // mono
+        u32 (rate);
+        u32 (rate * 2);
+        u16 (2);
+        u16 (16);
+        wav.write ("data", 4);
+        u32 (frames * 2);
+        for (int i = 0; i < frames; ++i)
+            u16 ((juce::uint16) (short) (8000.0 * std::sin (2.0 * juce::MathConstants<double>::pi * 261.6 * i / rate)));
+        folder.getChildFile ("sample.wav").replaceWithData (wav.getData(), wav.getDataSize());
+    }
+
+    const juce::File root = juce::File::createTempFile ("tovra42-patches");
+    std::optional<std::string> testTones;
+};
+
+// A project saved with a layer on a patch that sits in another slot when it is reopened (a patch
+// folder removed meanwhile): the plug-in moves the patch parameter to the patch's new slot as the
+// state is restored, calls the host only on the host's threads, and the host shows the new slot.
+void checkPatchMovedOnLoad (juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description, bool withView)
+{
+    const juce::String how = withView ? " (a view attached)" : " (no view)";
+    ScratchPatches patches ({ "Alpha", "Beta" });
+    juce::MemoryBlock saved;
+    {
+        auto first = createOrSay (formats, description);
+        if (first == nullptr || first->getParameters().size() < instrumentParameters)
+            return;
+        auto* patchA = first->getParameters()[0];
+        waitFor ("the first instance lists Beta in its second slot" + how,
+                 [&] { return patchA->getText (patchA->getValueForText ("Beta"), 100) == "Beta"; });
+        patchA->setValueNotifyingHost (patchA->getValueForText ("Beta"));
+        check (savedValue (*first, "patch_a") == 1.0, "the project saves layer a on the second slot" + how);
+        first->getStateInformation (saved);
+    }
+    patches.remove ("Alpha");
+
+    auto plugin = createOrSay (formats, description);
+    auto reference = createOrSay (formats, description);
+    if (plugin == nullptr || reference == nullptr)
+        return;
+    auto* patchA = plugin->getParameters()[0];
+    waitFor ("the reopened instance lists Beta in its first slot" + how,
+             [&] { return patchA->getText (0.0f, 100) == "Beta"; });
+    HostCalls calls (*plugin);
+    std::optional<EditorWindow> view;
+    if (withView)
+        view.emplace (*plugin);
+    plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+    check (patchA->getValue() == 0.0f && patchA->getText (patchA->getValue(), 100) == "Beta",
+           "the host shows layer a on Beta in its new slot" + how + ", got " + patchA->getText (patchA->getValue(), 100));
+    const auto differ = differences (hostValues (*plugin), pluginValues (*plugin, *reference), *plugin);
+    check (differ.isEmpty(), "the host's values equal the plug-in's after the moved patch" + how + "; differ: " + differ);
+    runUntil ([] { return false; }, 200); // whatever the plug-in would still send
+    check (calls.strays() == 0, "the plug-in called the host only on the host's threads as the patch moved" + how + ", "
+                                    + juce::String (calls.strays()) + " calls elsewhere, the first " + calls.firstStray());
+}
+
 // A host's round of parameter changes from several threads and programs set from a worker, then its
 // state test: the state saved, every value moved, the state restored: every value is the saved one
 // as the restore returns, and stays so. Ten rounds, as a validator run on a loaded machine.
@@ -1475,6 +1576,7 @@ void checkOrderedState (juce::AudioPluginFormatManager& formats, const juce::Plu
 int runHostCalls (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats)
 {
     checkHostCalls (formats, description, true);
+    checkPatchMovedOnLoad (formats, description, true);
     checkNoneLeft ("after the view went");
     std::cout << (failures == 0 ? "vst3 host calls with a view: all checks passed" : "vst3 host calls with a view: checks failed")
               << std::endl;
@@ -1547,6 +1649,7 @@ int main (int argc, char** argv)
     plugin.reset();
 
     checkHostCalls (formats, description, false);
+    checkPatchMovedOnLoad (formats, description, false);
     checkOrderedState (formats, description);
 
     checkPlaying (formats, description);
