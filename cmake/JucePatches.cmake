@@ -31,10 +31,20 @@ foreach(juce_patch ${TOVRA42_JUCE_PATCHES})
         RESULT_VARIABLE patch_result
         OUTPUT_VARIABLE patch_output
         ERROR_VARIABLE patch_output)
-    if(NOT patch_result EQUAL 0)
+    # A program that could not be started leaves words instead of an exit status; patch itself exits
+    # with 1 when a hunk does not apply, and with 2 when it could not read or make sense of its work.
+    if(NOT patch_result MATCHES "^[0-9]+$")
+        message(FATAL_ERROR "The patch program ${TOVRA42_PATCH} could not run (${patch_result}), so "
+                            "${juce_patch} was not applied. Install GNU patch, or name a working one with "
+                            "-DTOVRA42_PATCH=<path>.\n${patch_output}")
+    elseif(patch_result EQUAL 1)
         message(FATAL_ERROR "${juce_patch} does not apply to JUCE's ${juce_client}: the JUCE installed is "
                             "not the 7.0.5 it was made for. See whether that JUCE has the fix the patch "
                             "names, and drop or remake the patch.\n${patch_output}")
+    elseif(NOT patch_result EQUAL 0)
+        message(FATAL_ERROR "${TOVRA42_PATCH} stopped with status ${patch_result} on ${juce_patch}, "
+                            "before it could tell whether the patch applies to JUCE's ${juce_client}.\n"
+                            "${patch_output}")
     endif()
 endforeach()
 foreach(file ${juce_client_files})

@@ -116,9 +116,9 @@ void WebBridge::emitKitState (const juce::var& state, bool always)
 juce::var WebBridge::stepPreset (const juce::Array<juce::var>& args)
 {
     const auto direction = intArgument (args, 0);
-    auto before = snapshot (processor);
+    auto edit = kit.history.startEdit();
     if (kit.presets.step (direction))
-        kit.history.push (std::move (before), snapshot (processor));
+        kit.history.push (std::move (edit), snapshot (processor));
     return {};
 }
 

@@ -24,7 +24,7 @@ void History::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, 
     if (! onMessageThread())
         return;
     if (nesting++ == 0)
-        gestureStart = snapshot (processor);
+        gestureStart = startEdit();
 }
 
 void History::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int)
@@ -32,11 +32,36 @@ void History::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, in
     if (! onMessageThread() || nesting == 0)
         return;
     if (--nesting == 0)
-        push (gestureStart, snapshot (processor));
+        push (std::move (gestureStart), snapshot (processor));
+}
+
+void History::applyClears() const
+{
+    const auto asked = clearsAsked.load();
+    if (asked == clearsApplied)
+        return;
+    clearsApplied = asked;
+    undoSteps.clear();
+    redoSteps.clear();
+}
+
+History::Edit History::startEdit()
+{
+    applyClears();
+    return { snapshot (processor), clearsApplied };
+}
+
+void History::push (Edit edit, Snapshot after)
+{
+    applyClears();
+    if (edit.clears != clearsApplied)
+        return;
+    push (std::move (edit.before), std::move (after));
 }
 
 void History::push (Snapshot before, Snapshot after)
 {
+    applyClears();
     if (before == after)
         return;
     undoSteps.push_back ({ std::move (before), std::move (after) });
@@ -47,12 +72,14 @@ void History::push (Snapshot before, Snapshot after)
 
 void History::clear()
 {
-    undoSteps.clear();
-    redoSteps.clear();
+    ++clearsAsked;
+    if (onMessageThread())
+        applyClears();
 }
 
 void History::undo()
 {
+    applyClears();
     if (undoSteps.empty())
         return;
     auto step = std::move (undoSteps.back());
@@ -63,11 +90,24 @@ void History::undo()
 
 void History::redo()
 {
+    applyClears();
     if (redoSteps.empty())
         return;
     auto step = std::move (redoSteps.back());
     redoSteps.pop_back();
     applySnapshot (processor, step.after);
     undoSteps.push_back (std::move (step));
+}
+
+const std::deque<Step>& History::undoList() const
+{
+    applyClears();
+    return undoSteps;
+}
+
+const std::deque<Step>& History::redoList() const
+{
+    applyClears();
+    return redoSteps;
 }
 } // namespace tovra::jix

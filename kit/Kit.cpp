@@ -137,10 +137,10 @@ void Kit::restoreState (juce::ValueTree& state)
 
 bool Kit::loadPreset (const juce::String& name)
 {
-    auto before = snapshot (processor);
+    auto edit = history.startEdit();
     if (! presets.load (name))
         return false;
-    history.push (std::move (before), snapshot (processor));
+    history.push (std::move (edit), snapshot (processor));
     return true;
 }
 

@@ -22,6 +22,10 @@ namespace
 {
 // The disk kept fewer bytes than were written without saying why.
 constexpr int shortFile = -1;
+// The temporary was gone when its turn to be renamed came, while its folder was still there: a
+// sweep took it for a killed save's (a file server's clock behind ours, a machine suspended
+// between the write and the rename), or someone else removed it.
+constexpr int temporaryRemoved = -2;
 
 juce::Result failure (int error)
 {
@@ -110,12 +114,16 @@ int fillTemporary (int descriptor, const void* bytes, size_t size, const WriteSt
     return info.st_size == (off_t) size ? 0 : shortFile;
 }
 
+std::string folderOf (const std::string& path)
+{
+    const auto slash = path.rfind ('/');
+    return slash == std::string::npos ? std::string (".") : path.substr (0, slash == 0 ? 1 : slash);
+}
+
 void syncFolderOf (const std::string& path)
 {
     // The rename itself reaches the disk with the folder; a failure here loses no bytes of the file.
-    const auto slash = path.rfind ('/');
-    const auto folder = slash == std::string::npos ? std::string (".") : path.substr (0, slash == 0 ? 1 : slash);
-    const auto descriptor = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto descriptor = ::open (folderOf (path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0)
         return;
     ::fsync (descriptor);
@@ -151,6 +159,32 @@ bool isFolder (const std::string& path, int& error)
     error = S_ISDIR (info.st_mode) ? 0 : ENOTDIR;
     return error == 0;
 }
+
+// One replacement through one temporary: 0, or why it failed, with no temporary left behind.
+int replaceThroughTemporary (const std::string& targetPath, const void* bytes, size_t size, const WriteSteps& steps)
+{
+    std::string temporaryPath;
+    const auto descriptor = openTemporary (targetPath, temporaryPath);
+    if (descriptor < 0)
+        return errno;
+
+    auto error = fillTemporary (descriptor, bytes, size, steps);
+    // Some file systems report a lost write only when the file is closed.
+    if (::close (descriptor) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    if (error == 0 && ::rename (temporaryPath.c_str(), targetPath.c_str()) != 0)
+    {
+        error = errno;
+        // The temporary and the target share their folder: with the folder there, the one
+        // missing is the temporary.
+        int folderError = 0;
+        if (error == ENOENT && isFolder (folderOf (targetPath), folderError))
+            error = temporaryRemoved;
+    }
+    if (error != 0)
+        ::unlink (temporaryPath.c_str());
+    return error;
+}
 } // namespace
 
 const WriteSteps systemWriteSteps { ::write, ::fsync };
@@ -160,6 +194,7 @@ juce::String errorWords (int error)
     switch (error)
     {
         case shortFile: return "the disk kept fewer bytes than were written";
+        case temporaryRemoved: return "the new copy was removed from the folder before it could replace the old file";
         case ENOSPC: return "no space left on the disk";
         case EDQUOT: return "the disk quota is used up";
         case EFBIG: return "the file would be larger than allowed";
@@ -190,22 +225,13 @@ juce::Result replaceFileWith (const juce::File& target, const void* bytes, size_
     if (targetPath.empty())
         return failure (ENOENT);
 
-    std::string temporaryPath;
-    const auto descriptor = openTemporary (targetPath, temporaryPath);
-    if (descriptor < 0)
-        return failure (errno);
-
-    auto error = fillTemporary (descriptor, bytes, size, steps);
-    // Some file systems report a lost write only when the file is closed.
-    if (::close (descriptor) != 0 && error == 0 && errno != EINTR)
-        error = errno;
-    if (error == 0 && ::rename (temporaryPath.c_str(), targetPath.c_str()) != 0)
-        error = errno;
+    auto error = replaceThroughTemporary (targetPath, bytes, size, steps);
+    // The bytes are still here and the target is as it was: written again once, through a new
+    // temporary, which a sweep would have to take within the milliseconds of its write.
+    if (error == temporaryRemoved)
+        error = replaceThroughTemporary (targetPath, bytes, size, steps);
     if (error != 0)
-    {
-        ::unlink (temporaryPath.c_str());
         return failure (error);
-    }
     syncFolderOf (targetPath);
     return juce::Result::ok();
 }

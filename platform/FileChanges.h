@@ -26,7 +26,8 @@ extern const WriteSteps systemWriteSteps;
 // Replaces `target` with `size` bytes. They go to a new file of a name no one else uses, beside
 // the target, which is synced, checked for size and then renamed over the target: another process
 // saving the same name at the same moment never shares the temporary, and a failure leaves the
-// target as it was and no temporary behind.
+// target as it was and no temporary behind. A temporary removed before its rename (a sweep in
+// another instance that took it for a leftover) is written once more through a new one.
 juce::Result replaceFileWith (const juce::File& target, const void* bytes, size_t size,
                               const WriteSteps& steps = systemWriteSteps);
 

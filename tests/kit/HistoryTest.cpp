@@ -106,3 +106,76 @@ TEST (History, GesturesOffTheMessageThreadAreIgnored)
     edit (processor.param ("output"), -3.0f);
     EXPECT_EQ (history.undoList().size(), 1u);
 }
+
+namespace
+{
+// Where a host's state restore clears the history: on the message thread, or on a thread of the
+// host's own, waited for.
+enum class ClearOn
+{
+    messageThread,
+    hostThread
+};
+
+void clearOn (jix::History& history, ClearOn where)
+{
+    if (where == ClearOn::messageThread)
+        history.clear();
+    else
+        std::thread ([&history] { history.clear(); }).join();
+}
+} // namespace
+
+TEST (History, AClearTakesEffectBeforeTheNextGesture)
+{
+    for (const auto where : { ClearOn::messageThread, ClearOn::hostThread })
+    {
+        ParameterProcessor processor;
+        jix::History history (processor);
+        edit (processor.param ("attack"), 20.0f);
+        edit (processor.param ("attack"), 40.0f);
+        history.undo();
+        ASSERT_EQ (history.undoList().size(), 1u);
+        ASSERT_EQ (history.redoList().size(), 1u);
+
+        clearOn (history, where);
+        edit (processor.param ("release"), 300.0f);
+        ASSERT_EQ (history.undoList().size(), 1u) << "the gesture's step is the only one";
+        EXPECT_TRUE (history.redoList().empty());
+        history.undo();
+        EXPECT_EQ (processor.plain ("release"), 5000.0f);
+        EXPECT_EQ (processor.plain ("attack"), 20.0f) << "no step from before the clear was undone";
+        EXPECT_TRUE (history.undoList().empty());
+    }
+}
+
+// An edit begun before a clear and ended after it would undo to the values from before the clear (a
+// host's restore undone with it): it makes no step, and the next edit does.
+TEST (History, AnEditAcrossAClearMakesNoStep)
+{
+    for (const auto where : { ClearOn::messageThread, ClearOn::hostThread })
+    {
+        ParameterProcessor processor;
+        jix::History history (processor);
+        auto& cutoff = processor.param ("cutoff");
+
+        cutoff.beginChangeGesture();
+        cutoff.setValueNotifyingHost (cutoff.convertTo0to1 (700.0f));
+        clearOn (history, where);
+        cutoff.setValueNotifyingHost (cutoff.convertTo0to1 (800.0f));
+        cutoff.endChangeGesture();
+        EXPECT_TRUE (history.undoList().empty()) << "a gesture";
+
+        auto preset = history.startEdit();
+        processor.setPlain ("drive", 4.0f);
+        clearOn (history, where);
+        history.push (std::move (preset), jix::snapshot (processor));
+        EXPECT_TRUE (history.undoList().empty()) << "a preset change";
+
+        edit (cutoff, 900.0f);
+        ASSERT_EQ (history.undoList().size(), 1u);
+        history.undo();
+        EXPECT_EQ (processor.plain ("cutoff"), 800.0f);
+        EXPECT_EQ (processor.plain ("drive"), 4.0f);
+    }
+}

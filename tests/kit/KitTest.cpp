@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace tovra;
 
 using kittest::HostCounter;
@@ -162,6 +165,54 @@ TEST_F (KitFixture, StateWithoutKitChildClearsHistoryAndMatchesFactory)
     EXPECT_TRUE (kit.history.undoList().empty());
     EXPECT_EQ (kit.presets.currentName(), "Starfield");
     EXPECT_EQ (kit.getAbActive(), 1) << "everything else stays";
+}
+
+// A host restoring its state on a thread of its own while the player edits: the restores' clears and
+// the gestures' steps never touch the history at once (ThreadSanitizer watches), and after the last
+// restore the next gesture's step is the only one.
+TEST_F (KitFixture, RestoresOnAHostThreadBesideGesturesOnTheMessageThread)
+{
+    processor.setPlain ("cutoff", 3000.0f);
+    kit.toggleAb();
+    const auto state = stateOf (kit);
+    auto& release = processor.param ("release");
+    const auto edit = [&release] (float plain) {
+        release.beginChangeGesture();
+        release.setValueNotifyingHost (release.convertTo0to1 (plain));
+        release.endChangeGesture();
+    };
+
+    std::atomic<bool> editing { false };
+    std::atomic<bool> restored { false };
+    std::thread host ([&] {
+        while (! editing)
+            std::this_thread::yield();
+        for (int i = 0; i < 300; ++i)
+        {
+            auto copy = state.createCopy();
+            kit.restoreState (copy);
+        }
+        restored = true;
+    });
+    volatile bool canUndo = false; // what the page's kit state reads on every tick
+    for (int i = 0; ! restored; ++i)
+    {
+        edit (i % 2 == 0 ? 300.0f : 400.0f);
+        if (i % 3 == 0)
+            kit.history.undo();
+        canUndo = ! kit.history.undoList().empty() || ! kit.history.redoList().empty();
+        editing = true;
+    }
+    host.join();
+    static_cast<void> (canUndo);
+
+    std::thread ([&] {
+        auto copy = state.createCopy();
+        kit.restoreState (copy);
+    }).join();
+    edit (release.convertFrom0to1 (release.getValue()) == 300.0f ? 400.0f : 300.0f);
+    EXPECT_EQ (kit.history.undoList().size(), 1u);
+    EXPECT_TRUE (kit.history.redoList().empty());
 }
 
 TEST (KitWindow, EditorSizeFollowsTheWindowMode)

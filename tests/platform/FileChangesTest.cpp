@@ -102,6 +102,35 @@ bool writtenAgo (const std::string& path, long seconds)
     };
     return ::utime (path.c_str(), &times) == 0;
 }
+
+// A save held between its write and its rename (a file server's clock behind ours, a machine
+// suspended mid-save): its sync step dates the temporary an hour back and lets what the stall
+// brings happen to its folder, `stalls` times.
+enum class Meanwhile
+{
+    sweep,        // another instance lists the folder and sweeps its leftovers
+    folderRemoved // the player removes the whole folder
+};
+int stalls = 0;
+Meanwhile meanwhile = Meanwhile::sweep;
+std::string stalledFolder;
+
+int stallThenSync (int descriptor)
+{
+    if (stalls > 0)
+    {
+        --stalls;
+        const auto old = ::time (nullptr) - 3600;
+        const struct timespec times[2] = { { old, 0 }, { old, 0 } };
+        if (::futimens (descriptor, times) != 0)
+            return -1;
+        if (meanwhile == Meanwhile::sweep)
+            platform::removeLeftoverTemporaries (juce::File (stalledFolder), ".jixpreset");
+        else
+            juce::File (stalledFolder).deleteRecursively();
+    }
+    return ::fsync (descriptor);
+}
 } // namespace
 
 TEST (FileChanges, ReplacesTheWholeFileAndLeavesNoTemporary)
@@ -153,6 +182,44 @@ TEST (FileChanges, AFailingDiskKeepsTheOldFileAndSaysWhy)
         EXPECT_EQ (result.getErrorMessage(), c.words);
         EXPECT_EQ (target.loadFileAsString(), "the preset as it was") << c.words;
         EXPECT_EQ (folder.count(), 1) << c.words << ": no temporary left";
+    }
+}
+
+// A sweep that takes a running save's temporary costs the save nothing once, and is named for what it
+// is if it happens again; a folder removed under the save is still named as missing.
+TEST (FileChanges, ASaveWhoseTemporaryIsSweptWritesItAgainOnce)
+{
+    struct Case
+    {
+        int stalls;
+        Meanwhile meanwhile;
+        const char* words; // empty: saved
+        int filesLeft;     // -1: the folder is gone
+    };
+    const Case cases[] = {
+        { 1, Meanwhile::sweep, "", 1 },
+        { 2, Meanwhile::sweep, "the new copy was removed from the folder before it could replace the old file", 1 },
+        { 1, Meanwhile::folderRemoved, "the folder doesn't exist", -1 },
+    };
+    for (const auto& c : cases)
+    {
+        TempFolder folder;
+        const auto target = folder["held.jixpreset"];
+        ASSERT_TRUE (replace (target, "the preset as it was").wasOk());
+
+        stalls = c.stalls;
+        meanwhile = c.meanwhile;
+        stalledFolder = folder.dir.getFullPathName().toStdString();
+        const auto result = replace (target, "the preset as saved now", { ::write, stallThenSync });
+        EXPECT_EQ (result.getErrorMessage(), juce::String (c.words)) << c.stalls;
+        EXPECT_EQ (stalls, 0) << c.stalls << ": a stall was never reached";
+        if (c.filesLeft < 0)
+        {
+            EXPECT_FALSE (folder.dir.exists());
+            continue;
+        }
+        EXPECT_EQ (target.loadFileAsString(), result.wasOk() ? "the preset as saved now" : "the preset as it was") << c.stalls;
+        EXPECT_EQ (folder.count(), c.filesLeft) << c.stalls << ": no temporary left";
     }
 }
 
