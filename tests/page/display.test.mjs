@@ -3,7 +3,7 @@
 // handle drags with their undo steps, and the static drawing read back pixel by pixel.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { until } from "./harness.mjs";
+import { until, frames } from "./harness.mjs";
 // prettier-ignore
 import {
   withDisplay, automate, showView, readingIs, emit, kitState, undo, scaled, pixels, litColumns, themeColours,
@@ -303,8 +303,12 @@ const liveCounters = () => {
 
 const countFeeds = (page) =>
   page.evaluate(() => {
+    window.__lastFeed = {};
     for (const id of ["tovra_playheads", "tovra_lfo", "tovra_envelopes"])
-      window.__JUCE__.backend.addEventListener(id, () => (window.__live.feeds[id] = (window.__live.feeds[id] || 0) + 1));
+      window.__JUCE__.backend.addEventListener(id, (payload) => {
+        window.__live.feeds[id] = (window.__live.feeds[id] || 0) + 1;
+        window.__lastFeed[id] = payload;
+      });
   });
 
 describe("live layer while the host's audio runs", () => {
@@ -314,7 +318,17 @@ describe("live layer while the host's audio runs", () => {
     await page.waitForTimeout(ms);
     return page.evaluate(() => ({ ...window.__live, feeds: { ...window.__live.feeds } }));
   };
-  const settled = (page) => page.waitForTimeout(300); // what was on its way has come
+  // Nothing sounds and the editor has said so (its last heads and voices are none), every feed it
+  // sent before now has come, and the live layer has drawn what they asked for: a loaded machine
+  // may take any time over each.
+  const quiet = async (page) => {
+    await until(page, () => {
+      const { tovra_playheads: heads, tovra_envelopes: envelopes } = window.__lastFeed;
+      return !heads?.heads.length && !envelopes?.voices.length;
+    });
+    await kitState(page);
+    await frames(page, 2);
+  };
 
   it("with no voice nothing reaches a view that doesn't draw it and nothing is drawn; with a note held the heads move every frame", async () => {
     await withDisplay({ init: liveCounters }, async (page, session) => {
@@ -339,7 +353,7 @@ describe("live layer while the host's audio runs", () => {
           await until(page, () => (window.__live.feeds.tovra_playheads || 0) > 2);
           session.host.stdin.write(JSON.stringify({ note: 60, on: false }) + "\n");
         }
-        await settled(page);
+        await quiet(page);
         const seen = await windowOf(page, 2000);
         assert.deepEqual(seen.feeds, {}, `${view}: the feeds that reached the page over 2 s`);
         assert.equal(seen.frames, 0, `${view}: the live layer's frames over 2 s`);

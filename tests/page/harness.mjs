@@ -1,6 +1,14 @@
 // Connects the real page in headless Chromium to tovra42_pagehost (the real processor and editor
 // behind the pipe transport): the host's lines go to the page's window.__JUCE__.backend, the
 // page's posted messages to the host. With it, what every page test and screenshot script shares.
+//
+// The rule of every page test: what comes after an event is waited for, never read once. A click
+// or a key returns once the page's handlers ran, but much comes later: a timeout or a frame of the
+// page's own, the native side's answer or its next tick, a policy's report. Wait for exactly what
+// is checked with `until` (below; `.catch(() => {})` and then the assert, for a message that shows
+// what was there), Playwright's own waits, or `kitState` for what the native side sent before it
+// answers. Never a longer sleep, a retry, or a looser check: a loaded machine makes everything
+// slow, and a test that passes by luck fails one run in a few.
 import { after } from "node:test";
 import { chromium } from "playwright-core";
 import { spawn } from "node:child_process";
@@ -142,7 +150,8 @@ export async function openPage(hostPath, options = {}) {
 // makes everything slow but nothing wrong. Playwright's own waits get it too.
 export const WAIT_CEILING_MS = 60000;
 
-// Waits until fn (run in the page) returns something truthy; gives up after ms.
+// Waits until fn (run in the page) returns something truthy; gives up after ms. Every check of a
+// state the page reaches after an event waits for it here first (the rule at the top).
 export async function until(page, fn, arg, ms = WAIT_CEILING_MS) {
   return page.waitForFunction(fn, arg, { timeout: ms, polling: 20 }).then((handle) => handle.jsonValue());
 }

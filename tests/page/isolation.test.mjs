@@ -3,7 +3,7 @@
 import { it } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { withPage } from "./page-helpers.mjs";
+import { withPage, until } from "./page-helpers.mjs";
 
 const GIF = "R0lGODlhAQABAAAAACwAAAAAAQABAAACAkQBADs=";
 
@@ -101,10 +101,15 @@ it("refuses every kind of load to another address and every data address", async
         "data fetch": "refused",
         "data image": "refused",
       });
-      // Each was stopped by the page's own policy, the beacon too.
-      const reports = await page.evaluate(() => window.__refusedByPolicy);
+      // Each was stopped by the page's own policy, the beacon too. The policy's reports are events
+      // of their own, which may come after the attempt has settled.
       const socket = url.replace(/^http/, "ws");
-      for (const address of [`${url}/fetch`, `${url}/image`, `${socket}/socket`, `${url}/beacon`, "data"])
+      const addresses = [`${url}/fetch`, `${url}/image`, `${socket}/socket`, `${url}/beacon`, "data"];
+      await until(page, (addresses) => addresses.every((a) => window.__refusedByPolicy.some((r) => r.startsWith(a))), addresses).catch(
+        () => {}
+      );
+      const reports = await page.evaluate(() => window.__refusedByPolicy);
+      for (const address of addresses)
         assert.ok(
           reports.some((r) => r.startsWith(address)),
           `no report of the policy for ${address}: ${JSON.stringify(reports)}`

@@ -181,9 +181,10 @@ describe("sync swaps", () => {
       assert.equal(await text(page, "#sync-word"), "off");
       assert.equal(await shown(page, "#divbox"), false);
 
+      // The swap follows the click's own handling, in a timeout.
       await page.click("#sync");
-      await until(page, () => Juce.getToggleState("delay_sync").getValue() === true);
-      assert.equal(await text(page, "#sync-word"), "on");
+      await until(page, () => document.getElementById("sync-word").textContent === "on");
+      assert.equal(await page.evaluate(() => Juce.getToggleState("delay_sync").getValue()), true);
       assert.equal(await shown(page, "#k-delay_time"), false);
       assert.equal(await shown(page, "#division"), true);
       const box = await page.locator("#division").boundingBox();
@@ -199,8 +200,8 @@ describe("sync swaps", () => {
       assert.equal(await text(page, "#divbox .nm"), "division");
 
       await page.click("#sync");
-      await until(page, () => Juce.getToggleState("delay_sync").getValue() === false);
-      assert.equal(await text(page, "#sync-word"), "off");
+      await until(page, () => document.getElementById("sync-word").textContent === "off");
+      assert.equal(await page.evaluate(() => Juce.getToggleState("delay_sync").getValue()), false);
       assert.equal(await shown(page, "#k-delay_time"), true);
       assert.equal(await shown(page, "#divbox"), false);
     });

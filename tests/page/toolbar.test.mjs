@@ -2,7 +2,7 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { withKitPage, kitState, addControl, scaled, undo, center } from "./kit-helpers.mjs";
-import { zoomTo } from "./harness.mjs";
+import { zoomTo, until } from "./harness.mjs";
 
 const bar = (role) => `#toolbar [data-jix-kit="${role}"]`;
 
@@ -82,15 +82,23 @@ describe("preset menu and saving", () => {
 });
 
 // The tooltips a pointer resting on the middle of an element would bring up: its own and its
-// ancestors'.
-const tooltipsAt = (page, selector) =>
-  page.evaluate((selector) => {
-    const r = document.querySelector(selector).getBoundingClientRect();
-    const titles = [];
-    for (let e = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2); e; e = e.parentElement)
-      if (e.title) titles.push(e.title);
-    return titles;
-  }, selector);
+// ancestors'. Given `want`, whether they are those (for `until`).
+function titlesAt([selector, want]) {
+  const r = document.querySelector(selector).getBoundingClientRect();
+  const titles = [];
+  for (let e = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2); e; e = e.parentElement) if (e.title) titles.push(e.title);
+  return want ? JSON.stringify(titles) === JSON.stringify(want) : titles;
+}
+
+// The box gives its titles back in a timeout after the pointer's release: each check waits for
+// them, then reads them for the message.
+async function tooltipsAre(page, selector, want, message) {
+  await until(page, titlesAt, [selector, want]).catch(() => {});
+  assert.deepEqual(await page.evaluate(titlesAt, [selector]), want, message);
+}
+
+// A timeout queued now runs after those the page queued before it: the release's own has run.
+const releaseSettled = (page) => page.evaluate(() => new Promise((done) => setTimeout(done)));
 
 // A box's tooltip would be drawn over the first rows of the list it opens. WebKitGTK keeps the
 // tooltip of the last hit test until the pointer moves again, and a player's press often moves it a
@@ -115,39 +123,41 @@ describe("a box's tooltip and its open list", () => {
   for (const { box, list, title, rows, first } of boxes)
     it(`the "${title}" tooltip goes with the press that opens the list, stays away while it is open, and comes back after`, async () => {
       await withKitPage({}, async (page) => {
-        assert.deepEqual(await tooltipsAt(page, box), [title]);
+        await tooltipsAre(page, box, [title]);
         const at = await center(page, box);
         await page.mouse.move(at.x, at.y);
         await page.mouse.down();
         await page.mouse.move(at.x + 1, at.y);
-        assert.deepEqual(await tooltipsAt(page, box), [], "a tooltip under the pressed pointer");
+        await tooltipsAre(page, box, [], "a tooltip under the pressed pointer");
         await page.mouse.up();
+        await page.locator(list).waitFor();
+        await releaseSettled(page);
         assert.deepEqual(await rows(page), first);
-        assert.deepEqual(await tooltipsAt(page, box), [], "a tooltip over the open list");
+        await tooltipsAre(page, box, [], "a tooltip over the open list");
         await page.keyboard.press("Escape");
-        assert.deepEqual(await tooltipsAt(page, box), [title], "closed, the box has its tooltip again");
+        await tooltipsAre(page, box, [title], "closed, the box has its tooltip again");
 
         // Closed by a pick, by a press elsewhere, and by the box itself, the same.
         await page.click(box);
         await page.click(list + " .jix-menu-item >> nth=0");
         await kitState(page);
-        assert.deepEqual(await tooltipsAt(page, box), [title]);
+        await tooltipsAre(page, box, [title]);
         await page.click(box);
         await page.mouse.click(400, 300);
-        assert.equal(await page.locator(list).isHidden(), true);
-        assert.deepEqual(await tooltipsAt(page, box), [title]);
+        await page.locator(list).waitFor({ state: "hidden" });
+        await tooltipsAre(page, box, [title]);
         await page.click(box);
         await page.click(box);
-        assert.equal(await page.locator(list).isHidden(), true);
-        assert.deepEqual(await tooltipsAt(page, box), [title]);
+        await page.locator(list).waitFor({ state: "hidden" });
+        await tooltipsAre(page, box, [title]);
 
         // A press that leaves the box opens nothing and gives the tooltip back.
         await page.mouse.move(at.x, at.y);
         await page.mouse.down();
         await page.mouse.move(400, 300);
         await page.mouse.up();
-        assert.equal(await page.locator(list).isHidden(), true);
-        assert.deepEqual(await tooltipsAt(page, box), [title]);
+        await tooltipsAre(page, box, [title]);
+        assert.equal(await page.locator(list).isHidden(), true, "the release's click opened the list");
       });
     });
 });

@@ -128,6 +128,10 @@ int main (int argc, char** argv)
 
     // The wrappers' entry point, so the processor comes with this library's editor.
     std::unique_ptr<PluginProcessor> processor (static_cast<PluginProcessor*> (createPluginFilter()));
+    // The player renders on the message thread, which a loaded machine or a screenshot may hold
+    // longer than a stalled host's gap: blocks come as fast as it runs them, and a late one is no
+    // stalled host that silences the note.
+    processor->setNonRealtime (true);
     processor->prepareToPlay (sampleRate, blockSize);
     auto editor = screen::openEditor (*processor);
     const auto shot = [&] { return screen::grab (editor->getWidth(), editor->getHeight()); };
@@ -136,7 +140,7 @@ int main (int argc, char** argv)
         auto player = std::make_unique<Player> (*processor);
         juce::Rectangle<int> plot, seenBefore;
         juce::Image quiet, held1, held2, held3;
-        int still = 0;
+        int still = 0, moved1 = 0, moved2 = 0;
         screen::Steps script;
         script.steps = {
             // The page has said it is ready, and the screen shows it in place (the plot where it
@@ -169,20 +173,38 @@ int main (int argc, char** argv)
                 }
                 check (still == 0, "with no note the plot stands still: " + juce::String (still) + " pixels changed");
                 player->midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
-                return 600;
+                return 100;
             },
+            // A note held: the playhead comes onto the plot, then moves on twice, each seen in the
+            // first shot that differs from the one before (a minute at most for each).
             [&] {
                 held1 = shot();
-                return 150;
+                if (differing (quiet, held1, plot) == 0 && script.secondsInStep() < 60.0)
+                {
+                    script.again();
+                    return 100;
+                }
+                return 100;
             },
             [&] {
                 held2 = shot();
-                return 150;
+                moved1 = differing (held1, held2, plot);
+                if (moved1 == 0 && script.secondsInStep() < 60.0)
+                {
+                    script.again();
+                    return 100;
+                }
+                return 100;
             },
             [&] {
                 held3 = shot();
-                const auto moved1 = differing (held1, held2, plot);
-                const auto moved2 = differing (held2, held3, plot);
+                moved2 = differing (held2, held3, plot);
+                if (moved2 == 0 && script.secondsInStep() < 60.0)
+                {
+                    script.again();
+                    return 100;
+                }
+                check (differing (quiet, held1, plot) > 0, "with a note held the playhead shows on the plot");
                 check (moved1 > 0 && moved2 > 0,
                        "with a note held the playhead moves: " + juce::String (moved1) + " and " + juce::String (moved2) + " pixels changed");
                 screen::savePng (held1, folder.getChildFile ("held-1.png"));
@@ -193,7 +215,7 @@ int main (int argc, char** argv)
                 return 200;
             },
             // The release runs out (half a minute at most); the editor then says that no playhead
-            // is left, and the page takes the last one away.
+            // is left, and the page takes the last one away (a minute at most).
             [&] {
                 const bool gone = processor->getPlayheads().empty();
                 if (! gone && script.secondsInStep() < 30.0)
@@ -202,12 +224,17 @@ int main (int argc, char** argv)
                     return 200;
                 }
                 check (gone, "the released note dies away");
-                return 500;
+                return 100;
             },
             [&] {
                 const auto after = shot();
-                screen::savePng (after, folder.getChildFile ("after.png"));
                 const auto left = differing (quiet, after, plot);
+                if (left != 0 && script.secondsInStep() < 60.0)
+                {
+                    script.again();
+                    return 200;
+                }
+                screen::savePng (after, folder.getChildFile ("after.png"));
                 check (left == 0, "once the note has died away the plot is as before it: " + juce::String (left) + " pixels differ");
                 // The page goes quiet before the editor closes: JUCE 7's browser deadlocks when it
                 // is destroyed while the page is still answering the editor's messages.

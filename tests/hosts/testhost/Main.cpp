@@ -683,9 +683,11 @@ int runFaults (const juce::PluginDescription& description, juce::AudioPluginForm
         waitFor ("the page answered", [&] { return watch.pagesReady > 0; });
         waitFor ("the page is on the screen", [] { return pageOnScreen(); });
 
-        // A window that doesn't show gets no events; shown again, the playheads go on.
+        // A window that doesn't show gets no events once its editor has seen it hidden; shown
+        // again, the playheads go on.
+        const int hiddenBefore = watch.hiddenSeen;
         window.setShown (false);
-        runUntil ([] { return false; }, 500);
+        waitFor ("the editor hid its page with its window", [&] { return watch.hiddenSeen > hiddenBefore; });
         const int outBefore = watch.playheadsOut;
         runUntil ([] { return false; }, 1000);
         check (watch.playheadsOut == outBefore, "no events while the window is hidden, got "
@@ -715,9 +717,11 @@ int runFaults (const juce::PluginDescription& description, juce::AudioPluginForm
                           << std::endl;
 
         // The same editor, its window hidden and shown again: a browser program anew, the page back.
+        // The editor starts one only when it sees the window shown after seeing it hidden.
         const int readyBeforeShow = watch.pagesReady;
+        const int hiddenBeforeShow = watch.hiddenSeen;
         window.setShown (false);
-        runUntil ([] { return false; }, 500);
+        waitFor ("the editor saw its window hidden", [&] { return watch.hiddenSeen > hiddenBeforeShow; });
         window.setShown (true);
         waitFor ("the page came back once the window showed again", [&] { return watch.pagesReady > readyBeforeShow; });
         waitFor ("the page is on the screen once the window showed again", [] { return pageOnScreen(); });
