@@ -147,7 +147,7 @@ private:
             return;
         }
         // Other threads read errors with the connection locked: none reaches ours before it knows
-        // what it replaced.
+        // what it replaced. Ours never hands on to itself, were it there already.
         const juce::XWindowSystemUtilities::ScopedXLock lock;
         for (int code = 1; code < (int) replaced.size(); ++code)
             if (const auto previous = setWireToError (display, code, onWireError); previous != onWireError)

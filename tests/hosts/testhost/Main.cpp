@@ -1102,6 +1102,9 @@ int runXChainOrder (const juce::PluginDescription& description, juce::AudioPlugi
                 case 'N':
                     if (window != nullptr)
                         return 2;
+                    // The closed editor's browser program reaped first, as the plug-in's timer does:
+                    // what JUCE's shutdown finds still running is not this order's matter.
+                    checkNoneLeft (when + ", before the plug-in goes");
                     plugin.reset();
                     plugin = createOrSay (formats, description);
                     if (plugin == nullptr)
