@@ -7,13 +7,12 @@
 
 #include "webview/X11Window.h"
 
+#include <X11/Xproto.h>
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <iostream>
-#include <thread>
 #include <utility>
 
 namespace tovra::editor::webview
@@ -32,28 +31,27 @@ bool tracing()
     return on;
 }
 
-// Xlib keeps one error handler for the whole process, called on whichever thread made the request.
-// JUCE 7 installs none in a plug-in, so without ours an error on JUCE's connection (its focus walk
-// meeting a window of the page that has just gone) reaches the host's, and GDK's ends the host.
-//
-// Another component may go over ours, keeping ours to hand on to, and later put ours back; nothing
-// tells us either. A handler recorded as over ours could so be gone, its module unloaded, while ours
-// still called it. So ours never takes itself out, and each of ours hands on only to the handler it
-// went over, whose owner can't take it away without taking ours out with it. When an editor opens or
-// goes and the installed handler is not one of ours (one went over ours, or one under ours left and
-// took ours with it), a fresh one of ours goes over it; an earlier one stays as it was for whoever
-// still holds it. The editor's errors are lost to the host only while one under ours is away and the
-// editor lives: Xlib says nothing of it.
+// Xlib's error handler is one for the whole process, and any component may go over it or put back
+// another at any time, unseen. JUCE 7 installs none in a plug-in, so an error on JUCE's connection
+// (its focus walk meeting a window of the page that has just gone) reaches the host's, and GDK's
+// ends the host. Ours is no such handler: each connection also turns its errors off the wire with a
+// procedure per error code, which can drop one before the process's handler is asked
+// (XESetWireToError). Ours sits on JUCE's connection alone, drops its errors while an editor lives
+// and inside withXErrorsIgnored, and hands every other to the procedure it replaced (Xlib's own,
+// which lets it through, or an extension's). Xlib calls it with the connection locked, on whichever
+// thread reads the error.
+using WireToError = Bool (*) (::Display*, XErrorEvent*, xError*);
+using SetWireToError = WireToError (*) (::Display*, int, WireToError);
+
 std::atomic<::Display*> ownDisplay { nullptr }; // JUCE's connection while an editor lives
 thread_local ::Display* ignoring = nullptr;     // JUCE's connection inside withXErrorsIgnored, on its thread
 std::atomic<int> swallowedErrors { 0 };
 int guards = 0; // message thread only
 
-constexpr size_t handlerCount = 16;                // each past the first: another component's handler came in between
-std::atomic<XErrorHandler> below[handlerCount] {}; // what each of ours went over, set once
-size_t used = 0;                                   // message thread only
+// Per error code, the procedure ours replaced on JUCE's connection.
+std::array<std::atomic<WireToError>, 256> replaced {};
 
-int handle (std::atomic<XErrorHandler>& next, ::Display* display, XErrorEvent* event)
+Bool onWireError (::Display* display, XErrorEvent* event, xError* wire)
 {
     if (display != nullptr && (display == ownDisplay.load() || display == ignoring))
     {
@@ -61,86 +59,116 @@ int handle (std::atomic<XErrorHandler>& next, ::Display* display, XErrorEvent* e
         if (tracing())
             std::cerr << "webview: X error on JUCE's connection ignored: error " << (int) event->error_code << ", request "
                       << (int) event->request_code << " (" << count << " so far)" << std::endl;
-        return 0;
+        return False;
     }
-    // Set on the message thread just after ours went in (Xlib names the one before only then); never null.
-    XErrorHandler to = nullptr;
-    while ((to = next.load()) == nullptr)
-        std::this_thread::yield();
-    return to (display, event);
+    const auto next = replaced[event->error_code].load();
+    return next != nullptr ? next (display, event, wire) : True;
 }
 
-template <size_t index>
-int onXError (::Display* display, XErrorEvent* event)
+// JUCE opens libX11 itself, and its table of Xlib's functions lacks this one: it comes from that
+// same library, which JUCE keeps loaded while its display lives. The plug-in links no X library.
+SetWireToError findSetWireToError()
 {
-    return handle (below[index], display, event);
-}
-
-template <size_t... index>
-constexpr std::array<XErrorHandler, handlerCount> makeHandlers (std::index_sequence<index...>)
-{
-    return { &onXError<index>... };
-}
-
-constexpr auto handlers = makeHandlers (std::make_index_sequence<handlerCount>());
-
-bool isOurs (XErrorHandler handler)
-{
-    return std::find (handlers.begin(), handlers.end(), handler) != handlers.end();
-}
-
-// Ours stays where Xlib or another handler can call it: the module must outlive the process's use of
-// it, even if the host unloads the plug-in.
-void keepModuleLoaded()
-{
-    static bool kept = false;
-    if (kept)
-        return;
-    kept = true;
     Dl_info info {};
-    if (::dladdr (reinterpret_cast<const void*> (handlers[0]), &info) != 0 && info.dli_fname != nullptr)
-        ::dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    const auto known = reinterpret_cast<void*> (juce::X11Symbols::getInstance()->xSync);
+    if (::dladdr (known, &info) == 0 || info.dli_fname == nullptr)
+        return nullptr;
+    auto* library = ::dlopen (info.dli_fname, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (library == nullptr)
+        return nullptr;
+    auto* found = reinterpret_cast<SetWireToError> (::dlsym (library, "XESetWireToError"));
+    ::dlclose (library);
+    return found;
 }
 
-// One of ours in Xlib's slot. Xlib only tells what was installed by installing another, so the next
-// unused one of ours goes in, and comes out again if one of ours was there already.
-void placeOurs()
+// JUCE's display connection for one start of JUCE in the module. JUCE shuts down when the host lets
+// go of the plug-in's last object, and may start again in the same process with a new connection
+// (at the same address, maybe); made after JUCE's display, this is deleted at shutdown before the
+// display is closed, and made again for the next one. Ours goes on the connection when this is made
+// and stays there until the connection is closed: Xlib keeps it in the connection, which only JUCE's
+// code in this module uses and closes, so nothing calls ours once the module is unloaded, and
+// nothing needs taking off or the module kept loaded. Message thread only.
+class Connection final : private juce::AsyncUpdater, private juce::DeletedAtShutdown
 {
-    if (used == handlerCount)
-        return; // ours is then reached only through what went over it
-    auto* x = juce::X11Symbols::getInstance();
-    const auto fresh = handlers[used];
-    const auto current = x->xSetErrorHandler (fresh);
-    below[used] = current;
-    if (! isOurs (current))
+public:
+    // Null without a display.
+    static Connection* get()
     {
-        ++used;
-        keepModuleLoaded();
-        return;
+        if (instance == nullptr)
+        {
+            auto* windowSystem = juce::XWindowSystem::getInstance();
+            if (auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr)
+                instance = new Connection (display);
+        }
+        return instance;
     }
-    const auto meanwhile = x->xSetErrorHandler (current);
-    if (meanwhile != fresh)
+
+    static Connection* existing() { return instance; }
+
+    // The last editor's own members go before JUCE is done with its window: the editor's base class
+    // and the window's removal still ask X about it. So the errors on JUCE's connection stay ours
+    // until one message later, or until JUCE shuts down if that comes first.
+    void releaseLater() { triggerAsyncUpdate(); }
+    void keep() { cancelPendingUpdate(); }
+
+    ::Display* const display;
+
+private:
+    explicit Connection (::Display* d) : display (d) { hook(); }
+
+    ~Connection() override
     {
-        // Another thread's handler went over the fresh one in between: it keeps it.
-        x->xSetErrorHandler (meanwhile);
-        ++used;
+        cancelPendingUpdate();
+        if (ownDisplay.load() == display)
+            forget();
+        instance = nullptr;
     }
-}
+
+    void handleAsyncUpdate() override
+    {
+        if (guards == 0 && ownDisplay.load() == display)
+            forget();
+    }
+
+    // The editor's errors end with the answers to its last requests.
+    void forget()
+    {
+        juce::X11Symbols::getInstance()->xSync (display, False);
+        ownDisplay = nullptr;
+    }
+
+    void hook()
+    {
+        const auto setWireToError = findSetWireToError();
+        if (setWireToError == nullptr)
+        {
+            if (tracing())
+                std::cerr << "webview: libX11 has no XESetWireToError: X errors on JUCE's connection reach the host" << std::endl;
+            return;
+        }
+        // Other threads read errors with the connection locked: none reaches ours before it knows
+        // what it replaced. Ours never hands on to itself, were it there already.
+        const juce::XWindowSystemUtilities::ScopedXLock lock;
+        for (int code = 1; code < (int) replaced.size(); ++code)
+            if (const auto previous = setWireToError (display, code, onWireError); previous != onWireError)
+                replaced[(size_t) code] = previous;
+    }
+
+    static inline Connection* instance = nullptr;
+};
 } // namespace
 
 void withXErrorsIgnored (const std::function<void()>& action)
 {
     auto* display = juceDisplay();
-    if (display == nullptr)
+    if (display == nullptr || Connection::get() == nullptr)
     {
         action();
         return;
     }
-    // No other handler goes in for the action: one put back afterwards could have been taken away
-    // meanwhile, and one in place would keep other threads' errors from the host. Ours, placed by the
-    // editor's XErrorGuard, ignores this thread's errors on JUCE's connection.
+    // Ours, on JUCE's connection, drops this thread's errors there while the action runs. Errors of
+    // requests made before are not the action's: they go where the others go.
     auto* x = juce::X11Symbols::getInstance();
-    // Errors of requests made before are not the action's: they go where the others go.
     x->xSync (display, False);
     auto* const outer = std::exchange (ignoring, display);
     action();
@@ -188,71 +216,22 @@ void moveFocusOutOf (unsigned long window, unsigned long to)
     }
 }
 
-namespace
-{
-// The editor's errors on JUCE's connection end with the answers to its last requests; ours stays.
-void release()
-{
-    auto* display = ownDisplay.load();
-    if (guards > 0 || display == nullptr)
-        return;
-    juce::X11Symbols::getInstance()->xSync (display, False);
-    ownDisplay = nullptr;
-}
-
-// The last editor's own members go before JUCE is done with its window: the editor's base class and
-// the window's removal still ask X about it. So the errors on JUCE's connection stay ours until one
-// message later, or until JUCE shuts down (the module being unloaded) if that comes first.
-class Release final : private juce::AsyncUpdater, private juce::DeletedAtShutdown
-{
-public:
-    static Release& get()
-    {
-        static Release* instance = nullptr;
-        if (instance == nullptr)
-            instance = new Release (instance);
-        return *instance;
-    }
-
-    void later() { triggerAsyncUpdate(); }
-    void cancel() { cancelPendingUpdate(); }
-
-private:
-    explicit Release (Release*& slot) : self (slot) {}
-
-    ~Release() override
-    {
-        cancelPendingUpdate();
-        release();
-        self = nullptr;
-    }
-
-    void handleAsyncUpdate() override { release(); }
-
-    Release*& self;
-};
-} // namespace
-
 XErrorGuard::XErrorGuard()
 {
     if (guards++ > 0)
         return;
-    if (ownDisplay.load() != nullptr)
-        Release::get().cancel(); // the last editor has only just gone
-    auto* windowSystem = juce::XWindowSystem::getInstance();
-    auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
-    if (display == nullptr)
-        return;
-    Release::get(); // made after JUCE's display, so it goes before it at shutdown
-    ownDisplay = display;
-    placeOurs();
+    if (auto* connection = Connection::get())
+    {
+        connection->keep(); // the last editor may have only just gone
+        ownDisplay = connection->display;
+    }
 }
 
 XErrorGuard::~XErrorGuard()
 {
-    if (--guards > 0 || ownDisplay.load() == nullptr)
+    if (--guards > 0)
         return;
-    placeOurs(); // the editor's window goes next, asking X about windows that may be gone
-    Release::get().later();
+    if (auto* connection = Connection::existing())
+        connection->releaseLater();
 }
 } // namespace tovra::editor::webview

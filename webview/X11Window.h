@@ -5,7 +5,7 @@
 namespace tovra::editor::webview
 {
 // Runs the action with X's errors on JUCE's connection ignored, up to its last request's answer;
-// message thread only, while an XErrorGuard lives (its handler does the ignoring).
+// message thread only.
 void withXErrorsIgnored (const std::function<void()>& action);
 
 // Whether the X window and all its ancestors are mapped: false inside a minimised or hidden
@@ -19,9 +19,9 @@ void moveFocusOutOf (unsigned long window, unsigned long to);
 
 // While one of these lives, and up to the next message after the last one goes (JUCE's teardown of the
 // editor's window), X's errors on JUCE's own display connection are ours: counted, traced and
-// swallowed, never seen by the host's handler (GDK's, like Xlib's default, ends the host). Errors on
-// any other connection go to the handler ours went over. Ours, once in, stays for the process's life
-// (X11Window.cpp says why). Made and dropped on the message thread.
+// dropped on that connection before the process's handler would see them (GDK's, like Xlib's
+// default, ends the host). No handler of the process is touched, and errors on any other connection
+// go where they went. Made and dropped on the message thread.
 class XErrorGuard
 {
 public:

@@ -955,31 +955,38 @@ int runXErrors (const juce::PluginDescription& description, juce::AudioPluginFor
     return failures == 0 ? 0 : 1;
 }
 
-// How another component's X error handler (XNeighbour.cpp) and the editor's may come and go. Steps:
-// O an editor opens; C it closes, and the message after (when its errors stop being the plug-in's)
-// is handled; I the other component's handler goes over the installed one; R the other component
-// takes its handler away as usual, putting back the one it went over.
-// Not here: the other's handler under the editor's taken away while the editor lives. That takes the
-// editor's out of Xlib's slot as well, nothing tells the plug-in, and the editor's own errors reach
-// the host's handler until the editor goes.
+// How other X error handlers, the editor and the plug-in's display connection may come and go. Steps:
+// O an editor opens, its page answers and a request that fails on the plug-in's own connection is kept
+// from the host; C it closes, and the message after (when its errors stop being the plug-in's) is
+// handled; I another component's handler (XNeighbour.cpp) goes over the installed one, handing every
+// error on to it; R the other component takes its handler away, putting back the one it went over;
+// T the host's handler goes over the installed one, handing on to none, as GDK's does for each error
+// trap; P the host puts back the one it went over; N the plug-in is deleted and made again: JUCE in it
+// shuts down, closing its display connection, and opens a new one for the next editor.
+// While an editor lives, every later step is followed by another request that fails on the plug-in's
+// connection, which must not reach the host either.
 struct ChainOrder
 {
     const char* steps;
     const char* what;
+    int times = 1; // the steps, run over and over
 };
 
 const ChainOrder chainOrders[] = {
-    { "OICORC", "over the editor's, under the reopened editor's, taken away before that editor closed" },
+    { "OICORC", "in while an editor lives, out while a second one lives" },
     { "IROC", "in and out before any editor" },
     { "OCIROC", "in and out between editors" },
-    { "OIRC", "over the editor's, taken away while the editor lives" },
-    { "OICR", "over the editor's, taken away after the editor closed" },
-    { "OICOCR", "over the editor's, under the reopened editor's, taken away after that editor closed" },
-    { "IOCR", "under the editor's, taken away after the editor closed" },
+    { "OIRC", "in and out while the editor lives" },
+    { "OICR", "in while the editor lives, out after it closed" },
+    { "OICOCR", "in while an editor lives, out after a second one closed" },
+    { "IOCR", "in before the editor opened, out after it closed" },
+    { "IORC", "in before the editor opened, out while it lives" },
+    { "IOCNORC", "in before an editor, out while the editor of the plug-in made again lives" },
+    { "TOCP", "the host's handler over the installed one as each editor opens", 40 },
 };
 
-// Each order of chainOrders in a process of its own (the plug-in's handler, once in, stays for the
-// process's life), under this same host.
+// Each order of chainOrders in a process of its own (whatever one leaves in Xlib's slot stays out of
+// the next), under this same host.
 int runXChain (const char* bundle)
 {
     for (size_t i = 0; i < std::size (chainOrders); ++i)
@@ -1009,8 +1016,9 @@ int runXChain (const char* bundle)
 
 // One of chainOrders in a host whose X error handler ends it: after each step an error on the host's
 // connection reaches the host's handler once, and the other component's exactly when its handler is
-// in. Then the other component's library is unloaded, and errors on the host's connection still
-// reach the host's handler once each; an editor opened once more keeps its errors from the host.
+// in (the orders never put the host's over the other's). Then the other component's library is
+// unloaded, and errors on the host's connection still reach the host's handler once each; an editor
+// opened once more keeps its errors from the host.
 int runXChainOrder (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int index)
 {
     if (index < 0 || index >= (int) std::size (chainOrders))
@@ -1043,34 +1051,76 @@ int runXChainOrder (const juce::PluginDescription& description, juce::AudioPlugi
         check (seen == (installed ? 1 : 0), when + ": the other component's handler saw it " + juce::String (seen) + " times");
     };
 
-    std::cout << "xchain: order " << order.steps << ", " << order.what << std::endl;
+    std::cout << "xchain: order " << order.steps << (order.times > 1 ? " " + std::to_string (order.times) + " times" : "")
+              << ", " << order.what << std::endl;
     std::unique_ptr<EditorWindow> window;
+    unsigned long editorWindow = 0;
+    // A drag whose source window is gone: the editor's window asks that window for its types.
+    auto pluginErrorKept = [&] (const juce::String& when) {
+        const int ignoredBefore = watch.badWindowsIgnored;
+        xprobe::sendDragEnter (editorWindow, xprobe::goneWindow());
+        check (runUntil ([&] { return watch.badWindowsIgnored > ignoredBefore; }, eventCeilingMs),
+               when + ": a failed request on the plug-in's connection was seen and ignored");
+    };
     const juce::String steps (order.steps);
-    for (int i = 0; i < steps.length(); ++i)
+    for (int time = 0; time < order.times && failures == 0; ++time)
     {
-        switch (steps[i])
+        if (order.times > 1)
+            std::cout << "xchain: time " << time + 1 << std::endl;
+        for (int i = 0; i < steps.length(); ++i)
         {
-            case 'O':
-                window = std::make_unique<EditorWindow> (*plugin);
-                runUntil ([] { return false; }, 300);
-                break;
-            case 'C':
-                window->close();
-                window.reset();
-                runUntil ([] { return false; }, 100);
-                break;
-            case 'I':
-                xprobe::neighbour::install();
-                installed = true;
-                break;
-            case 'R':
-                xprobe::neighbour::remove();
-                installed = false;
-                break;
-            default:
-                return 2;
+            const auto when = "after " + (order.times > 1 ? juce::String (time + 1) + " x " : juce::String())
+                              + steps.substring (0, i + 1);
+            switch (steps[i])
+            {
+                case 'O':
+                {
+                    const int readyBefore = watch.pagesReady;
+                    watch.pageWindow = 0;
+                    window = std::make_unique<EditorWindow> (*plugin);
+                    editorWindow = checkErrorsKeptApart (watch, readyBefore, when + ": ").second;
+                    if (editorWindow == 0)
+                        return 1;
+                    break;
+                }
+                case 'C':
+                    window->close();
+                    window.reset();
+                    editorWindow = 0;
+                    runUntil ([] { return false; }, 100);
+                    break;
+                case 'I':
+                    xprobe::neighbour::install();
+                    installed = true;
+                    break;
+                case 'R':
+                    xprobe::neighbour::remove();
+                    installed = false;
+                    break;
+                case 'T':
+                    xprobe::trapPush();
+                    break;
+                case 'P':
+                    xprobe::trapPop();
+                    break;
+                case 'N':
+                    if (window != nullptr)
+                        return 2;
+                    // The closed editor's browser program reaped first, as the plug-in's timer does:
+                    // what JUCE's shutdown finds still running is not this order's matter.
+                    checkNoneLeft (when + ", before the plug-in goes");
+                    plugin.reset();
+                    plugin = createOrSay (formats, description);
+                    if (plugin == nullptr)
+                        return 1;
+                    break;
+                default:
+                    return 2;
+            }
+            if (window != nullptr && steps[i] != 'O')
+                pluginErrorKept (when);
+            hostErrorOnce (when);
         }
-        hostErrorOnce ("after " + steps.substring (0, i + 1));
     }
 
     check (xprobe::neighbour::unload(), "the other component's library left the process");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace xprobe
 {
@@ -17,6 +18,7 @@ int ownCount = 0;
 // The host's toolkit, JUCE here, traps the errors of its own requests as GDK does.
 Display* toolkit = nullptr;
 XErrorHandler toolkitHandler = nullptr;
+std::vector<XErrorHandler> trapped; // what each open trap went over
 
 int endHost (Display* display, XErrorEvent* event)
 {
@@ -105,6 +107,19 @@ void failOwnRequest()
 {
     XWindowAttributes attributes {};
     XGetWindowAttributes (own, goneWindow(), &attributes);
+}
+
+void trapPush()
+{
+    trapped.push_back (XSetErrorHandler (endHost));
+}
+
+void trapPop()
+{
+    if (trapped.empty())
+        return;
+    XSetErrorHandler (trapped.back());
+    trapped.pop_back();
 }
 
 namespace neighbour

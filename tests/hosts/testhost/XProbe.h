@@ -28,6 +28,11 @@ void sendDragEnter (unsigned long window, unsigned long source);
 // A request that fails on the test's own connection.
 void failOwnRequest();
 
+// The host's handler over the installed one, handing on to none, as GDK's goes over whatever is
+// installed for each error trap; and the one it went over put back, as the trap's end does.
+void trapPush();
+void trapPop();
+
 // Another component of the host with an X error handler of its own (XNeighbour.cpp), in a library
 // loaded and unloaded as a host loads and unloads a plug-in.
 namespace neighbour
