@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -1143,26 +1144,34 @@ long residentKb (int pid)
 // For measuring by hand: a session of `instances` loaded as Ardour loads one, with no editor opened:
 // each instance made, its view made and released twice unattached, each view held for holdMs while
 // the message loop runs. Says how long that took (and the views alone), how many browser programs
-// started, the most processes below the host at once (JUCE's gsettings aside) and their resident
-// memory together, until all have gone, and the processor time of those that were reaped.
+// started, the most processes of theirs at once (the programs and what they started) and their
+// resident memory together, until all have gone, and the processor time of the host's children
+// that were reaped.
 int runSession (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int instances, int holdMs)
 {
     StderrWatch watch;
     std::atomic<bool> sampling { true };
     std::atomic<int> mostProcesses { 0 };
     std::atomic<long> mostResidentKb { 0 };
+    std::set<std::string> names; // of the processes counted (the sampler's own)
     std::thread sampler ([&] {
         const auto self = (int) ::getpid();
         while (sampling)
         {
             int count = 0;
             long kb = 0;
-            for (const auto& p : descendants (self))
+            for (const auto& program : descendants (self))
             {
-                if (const auto process = tovra::testsupport::readProcess (p.pid); process && isJucesGsettings (process->name))
+                if (program.name != "tovra42-webview")
                     continue;
-                ++count;
-                kb += residentKb (p.pid);
+                auto processes = descendants (program.pid);
+                processes.push_back (program);
+                for (const auto& p : processes)
+                {
+                    ++count;
+                    kb += residentKb (p.pid);
+                    names.insert (p.name);
+                }
             }
             mostProcesses = std::max (mostProcesses.load(), count);
             mostResidentKb = std::max (mostResidentKb.load(), kb);
@@ -1199,9 +1208,12 @@ int runSession (const juce::PluginDescription& description, juce::AudioPluginFor
     std::cout << "session: " << plugins.size() << " instances, each view made and released twice (held " << holdMs
               << " ms), loaded in " << juce::String (juce::roundToInt (loaded)) << " ms (" << juce::String (juce::roundToInt (inViews)) << " ms of it in the views); "
               << watch.programsStarted << " browser programs started; at most "
-              << mostProcesses << " processes below the host, " << (mostResidentKb / 1024) << " MB resident together; all gone "
+              << mostProcesses << " browser processes at once, " << (mostResidentKb / 1024) << " MB resident together; all gone "
               << juce::String (juce::roundToInt (settled)) << " ms after the start; children's processor time "
-              << juce::String (seconds (children.ru_utime) + seconds (children.ru_stime), 2) << " s" << std::endl;
+              << juce::String (seconds (children.ru_utime) + seconds (children.ru_stime), 2) << " s; seen:";
+    for (const auto& name : names)
+        std::cout << " " << name;
+    std::cout << std::endl;
     plugins.clear();
     return 0;
 }
