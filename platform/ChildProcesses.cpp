@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -58,28 +59,21 @@ private:
     ~Reaper() override
     {
         stopTimer();
-        // Last chance before the module goes: no child we ended may be left behind. A killed process
-        // ends at once; the wait is bounded all the same. An opener still running is the user's
-        // (a file manager in the foreground of its script) and is left to it.
+        // Last chance before the module goes: no child we ended may be left behind, a zombie of the
+        // host. Each is killed, then waited for: a killed process's wait ends once the kernel has
+        // torn it down, which for a large one on a loaded machine takes a while, but no longer.
+        // One the signal no longer finds has been reaped already. An opener still running is the
+        // user's (a file manager in the foreground of its script): swept once, never waited for.
         for (auto& c : children)
-            if (c.toEnd)
-                ::kill (c.pid, SIGKILL);
-        for (int i = 0; i < 200 && hasChildToEnd(); ++i)
-        {
-            reap();
-            if (hasChildToEnd())
-                ::usleep (1000);
-        }
+            c.killed = c.toEnd && ::kill (c.pid, SIGKILL) == 0;
+        for (const auto& c : children)
+            if (c.killed)
+                while (::waitpid (c.pid, nullptr, 0) < 0 && errno == EINTR)
+                {
+                }
+        children.erase (std::remove_if (children.begin(), children.end(), [] (const Child& c) { return c.killed; }), children.end());
         reap();
         self = nullptr;
-    }
-
-    bool hasChildToEnd() const
-    {
-        for (const auto& c : children)
-            if (c.toEnd)
-                return true;
-        return false;
     }
 
     void reap()

@@ -8,14 +8,15 @@
 #include <vector>
 
 // Processes we start and never wait for. The host is multi-threaded and may have a SIGCHLD handler
-// of its own, so nothing here forks, installs a handler or blocks in waitpid: children are started
-// with posix_spawn and reaped later from a timer on the message thread.
+// of its own, so nothing here forks or installs a handler: children are started with posix_spawn and
+// reaped later from a timer on the message thread. The one blocking waitpid is on a child just
+// killed as the module goes.
 namespace tovra::platform
 {
 // Reaps `pid` once it has ended, checking from the message thread's timer. With `tellToEnd` it is
 // sent SIGTERM now and SIGKILL if it is still there a second later (a browser program we are done
 // with); without, it runs as long as it likes (a file manager opener). When JUCE shuts down (the
-// plug-in unloaded) the first kind is killed and reaped, the second swept once more. Message
+// plug-in unloaded) the first kind is killed and waited for, the second swept once more. Message
 // thread only.
 void reapLater (pid_t pid, bool tellToEnd);
 

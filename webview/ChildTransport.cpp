@@ -101,22 +101,29 @@ Spawned spawnProgram (const juce::File& program)
     return { pid, fds[0], 0 };
 }
 
-class ChildTransport final : public Transport
+class ChildTransport final : public Transport, private juce::ComponentListener
 {
 public:
     ~ChildTransport() override
     {
+        if (owner != nullptr)
+            owner->removeComponentListener (this);
         showingCheck.reset();
         *alive = false;
         dropChild();
     }
 
+    // The program starts once the editor first shows in a window, not before: hosts make views they
+    // release unattached (Ardour twice an instance as a session loads), and each start costs WebKit's
+    // processes. A VST3 view shows as the host attaches it: JUCE puts it on the host's window and
+    // makes it visible there, and every component inside hears of it at once.
     void attach (WebBrowserComponent& browser, BridgeCore& bridge, const WebBrowserComponent::Options&) override
     {
         owner = &browser;
         core = &bridge;
-        startChild();
+        browser.addComponentListener (this);
         showingCheck = std::make_unique<FrameTicker> (browser, showingCheckMs, [this] { checkShowing(); });
+        startOnceShowing();
     }
 
     void loadDocument (const juce::String&) override {}
@@ -155,8 +162,18 @@ public:
     }
 
 private:
+    void componentParentHierarchyChanged (juce::Component&) override { startOnceShowing(); }
+    void componentVisibilityChanged (juce::Component&) override { startOnceShowing(); }
+
+    void startOnceShowing()
+    {
+        if (! everStarted && owner->isShowing())
+            startChild();
+    }
+
     void startChild()
     {
+        everStarted = true;
         const auto program = findProgram();
         if (! program.existsAsFile())
         {
@@ -523,8 +540,9 @@ private:
     void checkShowing()
     {
         const bool showing = isShowingNow();
-        // A browser program that died comes back when the editor is next shown.
-        if (fd < 0 && showing && ! wasShowing)
+        // A browser program that died comes back when the editor is next shown (and the first comes
+        // here should the editor have come to show without its components hearing of it).
+        if (fd < 0 && showing && (! wasShowing || ! everStarted))
             startChild();
         wasShowing = showing;
         updateShowing (showing);
@@ -537,6 +555,7 @@ private:
     int fd = -1;
     unsigned long pageWindow = 0; // the browser program's window, embedded
     bool wasShowing = false;
+    bool everStarted = false;
     bool shown = true;
     bool windowSeen = false;
     juce::String reason, problem;

@@ -6,10 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +45,36 @@ juce::StringArray recorded (const juce::File& record)
             start = i + 1;
         }
     return arguments;
+}
+
+// One byte from a socket, or 0 when it closed.
+char readByte (int fd)
+{
+    char c = 0;
+    ssize_t n;
+    while ((n = ::read (fd, &c, 1)) < 0 && errno == EINTR)
+    {
+    }
+    return n == 1 ? c : 0;
+}
+
+// Whether the thread `tid` of this process sits in a wait for `pid` that returns only once it has
+// ended (no WNOHANG), as the kernel shows its current call.
+bool waitsFor (pid_t tid, pid_t pid)
+{
+    std::ifstream in ("/proc/self/task/" + std::to_string (tid) + "/syscall");
+    long number = -1;
+    unsigned long long args[4] {};
+    if (! (in >> number))
+        return false;
+    for (auto& a : args)
+        if (! (in >> std::hex >> a))
+            return false;
+    if (number == SYS_wait4)
+        return (pid_t) args[0] == pid && (args[2] & WNOHANG) == 0;
+    if (number == SYS_waitid)
+        return args[0] == P_PID && (pid_t) args[1] == pid && (args[3] & WNOHANG) == 0;
+    return false;
 }
 } // namespace
 
@@ -142,4 +178,54 @@ TEST (ChildProcesses, APassedDescriptorArrivesAsThreeWhateverItsNumber)
         EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
         EXPECT_EQ (heard, "/dev/null\n/dev/null\n/dev/null\n");
     }
+}
+
+// A child we ended is reaped before the module goes however long its end takes (a large process torn
+// down on a loaded machine): none is left a zombie of the host. The child here ends only once its
+// tracer lets go, and the tracer lets go only once this thread waits for that child: a reaper that
+// gives up after a while leaves it behind whatever the machine's speed.
+TEST (ChildProcesses, AnEndedChildIsReapedBeforeTheModuleGoesHoweverSlowItsEnd)
+{
+    int childLink[2], tracerLink[2];
+    ASSERT_EQ (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, childLink), 0);
+    ASSERT_EQ (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, tracerLink), 0);
+    const auto child = tovra::platform::spawn (TOVRA42_HELD_CHILD, {}, childLink[1]);
+    ::close (childLink[1]);
+    ASSERT_EQ (child.error, 0);
+    ASSERT_EQ (readByte (childLink[0]), 'r');
+    ::close (childLink[0]);
+    const auto tracer = tovra::platform::spawn (TOVRA42_HELD_CHILD, { "--trace", std::to_string (child.pid) }, tracerLink[1]);
+    ::close (tracerLink[1]);
+    ASSERT_EQ (tracer.error, 0);
+    const char traced = readByte (tracerLink[0]);
+    if (traced != 'r')
+    {
+        ::kill (child.pid, SIGKILL);
+        ::waitpid (child.pid, nullptr, 0);
+        ::waitpid (tracer.pid, nullptr, 0);
+        ::close (tracerLink[0]);
+        GTEST_SKIP() << "no process may be traced here (ptrace refused), so none can be made slow to end";
+    }
+
+    tovra::platform::reapLater (child.pid, true);
+    const auto self = ::gettid();
+    std::atomic<bool> over { false };
+    std::thread letGo ([&] {
+        while (! over && ! waitsFor (self, child.pid))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        ::send (tracerLink[0], "g", 1, MSG_NOSIGNAL);
+    });
+
+    // What JUCE does as the plug-in's module is unloaded (its own such objects, the timer thread
+    // among them, are made again when next needed).
+    juce::DeletedAtShutdown::deleteAll();
+    int status = 0;
+    const bool reaped = ::waitpid (child.pid, &status, WNOHANG) < 0 && errno == ECHILD;
+    over = true;
+    letGo.join();
+    ::close (tracerLink[0]);
+    EXPECT_TRUE (reaped) << "the ended child is left to the host, a zombie once its end comes";
+    if (! reaped)
+        ::waitpid (child.pid, &status, 0);
+    ::waitpid (tracer.pid, &status, 0);
 }

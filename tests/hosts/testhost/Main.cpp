@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -299,6 +301,8 @@ public:
                 }
                 if (line.find ("in: tovra_page_ready") != std::string::npos)
                     ++pagesReady;
+                if (line.find ("webview: browser program started") != std::string::npos)
+                    ++programsStarted;
                 if (line.find ("in: __juce__invoke jix_kitState") != std::string::npos)
                     ++kitStateCalls;
                 if (line.find ("webview: out: tovra_playheads") != std::string::npos)
@@ -334,6 +338,7 @@ public:
     }
 
     std::atomic<int> pagesReady { 0 };
+    std::atomic<int> programsStarted { 0 };
     std::atomic<int> kitStateCalls { 0 };
     std::atomic<int> playheadsOut { 0 };
     std::atomic<int> hiddenSeen { 0 }; // an editor saw its window hidden and hid its page
@@ -1142,6 +1147,131 @@ int runXChainOrder (const juce::PluginDescription& description, juce::AudioPlugi
     return failures == 0 ? 0 : 1;
 }
 
+// Views made and released without ever being attached to a window, as hosts do while a session
+// loads (Ardour twice an instance, Carla and JUCE's hosting once): no browser program starts, while
+// such a view lives or after. Then a view attached to a window shows the page, with its one program.
+int runUnattached (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int views)
+{
+    StderrWatch watch;
+    auto plugin = createOrSay (formats, description);
+    if (plugin == nullptr)
+        return 1;
+    for (int i = 0; i < views; ++i)
+    {
+        const auto name = "view " + juce::String (i + 1) + ": ";
+        auto* view = plugin->createEditorIfNeeded();
+        check (view != nullptr, name + "made");
+        // A turn of the host's message loop while it holds the view.
+        runUntil ([] { return false; }, 20);
+        const int program = findProcess ("tovra42-webview");
+        check (program < 0, name + "no browser program while it lives unattached, found " + juce::String (program));
+        delete view;
+    }
+    check (childProcesses() == 0, "no process below the host after the unattached views, found " + juce::String (childProcesses()));
+
+    const auto opened = juce::Time::getMillisecondCounter();
+    {
+        EditorWindow window (*plugin);
+        if (waitFor ("the attached view's page answered", [&] { return watch.pagesReady > 0; }))
+            std::cout << "page answered " << (juce::Time::getMillisecondCounter() - opened) << " ms after the view was attached" << std::endl;
+        waitFor ("the attached view's page is on the screen", [] { return pageOnScreen(); });
+        // The trace's lines come in order: every start before the page's word has been counted.
+        check (watch.programsStarted == 1, "one browser program started, for the attached view, got " + juce::String (watch.programsStarted));
+    }
+    plugin.reset();
+    checkNoneLeft ("after the last close");
+    std::cout << (failures == 0 ? "vst3 unattached views: all checks passed" : "vst3 unattached views: checks failed") << std::endl;
+    return failures == 0 ? 0 : 1;
+}
+
+// The resident memory of a process, in kB (VmRSS), 0 once it has gone.
+long residentKb (int pid)
+{
+    std::ifstream in ("/proc/" + std::to_string (pid) + "/status");
+    std::string line;
+    while (std::getline (in, line))
+        if (line.rfind ("VmRSS:", 0) == 0)
+            return std::atol (line.c_str() + 6);
+    return 0;
+}
+
+// For measuring by hand: a session of `instances` loaded as Ardour loads one, with no editor opened:
+// each instance made, its view made and released twice unattached, each view held for holdMs while
+// the message loop runs. Says how long that took (and the views alone), how many browser programs
+// started, the most processes of theirs at once (the programs and what they started) and their
+// resident memory together, until all have gone, and the processor time of the host's children
+// that were reaped.
+int runSession (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats, int instances, int holdMs)
+{
+    StderrWatch watch;
+    std::atomic<bool> sampling { true };
+    std::atomic<int> mostProcesses { 0 };
+    std::atomic<long> mostResidentKb { 0 };
+    std::set<std::string> names; // of the processes counted (the sampler's own)
+    std::thread sampler ([&] {
+        const auto self = (int) ::getpid();
+        while (sampling)
+        {
+            int count = 0;
+            long kb = 0;
+            for (const auto& program : descendants (self))
+            {
+                if (program.name != "tovra42-webview")
+                    continue;
+                auto processes = descendants (program.pid);
+                processes.push_back (program);
+                for (const auto& p : processes)
+                {
+                    ++count;
+                    kb += residentKb (p.pid);
+                    names.insert (p.name);
+                }
+            }
+            mostProcesses = std::max (mostProcesses.load(), count);
+            mostResidentKb = std::max (mostResidentKb.load(), kb);
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    });
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    double inViews = 0.0;
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
+    for (int i = 0; i < instances; ++i)
+    {
+        plugins.push_back (createOrSay (formats, description));
+        if (plugins.back() == nullptr)
+            break;
+        for (int view = 0; view < 2; ++view)
+        {
+            const auto made = juce::Time::getMillisecondCounterHiRes();
+            auto* editor = plugins.back()->createEditorIfNeeded();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (juce::jmax (1, holdMs));
+            delete editor;
+            inViews += juce::Time::getMillisecondCounterHiRes() - made;
+        }
+    }
+    const auto loaded = juce::Time::getMillisecondCounterHiRes() - start;
+    runUntil ([] { return childProcesses() == 0; }, eventCeilingMs);
+    const auto settled = juce::Time::getMillisecondCounterHiRes() - start;
+    sampling = false;
+    sampler.join();
+
+    rusage children {};
+    ::getrusage (RUSAGE_CHILDREN, &children);
+    const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec / 1.0e6; };
+    std::cout << "session: " << plugins.size() << " instances, each view made and released twice (held " << holdMs
+              << " ms), loaded in " << juce::String (juce::roundToInt (loaded)) << " ms (" << juce::String (juce::roundToInt (inViews)) << " ms of it in the views); "
+              << watch.programsStarted << " browser programs started; at most "
+              << mostProcesses << " browser processes at once, " << (mostResidentKb / 1024) << " MB resident together; all gone "
+              << juce::String (juce::roundToInt (settled)) << " ms after the start; children's processor time "
+              << juce::String (seconds (children.ru_utime) + seconds (children.ru_stime), 2) << " s; seen:";
+    for (const auto& name : names)
+        std::cout << " " << name;
+    std::cout << std::endl;
+    plugins.clear();
+    return 0;
+}
+
 // What a descriptor is, as /proc tells: "pipe:[123]", "socket:[456]", a path.
 std::vector<std::string> descriptorsOf (int pid)
 {
@@ -1643,7 +1773,7 @@ int main (int argc, char** argv)
     {
         std::cout << "usage: tovra42_testhost <path to tovra42.vst3> [--editor cycles [screenshot.png] | --soak closes"
                      " | --faults | --remove-other | --no-page expected-text | --xerrors cycles | --xchain | --hold marker-file"
-                     " | --idle phase-ms | --host-calls]"
+                     " | --idle phase-ms | --host-calls | --unattached views | --session instances [hold-ms]]"
                   << std::endl;
         return 2;
     }
@@ -1684,6 +1814,10 @@ int main (int argc, char** argv)
         return runRemoveOther (description, formats);
     if (argc >= 4 && juce::String (argv[2]) == "--hold")
         return runHold (description, formats, juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
+    if (argc >= 4 && juce::String (argv[2]) == "--unattached")
+        return runUnattached (description, formats, juce::String (argv[3]).getIntValue());
+    if (argc >= 4 && juce::String (argv[2]) == "--session")
+        return runSession (description, formats, juce::String (argv[3]).getIntValue(), argc >= 5 ? juce::String (argv[4]).getIntValue() : 0);
     if (argc >= 4 && juce::String (argv[2]) == "--idle")
         return runIdle (description, formats, juce::String (argv[3]).getIntValue());
     if (argc >= 3 && juce::String (argv[2]) == "--host-calls")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The VST3's editor under Xvfb through the test host, in one of the test host's editor modes
-# (--soak closes, --faults, --remove-other, --xerrors cycles, --xchain). Runs in its own process group
-# under a time limit, so that a hang fails the test instead of the run.
+# (--soak closes, --faults, --remove-other, --xerrors cycles, --xchain, --unattached views). Runs in
+# its own process group under a time limit, so that a hang fails the test instead of the run.
 set -u
 host="$1"
 bundle="$2"
