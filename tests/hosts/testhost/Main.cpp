@@ -484,6 +484,10 @@ public:
     {
         for (auto* p : plugins)
         {
+            // A loaded machine may hold this thread longer than a stalled host's gap, and the
+            // plug-in would end the held notes, which are given only once: blocks come as fast as
+            // the machine runs them, and a late one is no stalled host.
+            p->setNonRealtime (true);
             p->setRateAndBufferSizeDetails (48000.0, 512);
             p->prepareToPlay (48000.0, 512);
         }
