@@ -835,21 +835,21 @@ int runNoPage (const juce::PluginDescription& description, juce::AudioPluginForm
     AudioThread audio ({ plugin.get() }, 8);
     {
         EditorWindow window (*plugin);
-        check (runUntil ([&] { return ! watch.noPageText().empty(); }, 30000), "the editor says why there is no page");
+        waitFor ("the editor says why there is no page", [&] { return ! watch.noPageText().empty(); });
         const juce::String said (watch.noPageText());
         std::cout << "the editor says: " << said << std::endl;
         check (said.contains (expected), "what the editor says names \"" + expected + "\"");
-        check (runUntil ([] { return textPixels() > 200; }, 5000), "the editor's window shows the text");
+        waitFor ("the editor's window shows the text", [] { return textPixels() > 200; });
         check (watch.pagesReady == 0, "no page answered");
 
         audio.takePeak();
         float loudest = 0.0f;
-        check (runUntil ([&] { return (loudest = std::max (loudest, audio.takePeak())) > 0.01f; }, 5000),
-               "the held notes sound with the editor open, peak " + juce::String (loudest));
+        waitFor ("the held notes sound with the editor open",
+                 [&] { return (loudest = std::max (loudest, audio.takePeak())) > 0.01f; });
+        std::cout << "peak " << loudest << std::endl;
         auto* cutoff = plugin->getParameters()[13];
         cutoff->setValueNotifyingHost (0.25f);
-        check (runUntil ([&] { return std::abs (savedValue (*plugin, "cutoff") - 22000.0) > 1.0; }, 5000),
-               "automation reaches the instrument");
+        waitFor ("automation reaches the instrument", [&] { return std::abs (savedValue (*plugin, "cutoff") - 22000.0) > 1.0; });
         window.close();
     }
     // Nothing of ours (JUCE's gsettings is not).
@@ -862,7 +862,7 @@ int runNoPage (const juce::PluginDescription& description, juce::AudioPluginForm
         }
         return count;
     };
-    check (runUntil ([&] { return ours() == 0; }, 5000), "no process of ours left after the close");
+    waitFor ("no process of ours left after the close", [&] { return ours() == 0; });
     std::cout << (failures == 0 ? "vst3 editor without a page: all checks passed" : "vst3 editor without a page: checks failed") << std::endl;
     return failures == 0 ? 0 : 1;
 }
@@ -873,7 +873,7 @@ int runNoPage (const juce::PluginDescription& description, juce::AudioPluginForm
 // and the editor's, 0 when not found.
 std::pair<unsigned long, unsigned long> checkErrorsKeptApart (StderrWatch& watch, int readyBefore, const juce::String& name)
 {
-    check (runUntil ([&] { return watch.pagesReady > readyBefore && watch.pageWindow != 0; }, 30000),
+    check (runUntil ([&] { return watch.pagesReady > readyBefore && watch.pageWindow != 0; }, eventCeilingMs),
            name + "the page answered");
     const auto page = watch.pageWindow.load();
     // The page's window sits in the XEmbed window of ours that sits in the editor's own.
@@ -884,7 +884,7 @@ std::pair<unsigned long, unsigned long> checkErrorsKeptApart (StderrWatch& watch
 
     const int ignoredBefore = watch.badWindowsIgnored;
     xprobe::sendDragEnter (editorWindow, xprobe::goneWindow());
-    check (runUntil ([&] { return watch.badWindowsIgnored > ignoredBefore; }, 10000),
+    check (runUntil ([&] { return watch.badWindowsIgnored > ignoredBefore; }, eventCeilingMs),
            name + "the failed request on the plug-in's connection was seen and ignored");
     const int ownBefore = xprobe::ownErrors();
     xprobe::failOwnRequest();
@@ -940,7 +940,7 @@ int runXErrors (const juce::PluginDescription& description, juce::AudioPluginFor
                                xprobe::sendXEmbedFocusOut (editorWindow);
                                return program <= 0 || ::kill (program, 0) != 0;
                            },
-                           10000),
+                           eventCeilingMs),
                        name + "the killed browser program was reaped");
             }
             else
