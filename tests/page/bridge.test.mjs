@@ -57,7 +57,12 @@ test("native functions resolve with their payloads, wrong arguments with the err
 });
 
 test("a slider drag is one undo step", async () => {
-  await until(page, () => window.Juce.getSliderState("cutoff").properties.parameterIndex >= 0);
+  // The relay's properties and its value come as two messages: the value may still be on its way
+  // once the properties are in.
+  await until(page, () => {
+    const s = window.Juce.getSliderState("cutoff");
+    return s.properties.parameterIndex >= 0 && s.getScaledValue() === 22000;
+  }).catch(() => {});
   const before = await page.evaluate(() => window.Juce.getSliderState("cutoff").getScaledValue());
   assert.equal(before, 22000);
   assert.equal((await call("jix_kitState")).canUndo, false);
