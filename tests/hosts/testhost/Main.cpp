@@ -873,8 +873,7 @@ int runNoPage (const juce::PluginDescription& description, juce::AudioPluginForm
 // and the editor's, 0 when not found.
 std::pair<unsigned long, unsigned long> checkErrorsKeptApart (StderrWatch& watch, int readyBefore, const juce::String& name)
 {
-    check (runUntil ([&] { return watch.pagesReady > readyBefore && watch.pageWindow != 0; }, eventCeilingMs),
-           name + "the page answered");
+    waitFor (name + "the page answered", [&] { return watch.pagesReady > readyBefore && watch.pageWindow != 0; });
     const auto page = watch.pageWindow.load();
     // The page's window sits in the XEmbed window of ours that sits in the editor's own.
     const auto editorWindow = page != 0 ? xprobe::parentOf (xprobe::parentOf (page)) : 0;
@@ -884,8 +883,8 @@ std::pair<unsigned long, unsigned long> checkErrorsKeptApart (StderrWatch& watch
 
     const int ignoredBefore = watch.badWindowsIgnored;
     xprobe::sendDragEnter (editorWindow, xprobe::goneWindow());
-    check (runUntil ([&] { return watch.badWindowsIgnored > ignoredBefore; }, eventCeilingMs),
-           name + "the failed request on the plug-in's connection was seen and ignored");
+    waitFor (name + "the failed request on the plug-in's connection was seen and ignored",
+             [&] { return watch.badWindowsIgnored > ignoredBefore; });
     const int ownBefore = xprobe::ownErrors();
     xprobe::failOwnRequest();
     check (xprobe::ownErrors() == ownBefore + 1, name + "an error on another connection reached the host's handler");
