@@ -14,20 +14,7 @@ build=${BUILD:-build}
 [ -f "$build/CTestTestfile.cmake" ] || { echo "census: no built tree in $build (run tools/test.sh once)" >&2; exit 2; }
 logs=$(mktemp -d "${TMPDIR:-/tmp}/tovra42-census.XXXXXX")
 
-busy=$(($(nproc) / 2))
-[ "$busy" -ge 1 ] || busy=1
-pids=()
-stop() {
-  [ "${#pids[@]}" -gt 0 ] && kill "${pids[@]}" 2>/dev/null
-  wait "${pids[@]}" 2>/dev/null
-  pids=()
-}
-trap stop EXIT
-trap 'exit 130' INT TERM
-for _ in $(seq "$busy"); do
-  yes >/dev/null &
-  pids+=($!)
-done
+source tools/busy-loops.sh
 echo "census: $rounds rounds of /$regex/ beside $busy busy loops on $(nproc) cores; logs in $logs"
 
 for round in $(seq "$rounds"); do
