@@ -246,8 +246,15 @@ describe("live layer", () => {
   it("the LFO dot moves on for at most 100 ms after the last message; after a longer pause the sweep restarts at the left edge", async () => {
     await withDisplay({ clock: true }, async (page, session) => {
       await automate(session, { lfo_depth: 1 });
+      // The editor sends the LFO's position once when its view comes up; on a loaded machine that
+      // message may come at any time, so it is waited for before the test's own messages.
+      await page.evaluate(() => {
+        window.__editorLfo = 0;
+        window.__JUCE__.backend.addEventListener("tovra_lfo", () => window.__editorLfo++);
+      });
       await showView(page, "flfo");
-      await page.clock.runFor(300); // the editor's first LFO message is long stale
+      await until(page, () => window.__editorLfo > 0);
+      await page.clock.runFor(300); // the editor's message is long stale
       const dotColumn = (xs) => xs[0] ?? null;
 
       // 1 Hz: two cycles fill a 2 s span, 280 design pixels a second.
