@@ -1,11 +1,13 @@
-# Fixes to JUCE that our build carries while Debian's JUCE 7.0.5 lacks them. Debian's modules stay
-# as they are: the VST3 wrapper's files of the plug-in client module (its translation unit and its
-# VST3/ folder) are copied into the build folder, the patches in cmake/juce-patches/ are applied to
-# the copy (each says why and names JUCE's own commit), and the wrapper is compiled from the copy. A
-# patch that no longer applies, or touches another file of the module, stops the configure.
+# Fixes to JUCE that our build carries on Debian's JUCE 7.0.5. Debian's modules stay as they are:
+# the VST3 wrapper's files of the plug-in client module (its translation unit and its VST3/ folder)
+# are copied into the build folder, the patches in cmake/juce-patches/ are applied to the copy (each
+# says why, and names JUCE's own commit where JUCE has the fix), and the wrapper is compiled from the
+# copy. A patch that no longer applies, or touches another file of the module, stops the configure.
 #
 # vst3-shared-run-loop.patch: a view's removal forgot every copy of the host's run loop, so one
 # instance's editor closing stopped the editors of the others (JUCE commit 695a518, July 2024).
+# vst3-tell-host-on-its-thread.patch: what a host's own controller call on its UI thread moves (its
+# program) is told to it before the call returns, also while no view is attached (ours; JUCE has none).
 find_program(TOVRA42_PATCH patch REQUIRED)
 file(GLOB TOVRA42_JUCE_PATCHES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/juce-patches/*.patch)
 

@@ -1,6 +1,7 @@
 // Loads tovra42.vst3 through JUCE's VST3 hosting and checks what a host sees of it.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "ControllerCalls.h"
 #include "XProbe.h"
 #include "screen/Screen.h"
 #include "support/Processes.h"
@@ -1405,16 +1406,20 @@ int runEditorChecks (const juce::PluginDescription& description, juce::AudioPlug
 
 // The plug-in's calls into the host, by thread. JUCE's host passes a plug-in's performEdit, beginEdit
 // and endEdit on to its parameters' listeners on the thread the plug-in called from, so a listener
-// called on a thread the host never gave the plug-in is such a call. The host's threads are its
-// message thread, and a worker of its own while it is inside a call of the host's (its own notices
-// about the program it sets come there too).
+// called anywhere but the host's message thread is such a call: the plug-in may call the host only
+// inside a call of the host's on the thread that made it. A worker of the host's hears nothing from
+// the plug-in but the host's own notice of the program it sets there.
 class HostCalls : private juce::AudioProcessorParameter::Listener
 {
 public:
     explicit HostCalls (juce::AudioPluginInstance& plugin) : parameters (plugin.getParameters())
     {
         for (auto* p : parameters)
+        {
             p->addListener (this);
+            if (p->getName (100) == "Program")
+                programIndex = p->getParameterIndex();
+        }
     }
 
     ~HostCalls() override
@@ -1453,17 +1458,19 @@ private:
 
     void record (int index, const char* call)
     {
-        if (juce::MessageManager::getInstance()->isThisTheMessageThread() || inHostCall)
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread() || (inHostCall && index == programIndex))
             return;
         if (strayCount++ == 0)
         {
             const std::lock_guard<std::mutex> lock (mutex);
-            first = juce::String (call) + " of " + parameters[index]->getName (100) + " on a thread the host never made";
+            first = juce::String (call) + " of " + parameters[index]->getName (100) + " on "
+                    + (inHostCall ? "the host's worker" : "a thread the host never made");
         }
     }
 
     static inline thread_local bool inHostCall = false;
     const juce::Array<juce::AudioProcessorParameter*>& parameters;
+    int programIndex = -1;
     std::atomic<int> strayCount { 0 };
     mutable std::mutex mutex;
     juce::String first;
@@ -1502,12 +1509,11 @@ juce::String differences (const std::vector<float>& shown, const std::vector<flo
 }
 
 // A host's program changes and state restores, on its message thread and on a worker: the plug-in
-// calls the host only on the host's threads. With a view attached JUCE's message thread is the host's,
-// and the host's values equal the plug-in's as a call on it returns, or within a turn of its loop after
-// a worker's. Without one the plug-in may not call the host outside a call of the host's on its
-// thread, which JUCE 7's wrapper can't tell from its own thread's: the host hears of a program's values
-// only through the process call's output (JUCE 7's host passes those to the controller alone) or the
-// next state it restores, whose values it then shows.
+// calls the host only on the host's message thread. A program the host sets there is told as the call
+// returns, with or without a view attached. A worker's is told nowhere but on the host's thread: with
+// a view attached within a turn of its loop; without one, the plug-in may not call the host outside a
+// call of the host's on its thread, so the host hears of it only through the process call's output
+// (JUCE 7's host passes those to the controller alone) or the next state it restores.
 void checkHostCalls (juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description, bool withView)
 {
     auto plugin = createOrSay (formats, description);
@@ -1565,9 +1571,8 @@ void checkHostCalls (juce::AudioPluginFormatManager& formats, const juce::Plugin
 
     // Deep Field, Glass Choir, Pulse Engine: each moves many values.
     plugin->setCurrentProgram (5);
+    agree ("as the program set on its message thread is set");
     holds (5, "after it was set on the host's message thread");
-    if (withView)
-        agree ("as the program set on its message thread is set");
 
     programOnWorker (3);
     holds (3, "after it was set on a worker");
@@ -1760,6 +1765,78 @@ void checkOrderedState (juce::AudioPluginFormatManager& formats, const juce::Plu
                             + juce::String (failed) + " rounds failed");
 }
 
+// A validator's order: parameters written from several threads, the program parameter among them
+// (the host queues them and hands them to the plug-in on its message thread), then its state test:
+// the state saved and the host's values read, every value moved, the state restored. The values the
+// host read as it saved are the saved ones (a program it had queued reaches the plug-in on its thread
+// as the state is read, and is told there, before the read returns), and the restore brings them
+// back. Ten rounds.
+void checkValidatorOrder (juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description)
+{
+    auto plugin = createOrSay (formats, description);
+    auto reference = createOrSay (formats, description);
+    if (plugin == nullptr || reference == nullptr || plugin->getParameters().size() < instrumentParameters)
+        return;
+    const auto& ps = plugin->getParameters();
+    auto* const program = ps.getLast();
+    if (program->getName (100) != "Program")
+    {
+        check (false, "the host's last parameter is the program, got " + program->getName (100));
+        return;
+    }
+    // A value the plug-in snaps to its steps (its patch slots among them, which the host takes for
+    // continuous) stays within half a step of what the host wrote, and the host keeps what it wrote.
+    const auto differing = [&] (const std::vector<float>& shown, const std::vector<float>& held) {
+        juce::StringArray names;
+        for (size_t i = 0; i < shown.size() && i < held.size(); ++i)
+        {
+            const auto steps = ps[(int) i]->getNumSteps();
+            const auto tolerance = juce::jmax (0.01f, steps > 1 && steps < 1000 ? 0.5f / (float) (steps - 1) + 1.0e-5f : 0.0f);
+            if (std::abs (shown[i] - held[i]) > tolerance)
+                names.add (ps[(int) i]->getName (100) + " " + juce::String (shown[i]) + " (plug-in " + juce::String (held[i]) + ")");
+        }
+        return names.joinIntoString (", ");
+    };
+    juce::Random random (7);
+    int failed = 0;
+    for (int round = 0; round < 10; ++round)
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 3; ++t)
+            threads.emplace_back ([&, t] {
+                juce::Random own (round * 10 + t + 1000);
+                for (int i = 0; i < 200; ++i)
+                    ps[own.nextInt (instrumentParameters)]->setValue (own.nextFloat());
+                if (t == 0)
+                    program->setValue ((float) (1 + round % 15) / 15.0f);
+            });
+        for (auto& thread : threads)
+            thread.join();
+
+        juce::MemoryBlock saved;
+        plugin->getStateInformation (saved);
+        const auto shown = hostValues (*plugin);
+        reference->setStateInformation (saved.getData(), (int) saved.getSize());
+        const auto expected = hostValues (*reference);
+        for (int i = 0; i < instrumentParameters; ++i)
+            ps[i]->setValue (random.nextFloat());
+        plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+        auto differ = differing (shown, expected);
+        if (differ.isNotEmpty())
+            differ = "the host read other values than it saved: " + differ;
+        else
+            differ = differing (hostValues (*plugin), shown);
+        if (differ.isNotEmpty())
+        {
+            ++failed;
+            std::cout << "validator round " << round + 1 << ": " << differ << std::endl;
+        }
+    }
+    check (failed == 0, "the host's values as it saved the state are the saved ones and come back with it, in 10 rounds "
+                        "after writes from threads and a queued program; "
+                            + juce::String (failed) + " rounds failed");
+}
+
 int runHostCalls (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats)
 {
     checkHostCalls (formats, description, true);
@@ -1776,7 +1853,7 @@ int main (int argc, char** argv)
     {
         std::cout << "usage: tovra42_testhost <path to tovra42.vst3> [--editor cycles [screenshot.png] | --soak closes"
                      " | --faults | --remove-other | --no-page expected-text | --xerrors cycles | --xchain | --hold marker-file"
-                     " | --idle phase-ms | --host-calls | --unattached views | --session instances [hold-ms]]"
+                     " | --idle phase-ms | --host-calls | --controller-calls | --unattached views | --session instances [hold-ms]]"
                   << std::endl;
         return 2;
     }
@@ -1825,6 +1902,8 @@ int main (int argc, char** argv)
         return runIdle (description, formats, juce::String (argv[3]).getIntValue());
     if (argc >= 3 && juce::String (argv[2]) == "--host-calls")
         return runHostCalls (description, formats);
+    if (argc >= 3 && juce::String (argv[2]) == "--controller-calls")
+        return runControllerCalls (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
     if (argc >= 4 && juce::String (argv[2]) == "--editor")
         return runEditorChecks (description, formats, juce::String (argv[3]).getIntValue(),
                                 argc >= 5 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[4]) : juce::File());
@@ -1842,6 +1921,7 @@ int main (int argc, char** argv)
     checkHostCalls (formats, description, false);
     checkPatchMovedOnLoad (formats, description, false);
     checkOrderedState (formats, description);
+    checkValidatorOrder (formats, description);
 
     checkPlaying (formats, description);
 
