@@ -166,9 +166,13 @@ juce::var WebBridge::getKitState (const juce::Array<juce::var>&)
 juce::var WebBridge::loadPreset (const juce::Array<juce::var>& args)
 {
     const auto name = textArgument (args, 0);
-    if (name.isNotEmpty())
-        kit.loadPreset (name);
-    return {};
+    if (name.isEmpty())
+        return {};
+    // The list the player picked from may be older than the folder: a preset gone or spoilt since
+    // says so, and the list comes fresh.
+    const auto message = kit.loadPreset (name) ? juce::String() : kit.presets.loadProblem (name);
+    refreshPresets();
+    return kitStateWithError (message);
 }
 
 juce::var WebBridge::savePreset (const juce::Array<juce::var>& args)

@@ -102,18 +102,28 @@ std::optional<PresetDocument> readPresetText (const juce::String& text, const ju
     return document;
 }
 
-std::optional<Preset> readPresetFile (const juce::File& file, const juce::String& pluginId)
+std::optional<Preset> readPresetFile (const juce::File& file, const juce::String& pluginId, PresetFileFault* fault)
 {
+    auto failed = [fault] (PresetFileFault why) {
+        if (fault != nullptr)
+            *fault = why;
+        return std::optional<Preset>();
+    };
     // Only a regular file, read no further than its size at opening: a pipe named like a preset
     // would hold a program change in open(), a link to a device would be read without end.
     tovra::platform::RegularFile regular (file, maxPresetFileBytes);
+    if (! regular.isUsable())
+        return failed (file.exists() ? PresetFileFault::invalid : PresetFileFault::missing);
     juce::MemoryBlock bytes;
-    if (! regular.isUsable() || ! regular.readAll (bytes))
-        return {};
+    if (! regular.readAll (bytes))
+        return failed (PresetFileFault::unreadable);
     auto xml = parsePresetDocument (gate::textFileString (bytes.getData(), bytes.getSize()));
-    if (xml == nullptr)
-        return {};
-    return readPreset (*xml, pluginId);
+    auto preset = xml != nullptr ? readPreset (*xml, pluginId) : std::nullopt;
+    if (! preset)
+        return failed (PresetFileFault::invalid);
+    if (fault != nullptr)
+        *fault = PresetFileFault::none;
+    return preset;
 }
 
 juce::Result writePresetFile (const juce::File& target, const Preset& preset, const juce::String& name, const juce::String& pluginId)

@@ -51,8 +51,18 @@ struct PresetDocument
 };
 std::optional<PresetDocument> readPresetText (const juce::String& text, const juce::String& pluginId);
 
+// Why a user's preset file gave no preset.
+enum class PresetFileFault
+{
+    none,
+    missing,    // not there (any more)
+    unreadable, // there, but the system wouldn't give its bytes (no permission, a read error)
+    invalid     // no preset document: not XML, another document, a pipe or device, too large
+};
+
 // A user's preset file: only a regular file of at most maxPresetFileBytes, its bytes through the gate.
-std::optional<Preset> readPresetFile (const juce::File& file, const juce::String& pluginId);
+// When there is no preset, `fault` (if given) says why.
+std::optional<Preset> readPresetFile (const juce::File& file, const juce::String& pluginId, PresetFileFault* fault = nullptr);
 
 // Writes the preset under a name as a document beside the target first, and replaces the target
 // only once every byte is on disk, so a failed save never damages an existing preset. A failure

@@ -163,6 +163,30 @@ std::optional<PresetChange> Presets::load (const juce::String& name)
     return change;
 }
 
+juce::String Presets::loadProblem (const juce::String& name) const
+{
+    for (const auto& entry : factoryList)
+        if (entry.name == name)
+            return {};
+    auto fault = PresetFileFault::missing;
+    if (const auto file = userFile (name))
+        if (readPresetFile (*file, pluginId, &fault))
+            return {};
+    const auto quoted = "\"" + name + "\"";
+    switch (fault)
+    {
+        case PresetFileFault::none:
+            return {};
+        case PresetFileFault::missing:
+            return quoted + " is no longer in the presets folder.";
+        case PresetFileFault::unreadable:
+            return quoted + " can't be read.";
+        case PresetFileFault::invalid:
+            break;
+    }
+    return quoted + " isn't a valid preset file.";
+}
+
 juce::String Presets::save (const juce::String& name)
 {
     const auto stem = presetFileStem (name);

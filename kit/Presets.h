@@ -49,6 +49,8 @@ public:
     std::vector<PresetEntry> list() const;
     std::optional<Preset> find (const juce::String& name) const;
     std::optional<PresetChange> load (const juce::String& name);
+    // Empty when the name loads (a factory preset always does), else why not in words for the player.
+    juce::String loadProblem (const juce::String& name) const;
     juce::String save (const juce::String& name);   // empty on success, else the message
     juce::String remove (const juce::String& name); // empty on success, else the message
     std::optional<PresetChange> step (int direction);

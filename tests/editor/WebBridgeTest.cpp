@@ -13,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tovra;
 using namespace tovra::editor;
@@ -210,6 +214,76 @@ TEST (WebBridge, KitFunctionsInTurn)
     const auto state = f.call (tovra::page::function::kitState);
     EXPECT_TRUE (listsPreset (state, "Init", true));
     EXPECT_TRUE (listsPreset (state, "Init", false));
+}
+
+// A listed preset that no longer loads (spoilt or gone since the list was made) changes nothing and
+// the reply says which and why, with the list made afresh; a factory preset loads whatever the user
+// file of its name holds, and no name loads nothing and says nothing.
+TEST (WebBridge, LoadSaysWhyAListedPresetDoesNotLoad)
+{
+    BridgeFixture f (jix::WindowMode::zoom);
+    f.processor.setPlain ("cutoff", 1234.0f);
+    ASSERT_EQ (f.kit.presets.save ("Good"), "");
+    juce::MemoryBlock good;
+    ASSERT_TRUE (f.kit.presets.fileFor ("Good").loadFileAsData (good));
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> spoil; // after the list was made
+        const char* error;                             // nullptr: none
+        bool loads;
+        float cutoff;
+        bool listedAfter;
+    };
+    const auto rewrite = [] (const juce::String& text) {
+        return [text] (const juce::File& file) { ASSERT_TRUE (file.replaceWithText (text)); };
+    };
+    const auto truncate = [&good] (const juce::File& file) { ASSERT_TRUE (file.replaceWithData (good.getData(), good.getSize() / 2)); };
+    const auto remove = [] (const juce::File& file) { ASSERT_TRUE (file.deleteFile()); };
+    const auto endless = [] (const juce::File& file) {
+        ASSERT_TRUE (file.deleteFile());
+        ASSERT_EQ (::symlink ("/dev/zero", file.getFullPathName().toRawUTF8()), 0);
+    };
+    const auto lock = [] (const juce::File& file) { ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0), 0); };
+    const auto keep = [] (const juce::File&) {};
+
+    std::vector<Case> cases = {
+        { "Truncated", truncate, "\"Truncated\" isn't a valid preset file.", false, 900.0f, true },
+        { "Elsewhere", rewrite (R"(<?xml version="1.0"?><PluginState><Param id="cutoff" value="333"/></PluginState>)"),
+          "\"Elsewhere\" isn't a valid preset file.", false, 900.0f, true },
+        { "Endless", endless, "\"Endless\" isn't a valid preset file.", false, 900.0f, true },
+        { "Gone", remove, "\"Gone\" is no longer in the presets folder.", false, 900.0f, false },
+        { "Good", keep, nullptr, true, 1234.0f, true },
+        { "Fog Bank", rewrite ("garbage <<<"), nullptr, true, 3000.0f, true },
+        { "", keep, nullptr, false, 900.0f, false },
+    };
+    // Root reads a file whatever its permissions say.
+    if (::geteuid() != 0)
+        cases.push_back ({ "Locked", lock, "\"Locked\" can't be read.", false, 900.0f, true });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (f.kit.loadPreset ("Deep Field"));
+        const auto file = f.kit.presets.fileFor (c.name);
+        if (juce::String (c.name).isNotEmpty())
+        {
+            ASSERT_TRUE (file.replaceWithData (good.getData(), good.getSize()));
+            ASSERT_TRUE (listsPreset (f.call (tovra::page::function::kitState), c.name, false));
+        }
+        c.spoil (file);
+        const auto undoSteps = f.kit.history.undoList().size();
+
+        const auto reply = f.call (tovra::page::function::loadPreset, juce::JSON::toString (juce::Array<juce::var> { c.name }).toRawUTF8());
+        if (c.error != nullptr)
+            EXPECT_EQ (reply["error"].toString(), juce::String (c.error));
+        else
+            EXPECT_FALSE (reply.hasProperty ("error")) << reply["error"].toString();
+        EXPECT_EQ (reply["current"].toString(), c.loads ? c.name : "Deep Field");
+        EXPECT_EQ (f.plain ("cutoff"), c.cutoff);
+        EXPECT_EQ (f.kit.history.undoList().size(), undoSteps + (c.loads ? 1 : 0));
+        EXPECT_EQ (listsPreset (reply, c.name, false), c.listedAfter);
+    }
 }
 
 // The real handler: xdg-open on the folder, here a stand-in on PATH that notes its arguments. The

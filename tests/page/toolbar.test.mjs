@@ -3,6 +3,9 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { withKitPage, kitState, addControl, scaled, undo, center } from "./kit-helpers.mjs";
 import { zoomTo, until } from "./harness.mjs";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 
 const bar = (role) => `#toolbar [data-jix-kit="${role}"]`;
 
@@ -63,6 +66,33 @@ describe("preset menu and saving", () => {
       await page.click(bar("presets"));
       assert.deepEqual(await presetRows(page), ["# factory", ...factory, folderItem]);
     });
+  });
+
+  it("a user preset deleted behind the page's back and then picked leaves the list, and the notice line says so", async () => {
+    const config = mkdtempSync(join(tmpdir(), "tovra42-toolbar-"));
+    try {
+      await withKitPage({ env: { XDG_CONFIG_HOME: config } }, async (page) => {
+        const factory = (await kitState(page)).presets.map((p) => p.name);
+        const folderItem = (await page.evaluate(() => JIX.revealPresetsLabel())).toLowerCase();
+        await page.evaluate(() => JIX.action("jix_savePreset", "Gone Soon"));
+        await page.evaluate(() => JIX.action("jix_loadPreset", "Init"));
+        rmSync(join(config, "moskelt", "tovra42", "Presets", "Gone Soon.jixpreset"));
+
+        await page.click(bar("presets"));
+        assert.deepEqual(await presetRows(page), ["# factory", ...factory, "# user", "Gone Soon", folderItem]);
+        await page.click('.jix-preset-list .jix-menu-item:has-text("Gone Soon")');
+        const line = 'error: "gone soon" is no longer in the presets folder.';
+        const notice = () =>
+          page.locator("#ntext").evaluate((e) => [e.textContent, e.className, !document.getElementById("notice").hidden]);
+        await until(page, (line) => document.getElementById("ntext").textContent === line, line).catch(() => {});
+        assert.deepEqual(await notice(), [line, "e", true]);
+        assert.equal(await page.locator(bar("presets") + " .jix-preset-name").textContent(), "Init");
+        await page.click(bar("presets"));
+        assert.deepEqual(await presetRows(page), ["# factory", ...factory, folderItem]);
+      });
+    } finally {
+      rmSync(config, { recursive: true, force: true });
+    }
   });
 
   it('saving an empty name keeps the dialog open with "Give the preset a name first."', async () => {
