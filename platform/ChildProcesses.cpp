@@ -3,14 +3,17 @@
 #include <juce_events/juce_events.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,37 @@ namespace
 // A child told to end is killed outright if it is still there after this.
 constexpr juce::uint32 killAfterMs = 1000;
 constexpr int reapIntervalMs = 100;
+// As the module goes, the children just killed are waited for, all together, at most this long:
+// past it the host's thread would be held by whatever holds them (a stopped debugger, a freezer).
+constexpr juce::uint32 unloadWaitMs = 2000;
+// How often that wait looks again at a child whose pidfd can't tell it more (ended but held, or
+// one known by its number only).
+constexpr int unloadLookMs = 10;
+
+// Through syscall(): glibc 2.36's <sys/pidfd.h> declares its wrappers without C linkage, so C++ can't
+// link to them. Either sets errno to ENOSYS on a kernel without pidfds.
+int pidfdOpen (pid_t pid)
+{
+    return (int) ::syscall (SYS_pidfd_open, pid, 0);
+}
+
+int pidfdSendSignal (int pidfd, int number)
+{
+    return (int) ::syscall (SYS_pidfd_send_signal, pidfd, number, nullptr, 0);
+}
+
+// Whether the kernel has pidfds (5.3 on, waitid's P_PIDFD 5.4); without, children are signalled and
+// waited for by their numbers.
+bool havePidfds()
+{
+    static const bool have = [] {
+        const int fd = pidfdOpen (::getpid());
+        if (fd >= 0)
+            ::close (fd);
+        return fd >= 0 || errno != ENOSYS;
+    }();
+    return have;
+}
 
 class Reaper final : private juce::Timer, private juce::DeletedAtShutdown
 {
@@ -35,11 +69,12 @@ public:
         return *instance;
     }
 
-    void add (pid_t pid, bool tellToEnd)
+    void add (const Spawned& spawned, bool tellToEnd)
     {
+        Child c { spawned.pid, spawned.pidfd, juce::Time::getMillisecondCounter(), tellToEnd, false, false };
         if (tellToEnd)
-            ::kill (pid, SIGTERM);
-        children.push_back ({ pid, juce::Time::getMillisecondCounter(), tellToEnd, false });
+            send (c, SIGTERM);
+        children.push_back (c);
         reap();
         if (! children.empty() && ! isTimerRunning())
             startTimer (reapIntervalMs);
@@ -49,9 +84,11 @@ private:
     struct Child
     {
         pid_t pid;
+        int pidfd; // -1 where the kernel has none: then the number
         juce::uint32 since;
         bool toEnd;
         bool killed;
+        bool held; // its pidfd has said it ended: not polled again (it stays so while a tracer holds it)
     };
 
     explicit Reaper (Reaper*& slot) : self (slot) {}
@@ -59,38 +96,104 @@ private:
     ~Reaper() override
     {
         stopTimer();
-        // Last chance before the module goes: no child we ended may be left behind, a zombie of the
-        // host. Each is killed, then waited for: a killed process's wait ends once the kernel has
-        // torn it down, which for a large one on a loaded machine takes a while, but no longer.
-        // One the signal no longer finds has been reaped already. An opener still running is the
-        // user's (a file manager in the foreground of its script): swept once, never waited for.
+        // Last chance before the module goes: a child we ended and leave behind is a zombie of the
+        // host. Each is killed, then waited for: a killed process's end comes once the kernel has
+        // torn it down, which for a large one on a loaded machine takes a while. But one held by a
+        // stopped tracer or a frozen cgroup ends only when that lets go, and this is the host's
+        // thread releasing the plug-in (or the standalone quitting): the wait is bounded, and what is
+        // still there after it is left, said on stderr. An opener still running is the user's (a file
+        // manager in the foreground of its script): swept once, never waited for.
         for (auto& c : children)
-            c.killed = c.toEnd && ::kill (c.pid, SIGKILL) == 0;
-        for (const auto& c : children)
+            c.killed = c.toEnd && send (c, SIGKILL);
+        waitForKilled();
+        for (auto& c : children)
+        {
             if (c.killed)
-                while (::waitpid (c.pid, nullptr, 0) < 0 && errno == EINTR)
-                {
-                }
-        children.erase (std::remove_if (children.begin(), children.end(), [] (const Child& c) { return c.killed; }), children.end());
-        reap();
+                std::cerr << "tovra42: killed child " << c.pid << " still unreaped after " << unloadWaitMs / 1000 << " s, left behind" << std::endl;
+            else
+                reaped (c);
+            forget (c);
+        }
         self = nullptr;
+    }
+
+    // A signal through the pidfd reaches only the process it was taken for: should the host have
+    // reaped it, the call fails, whatever now has that number.
+    static bool send (const Child& c, int number)
+    {
+        if (c.pidfd >= 0)
+            return pidfdSendSignal (c.pidfd, number) == 0;
+        return havePidfds() ? false : ::kill (c.pid, number) == 0;
+    }
+
+    // Reaps `c` if it has ended. True once it is reaped, or not ours to reap any more (the host reaps
+    // its children itself, and waiting on its pidfd then fails: the number may be the host's next
+    // child's).
+    static bool reaped (const Child& c)
+    {
+        if (c.pidfd < 0 && havePidfds())
+            return true;
+        siginfo_t info {};
+        int r;
+        while ((r = c.pidfd >= 0 ? ::waitid (P_PIDFD, (id_t) c.pidfd, &info, WEXITED | WNOHANG)
+                                 : ::waitid (P_PID, (id_t) c.pid, &info, WEXITED | WNOHANG))
+                   < 0
+               && errno == EINTR)
+        {
+        }
+        return r < 0 || info.si_pid != 0;
+    }
+
+    static void forget (Child& c)
+    {
+        if (c.pidfd >= 0)
+            ::close (c.pidfd);
+        c.pidfd = -1;
+    }
+
+    // Until every killed child is reaped (and gone from the list), or unloadWaitMs. A pidfd turns
+    // readable as its process ends; one that stays readable while its process can't be reaped yet
+    // is looked at again every unloadLookMs, as are those known by number only.
+    void waitForKilled()
+    {
+        const auto start = juce::Time::getMillisecondCounter();
+        std::vector<pollfd> ends;
+        for (;;)
+        {
+            children.erase (std::remove_if (children.begin(), children.end(), [] (Child& c) {
+                                if (! c.killed || ! reaped (c))
+                                    return false;
+                                forget (c);
+                                return true;
+                            }),
+                            children.end());
+            ends.clear();
+            for (const auto& c : children)
+                ends.push_back ({ c.killed && ! c.held ? c.pidfd : -1, POLLIN, 0 });
+            const auto elapsed = juce::Time::getMillisecondCounter() - start;
+            if (std::none_of (children.begin(), children.end(), [] (const Child& c) { return c.killed; }) || elapsed >= unloadWaitMs)
+                return;
+            const int timeout = (int) std::min<juce::uint32> (unloadLookMs, unloadWaitMs - elapsed);
+            if (::poll (ends.data(), (nfds_t) ends.size(), timeout) > 0)
+                for (size_t i = 0; i < ends.size(); ++i)
+                    if (ends[i].revents != 0)
+                        children[i].held = true;
+        }
     }
 
     void reap()
     {
         for (auto it = children.begin(); it != children.end();)
         {
-            int status = 0;
-            const auto r = ::waitpid (it->pid, &status, WNOHANG);
-            // Gone, or not ours to reap any more (the host reaps its children itself).
-            if (r == it->pid || (r < 0 && errno != EINTR))
+            if (reaped (*it))
             {
+                forget (*it);
                 it = children.erase (it);
                 continue;
             }
             if (it->toEnd && ! it->killed && juce::Time::getMillisecondCounter() - it->since >= killAfterMs)
             {
-                ::kill (it->pid, SIGKILL);
+                send (*it, SIGKILL);
                 it->killed = true;
             }
             ++it;
@@ -109,10 +212,12 @@ private:
 };
 } // namespace
 
-void reapLater (pid_t pid, bool tellToEnd)
+void reapLater (Spawned child, bool tellToEnd)
 {
-    if (pid > 0)
-        Reaper::get().add (pid, tellToEnd);
+    if (child.pid > 0)
+        Reaper::get().add (child, tellToEnd);
+    else if (child.pidfd >= 0)
+        ::close (child.pidfd);
 }
 
 Spawned spawn (const std::string& program, const std::vector<std::string>& arguments, int passed)
@@ -152,7 +257,22 @@ Spawned spawn (const std::string& program, const std::vector<std::string>& argum
     ::posix_spawn_file_actions_destroy (&actions);
     ::posix_spawnattr_destroy (&attributes);
     if (spawned.error != 0)
+    {
         spawned.pid = -1;
+        return spawned;
+    }
+    // Taken at once, while the number is surely the child's: only the host's SIGCHLD handler could
+    // reap it before this line (glibc 2.36 has no pidfd_spawn to close that window), and the kernel
+    // would then have to hand the number out again, which it does only after going round all the
+    // others. A child gone by then (ESRCH) was the host's to reap. One we can't hold (out of
+    // descriptors) is killed now, while still surely ours, and left to the host: the start fails.
+    spawned.pidfd = pidfdOpen (spawned.pid);
+    if (spawned.pidfd < 0 && errno != ENOSYS && errno != ESRCH)
+    {
+        spawned.error = errno;
+        ::kill (spawned.pid, SIGKILL);
+        spawned.pid = -1;
+    }
     return spawned;
 }
 
@@ -163,7 +283,7 @@ int startDetached (const juce::String& program, const juce::StringArray& argumen
         texts.push_back (a.toStdString());
     const auto spawned = spawn (program.toStdString(), texts);
     if (spawned.error == 0)
-        reapLater (spawned.pid, false);
+        reapLater (spawned, false);
     return spawned.error;
 }
 

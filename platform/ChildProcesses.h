@@ -9,16 +9,34 @@
 
 // Processes we start and never wait for. The host is multi-threaded and may have a SIGCHLD handler
 // of its own, so nothing here forks or installs a handler: children are started with posix_spawn and
-// reaped later from a timer on the message thread. The one blocking waitpid is on a child just
-// killed as the module goes.
+// reaped later from a timer on the message thread. A child is signalled and waited for through a
+// pidfd, by its number only on a kernel without pidfds: a host that reaps its children itself
+// (waitpid (-1, ...)) frees that number for its own next child. The one blocking wait is on
+// children just killed as the module goes, and it is bounded.
 namespace tovra::platform
 {
-// Reaps `pid` once it has ended, checking from the message thread's timer. With `tellToEnd` it is
-// sent SIGTERM now and SIGKILL if it is still there a second later (a browser program we are done
-// with); without, it runs as long as it likes (a file manager opener). When JUCE shuts down (the
-// plug-in unloaded) the first kind is killed and waited for, the second swept once more. Message
-// thread only.
-void reapLater (pid_t pid, bool tellToEnd);
+// A program started with its arguments: no shell, standard streams on /dev/null, signals at their
+// defaults, none of the host's descriptors but `passed` (when given, whatever its number here, 0 to
+// 2 included) as its descriptor 3. A program named without a slash is looked for on PATH. `error`
+// is 0 when it started, else the errno value. `pidfd` (close-on-exec) is the caller's to close
+// unless handed to reapLater with the rest; it is -1 where the kernel has no pidfds, and for a child
+// the host reaped before we could take one.
+struct Spawned
+{
+    int error = 0;
+    pid_t pid = -1;
+    int pidfd = -1;
+};
+Spawned spawn (const std::string& program, const std::vector<std::string>& arguments, int passed = -1);
+
+// Reaps `child` once it has ended, checking from the message thread's timer, and takes over its
+// pidfd. With `tellToEnd` it is sent SIGTERM now and SIGKILL if it is still there a second later (a
+// browser program we are done with); without, it runs as long as it likes (a file manager opener).
+// One the host has reaped itself is forgotten, never signalled or waited for again. When JUCE shuts
+// down (the plug-in unloaded, the standalone quitting) the first kind is killed and waited for, all
+// together for at most two seconds: one still there then (held by a stopped tracer, frozen) is left
+// behind with a line on stderr. The second kind is swept once more. Message thread only.
+void reapLater (Spawned child, bool tellToEnd);
 
 // Starts `program`, looked up on PATH unless it holds a slash, with `arguments` as they are: no
 // shell in between, so quotes, `$` and spaces in them mean nothing. Its standard streams are
@@ -31,15 +49,4 @@ int startDetached (const juce::String& program, const juce::StringArray& argumen
 // target as its one argument. Empty when it started, else the words for the page: "Can't open
 // <what>: ..." (xdg-open missing, or why it could not start). Message thread only.
 juce::String openOnDesktop (const juce::String& target, const juce::String& what);
-
-// A program started with its arguments: no shell, standard streams on /dev/null, signals at their
-// defaults, none of the host's descriptors but `passed` (when given, whatever its number here, 0 to
-// 2 included) as its descriptor 3. A program named without a slash is looked for on PATH. `error`
-// is 0 when it started, else the errno value.
-struct Spawned
-{
-    int error = 0;
-    pid_t pid = -1;
-};
-Spawned spawn (const std::string& program, const std::vector<std::string>& arguments, int passed = -1);
 } // namespace tovra::platform

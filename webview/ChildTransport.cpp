@@ -22,6 +22,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <utility>
 
 namespace tovra::editor::webview
 {
@@ -62,9 +63,8 @@ juce::File findProgram()
 
 struct Spawned
 {
-    pid_t pid = -1;
+    platform::Spawned process; // its error is the errno value when it could not be started
     int fd = -1;
-    int error = 0; // the errno value when it could not be started
 };
 
 // What the editor's window says while there is no page, after what is missing.
@@ -78,7 +78,7 @@ Spawned spawnProgram (const juce::File& program)
 {
     int fds[2];
     if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-        return { -1, -1, errno };
+        return { { errno }, -1 };
     // The child's end must not already be 3: a dup2 onto itself would keep its close-on-exec flag.
     if (fds[1] == 3)
     {
@@ -89,16 +89,14 @@ Spawned spawnProgram (const juce::File& program)
 
     const auto spawned = tovra::platform::spawn (program.getFullPathName().toStdString(),
                                                  { std::to_string ((long) ::getpid()) }, fds[1]);
-    const int failed = spawned.error;
-    const pid_t pid = spawned.pid;
     ::close (fds[1]);
-    if (failed != 0)
+    if (spawned.error != 0)
     {
         ::close (fds[0]);
-        return { -1, -1, failed };
+        return { spawned, -1 };
     }
     ::fcntl (fds[0], F_SETFL, ::fcntl (fds[0], F_GETFL) | O_NONBLOCK);
-    return { pid, fds[0], 0 };
+    return { spawned, fds[0] };
 }
 
 class ChildTransport final : public Transport, private juce::ComponentListener
@@ -182,15 +180,15 @@ private:
             return;
         }
         const auto child = spawnProgram (program);
-        if (child.pid <= 0)
+        if (child.process.error != 0)
         {
             setProblem ("The editor's page can't be shown: its browser program " + program.getFullPathName()
-                        + " could not be started (" + juce::String (std::strerror (child.error)) + ").");
+                        + " could not be started (" + juce::String (std::strerror (child.process.error)) + ").");
             return;
         }
         windowSeen = false;
         reason.clear();
-        pid = child.pid;
+        process = child.process;
         fd = child.fd;
         reader = link::FrameReader();
         outbox = link::Outbox();
@@ -234,10 +232,9 @@ private:
             ::close (fd);
             fd = -1;
         }
-        // Told to end, killed if it lingers, reaped without waiting.
-        if (pid > 0)
-            platform::reapLater (pid, true);
-        pid = -1;
+        // Told to end, killed if it lingers, reaped without waiting; the reaper takes its pidfd.
+        if (process.pid > 0)
+            platform::reapLater (std::exchange (process, {}), true);
     }
 
     void childEnded (const juce::String& why)
@@ -551,7 +548,7 @@ private:
     WebBrowserComponent* owner = nullptr;
     BridgeCore* core = nullptr;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
-    pid_t pid = -1;
+    platform::Spawned process; // the browser program's, until handed to the reaper
     int fd = -1;
     unsigned long pageWindow = 0; // the browser program's window, embedded
     bool wasShowing = false;

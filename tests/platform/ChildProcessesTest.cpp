@@ -9,15 +9,26 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <linux/sched.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace tovra;
 
@@ -58,24 +69,86 @@ char readByte (int fd)
     return n == 1 ? c : 0;
 }
 
-// Whether the thread `tid` of this process sits in a wait for `pid` that returns only once it has
-// ended (no WNOHANG), as the kernel shows its current call.
-bool waitsFor (pid_t tid, pid_t pid)
+void waitFor (pid_t pid)
 {
-    std::ifstream in ("/proc/self/task/" + std::to_string (tid) + "/syscall");
-    long number = -1;
-    unsigned long long args[4] {};
-    if (! (in >> number))
-        return false;
-    for (auto& a : args)
-        if (! (in >> std::hex >> a))
-            return false;
-    if (number == SYS_wait4)
-        return (pid_t) args[0] == pid && (args[2] & WNOHANG) == 0;
-    if (number == SYS_waitid)
-        return args[0] == P_PID && (pid_t) args[1] == pid && (args[3] & WNOHANG) == 0;
-    return false;
+    int status;
+    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
 }
+
+// A child of ours that, killed, can't be reaped until its tracer (another child) lets go: what a
+// crash reporter or a debugger stopped over it makes of a browser program. `ptraceRefused` when the
+// machine lets no process trace another. The child is watched through a pidfd of the test's own,
+// whoever has taken it.
+struct HeldChild
+{
+    HeldChild()
+    {
+        int childLink[2], link[2];
+        if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, childLink) != 0 || ::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0)
+            return;
+        child = tovra::platform::spawn (TOVRA42_HELD_CHILD, {}, childLink[1]);
+        ::close (childLink[1]);
+        const bool childReady = child.error == 0 && child.pidfd >= 0 && readByte (childLink[0]) == 'r';
+        ::close (childLink[0]);
+        if (childReady)
+            tracer = tovra::platform::spawn (TOVRA42_HELD_CHILD, { "--trace", std::to_string (child.pid) }, link[1]);
+        ::close (link[1]);
+        tracerLink = link[0];
+        ready = tracer.error == 0 && tracer.pid > 0 && readByte (tracerLink) == 'r';
+        ptraceRefused = ! ready && tracer.pid > 0;
+    }
+
+    // The child killed if it is not already, the tracer going on and letting go, both reaped here
+    // unless the reaper took the child.
+    ~HeldChild()
+    {
+        if (child.pidfd >= 0)
+            ::syscall (SYS_pidfd_send_signal, child.pidfd, SIGKILL, nullptr, 0);
+        if (tracer.pid > 0)
+            ::kill (tracer.pid, SIGCONT);
+        letGo();
+        siginfo_t info {};
+        if (child.pidfd >= 0)
+            while (::waitid (P_PIDFD, (id_t) child.pidfd, &info, WEXITED) < 0 && errno == EINTR)
+            {
+            }
+        if (tracer.pid > 0)
+            waitFor (tracer.pid);
+        for (const int fd : { tracerLink, child.pidfd, tracer.pidfd })
+            if (fd >= 0)
+                ::close (fd);
+    }
+
+    // For the reaper to end, with a pidfd of its own to take over.
+    tovra::platform::Spawned handOver() const
+    {
+        auto handed = child;
+        handed.pidfd = ::fcntl (child.pidfd, F_DUPFD_CLOEXEC, 0);
+        return handed;
+    }
+
+    void letGo() const { ::send (tracerLink, "g", 1, MSG_NOSIGNAL); }
+
+    // Whether the child has ended (killed): its pidfd turns readable then, reaped or not.
+    bool ended() const
+    {
+        pollfd end { child.pidfd, POLLIN, 0 };
+        return ::poll (&end, 1, 0) == 1;
+    }
+
+    // Whether the child's end has been taken by someone: no longer ours to wait for.
+    bool reaped() const
+    {
+        siginfo_t info {};
+        return ::waitid (P_PIDFD, (id_t) child.pidfd, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+    }
+
+    tovra::platform::Spawned child, tracer;
+    int tracerLink = -1;
+    bool ready = false, ptraceRefused = false;
+};
 } // namespace
 
 // Whatever a path or name holds, the program gets it as one argument, unchanged, and nothing is
@@ -175,57 +248,286 @@ TEST (ChildProcesses, APassedDescriptorArrivesAsThreeWhateverItsNumber)
         ::close (ends[0]);
         int status = 0;
         ASSERT_EQ (::waitpid (spawned.pid, &status, 0), spawned.pid);
+        ::close (spawned.pidfd);
         EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
         EXPECT_EQ (heard, "/dev/null\n/dev/null\n/dev/null\n");
     }
 }
 
-// A child we ended is reaped before the module goes however long its end takes (a large process torn
-// down on a loaded machine): none is left a zombie of the host. The child here ends only once its
-// tracer lets go, and the tracer lets go only once this thread waits for that child: a reaper that
-// gives up after a while leaves it behind whatever the machine's speed.
-TEST (ChildProcesses, AnEndedChildIsReapedBeforeTheModuleGoesHoweverSlowItsEnd)
+// A killed child's end may be slow to come (a large process torn down on a loaded machine): one
+// whose end comes while the module goes is reaped before it has gone, never left a zombie of the
+// host. The tracer here lets go only once the child has been killed, which is the reaper's unload.
+TEST (ChildProcesses, AKilledChildWhoseEndComesAsTheModuleGoesIsReaped)
 {
-    int childLink[2], tracerLink[2];
-    ASSERT_EQ (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, childLink), 0);
-    ASSERT_EQ (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, tracerLink), 0);
-    const auto child = tovra::platform::spawn (TOVRA42_HELD_CHILD, {}, childLink[1]);
-    ::close (childLink[1]);
-    ASSERT_EQ (child.error, 0);
-    ASSERT_EQ (readByte (childLink[0]), 'r');
-    ::close (childLink[0]);
-    const auto tracer = tovra::platform::spawn (TOVRA42_HELD_CHILD, { "--trace", std::to_string (child.pid) }, tracerLink[1]);
-    ::close (tracerLink[1]);
-    ASSERT_EQ (tracer.error, 0);
-    const char traced = readByte (tracerLink[0]);
-    if (traced != 'r')
-    {
-        ::kill (child.pid, SIGKILL);
-        ::waitpid (child.pid, nullptr, 0);
-        ::waitpid (tracer.pid, nullptr, 0);
-        ::close (tracerLink[0]);
+    HeldChild held;
+    if (held.ptraceRefused)
         GTEST_SKIP() << "no process may be traced here (ptrace refused), so none can be made slow to end";
-    }
+    ASSERT_TRUE (held.ready);
 
-    tovra::platform::reapLater (child.pid, true);
-    const auto self = ::gettid();
+    tovra::platform::reapLater (held.handOver(), true);
     std::atomic<bool> over { false };
     std::thread letGo ([&] {
-        while (! over && ! waitsFor (self, child.pid))
+        while (! over && ! held.ended())
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        ::send (tracerLink[0], "g", 1, MSG_NOSIGNAL);
+        held.letGo();
     });
 
     // What JUCE does as the plug-in's module is unloaded (its own such objects, the timer thread
     // among them, are made again when next needed).
     juce::DeletedAtShutdown::deleteAll();
-    int status = 0;
-    const bool reaped = ::waitpid (child.pid, &status, WNOHANG) < 0 && errno == ECHILD;
+    const bool reaped = held.reaped();
     over = true;
     letGo.join();
-    ::close (tracerLink[0]);
     EXPECT_TRUE (reaped) << "the ended child is left to the host, a zombie once its end comes";
-    if (! reaped)
-        ::waitpid (child.pid, &status, 0);
-    ::waitpid (tracer.pid, &status, 0);
+}
+
+// A child whose end is held by something that never lets go while we wait (its tracer stopped, as a
+// debugger at a breakpoint) does not hold the host's thread releasing the plug-in: the module goes
+// without it, the child killed and left behind. Should the reaper wait on, the tracer is let go
+// after a generous ceiling and the test fails instead of hanging.
+TEST (ChildProcesses, AKilledChildHeldFromItsEndDoesNotHoldTheModuleAsItGoes)
+{
+    constexpr auto ceiling = std::chrono::seconds (60);
+    HeldChild held;
+    if (held.ptraceRefused)
+        GTEST_SKIP() << "no process may be traced here (ptrace refused), so none can be held from its end";
+    ASSERT_TRUE (held.ready);
+    ASSERT_EQ (::kill (held.tracer.pid, SIGSTOP), 0);
+
+    tovra::platform::reapLater (held.handOver(), true);
+    std::mutex m;
+    std::condition_variable returned;
+    bool over = false, rescued = false;
+    std::thread watchdog ([&] {
+        std::unique_lock<std::mutex> lock (m);
+        if (! returned.wait_for (lock, ceiling, [&] { return over; }))
+        {
+            rescued = true;
+            ::kill (held.tracer.pid, SIGCONT);
+            held.letGo();
+        }
+    });
+
+    juce::DeletedAtShutdown::deleteAll();
+    {
+        std::lock_guard<std::mutex> lock (m);
+        over = true;
+    }
+    returned.notify_all();
+    watchdog.join();
+    EXPECT_FALSE (rescued) << "the module waited for a child held from its end until it was let go";
+    EXPECT_TRUE (rescued || held.ended()) << "the child was left behind without being killed";
+}
+
+// A host that reaps its children itself (a SIGCHLD handler calling waitpid (-1, ...)) may reap ours,
+// and the kernel may give that number to the host's next process. The reaper never touches that
+// process: neither signals it, while it runs, nor reaps it, once it has ended. The number is handed
+// out again on purpose in a pid namespace of the test's own, so this program runs again in there as
+// its first process; the cases report back, one line each, on descriptor 3.
+namespace
+{
+constexpr const char* insideNamespace = "TOVRA42_PID_NAMESPACE_CASES";
+
+struct ReuseCase
+{
+    const char* name;
+    bool handedBeforeReaped; // reapLater before the host reaps it, or after
+    bool hostsProcessEnds;   // the host's process on that number ends at once, or runs on
+};
+constexpr ReuseCase reuseCases[] = {
+    { "handed over, reaped by the host, the number runs a process", true, false },
+    { "handed over, reaped by the host, the number's process ended", true, true },
+    { "reaped by the host, the number runs a process, handed over", false, false },
+    { "reaped by the host, the number's process ended, handed over", false, true },
+};
+
+// A process of the host's own with the number `pid`, made the way a checkpoint restorer does: it
+// ends at once, or when a byte comes on `wake`. Raw system calls only in the copy: the copy of a
+// threaded program.
+pid_t startOnNumber (pid_t pid, bool endAtOnce, int wake)
+{
+    ::clone_args args {};
+    args.exit_signal = SIGCHLD;
+    args.set_tid = (std::uint64_t) (std::uintptr_t) &pid;
+    args.set_tid_size = 1;
+    const long made = ::syscall (SYS_clone3, &args, sizeof args);
+    if (made == 0)
+    {
+        char c;
+        if (! endAtOnce)
+            ::syscall (SYS_read, wake, &c, 1);
+        ::syscall (SYS_exit_group, 0);
+    }
+    return (pid_t) made;
+}
+
+// What became of the host's process once the reaper has had its every chance at it.
+std::string fateOfHostsProcess (pid_t pid, int wake)
+{
+    int status = 0;
+    auto r = ::waitpid (pid, &status, WNOHANG);
+    if (r == 0)
+    {
+        ::send (wake, "w", 1, MSG_NOSIGNAL);
+        r = ::waitpid (pid, &status, 0);
+    }
+    if (r != pid)
+        return "reaped by someone else";
+    if (WIFSIGNALED (status))
+        return "killed by signal " + std::to_string (WTERMSIG (status));
+    return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? "kept" : "ended strangely";
+}
+
+std::string runReuseCase (const ReuseCase& c)
+{
+    int link[2], wake[2];
+    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0 || ::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, wake) != 0)
+        return "no sockets";
+    const auto ours = tovra::platform::spawn (TOVRA42_HELD_CHILD, { "--until-closed" }, link[1]);
+    ::close (link[1]);
+    if (ours.error != 0 || readByte (link[0]) != 'r')
+        return "our child did not start";
+    if (c.handedBeforeReaped)
+        tovra::platform::reapLater (ours, true);
+    // The host's SIGCHLD handler, in short: ours ends and the host reaps it.
+    ::close (link[0]);
+    int status;
+    if (::waitpid (ours.pid, &status, 0) != ours.pid)
+        return "the host could not reap our child";
+
+    const auto hosts = startOnNumber (ours.pid, c.hostsProcessEnds, wake[1]);
+    if (hosts < 0)
+        return std::string ("skip: the number can't be handed out again here (clone3 with set_tid: ") + std::strerror (errno) + ")";
+    siginfo_t info {};
+    if (c.hostsProcessEnds)
+        ::waitid (P_PID, (id_t) hosts, &info, WEXITED | WNOWAIT);
+    if (! c.handedBeforeReaped)
+        tovra::platform::reapLater (ours, true);
+
+    // Past the reaper's second before SIGKILL, its timer's every chance, then the module goes.
+    const auto until = juce::Time::getMillisecondCounter() + 1500;
+    testsupport::runMessagesUntil ([&] { return juce::Time::getMillisecondCounter() >= until; });
+    juce::DeletedAtShutdown::deleteAll();
+    const auto fate = fateOfHostsProcess (hosts, wake[0]);
+    ::close (wake[0]);
+    ::close (wake[1]);
+    return fate;
+}
+
+// This program again, as the first process of a new pid namespace (and user namespace, where only
+// that gives the right), its descriptor 3 the write end of `verdicts`. The reason when none could be
+// made.
+std::string startInNamespace (const int verdicts, pid_t& started)
+{
+    char exe[4096];
+    const auto length = ::readlink ("/proc/self/exe", exe, sizeof exe - 1);
+    if (length <= 0)
+        return "no /proc/self/exe";
+    exe[length] = 0;
+    const auto filter = std::string ("--gtest_filter=") + ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "."
+                        + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::vector<char*> argv { exe, const_cast<char*> (filter.c_str()), nullptr };
+    const auto marker = std::string (insideNamespace) + "=1";
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e)
+        envp.push_back (*e);
+    envp.push_back (const_cast<char*> (marker.c_str()));
+    envp.push_back (nullptr);
+    const auto uidMap = "0 " + std::to_string (::geteuid()) + " 1";
+    const auto gidMap = "0 " + std::to_string (::getegid()) + " 1";
+    // Ours as its root: its first process keeps its capabilities through the exec.
+    const struct
+    {
+        const char* file;
+        std::string text;
+    } maps[] = { { "/proc/self/setgroups", "deny" }, { "/proc/self/uid_map", uidMap }, { "/proc/self/gid_map", gidMap } };
+
+    std::string refused;
+    for (const unsigned long flags : { (unsigned long) CLONE_NEWPID, (unsigned long) (CLONE_NEWUSER | CLONE_NEWPID) })
+    {
+        // Raw system calls only in the copy, up to the exec.
+        const long pid = ::syscall (SYS_clone, flags | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+        if (pid == 0)
+        {
+            if ((flags & CLONE_NEWUSER) != 0)
+                for (const auto& map : maps)
+                {
+                    const long fd = ::syscall (SYS_openat, AT_FDCWD, map.file, O_WRONLY);
+                    if (fd < 0 || ::syscall (SYS_write, fd, map.text.data(), map.text.size()) < 0)
+                        ::syscall (SYS_exit_group, 126);
+                    ::syscall (SYS_close, fd);
+                }
+            ::syscall (SYS_dup3, verdicts, 3, 0);
+            ::syscall (SYS_execve, exe, argv.data(), envp.data());
+            ::syscall (SYS_exit_group, 127);
+        }
+        if (pid > 0)
+        {
+            started = (pid_t) pid;
+            return {};
+        }
+        refused += (refused.empty() ? "" : "; ") + std::string ((flags & CLONE_NEWUSER) != 0 ? "user and pid namespace: " : "pid namespace: ") + std::strerror (errno);
+    }
+    return refused;
+}
+} // namespace
+
+TEST (ChildProcesses, ANumberTheHostReapedIsNeverSignalledNorWaitedForAgain)
+{
+    if (std::getenv (insideNamespace) != nullptr)
+    {
+        std::string verdicts;
+        for (const auto& c : reuseCases)
+            verdicts += runReuseCase (c) + "\n";
+        const bool told = ::write (3, verdicts.data(), verdicts.size()) == (ssize_t) verdicts.size();
+        ::close (3);
+        EXPECT_TRUE (told);
+        return;
+    }
+
+    int pipeEnds[2];
+    ASSERT_EQ (::pipe2 (pipeEnds, O_CLOEXEC), 0);
+    // Not 3 already: a dup onto itself would keep its close-on-exec flag.
+    const int writeEnd = ::fcntl (pipeEnds[1], F_DUPFD_CLOEXEC, 10);
+    ::close (pipeEnds[1]);
+    pid_t inside = -1;
+    const auto refused = startInNamespace (writeEnd, inside);
+    ::close (writeEnd);
+    if (inside < 0)
+    {
+        ::close (pipeEnds[0]);
+        GTEST_SKIP() << "no pid namespace may be made here (" << refused << "), so no number can be handed out again on purpose";
+    }
+
+    // Its end, within a generous ceiling; its processes go with it.
+    int status = 0;
+    const auto ceiling = juce::Time::getMillisecondCounter() + 120000;
+    pid_t r;
+    while ((r = ::waitpid (inside, &status, WNOHANG)) == 0 && juce::Time::getMillisecondCounter() < ceiling)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    if (r == 0)
+    {
+        ::kill (inside, SIGKILL);
+        waitFor (inside);
+    }
+    std::string heard;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read (pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        heard.append (buffer, (size_t) n);
+    ::close (pipeEnds[0]);
+    const bool ranThrough = r == inside && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    ASSERT_TRUE (ranThrough) << "the run in the namespace failed or hung (status " << status << "): " << heard;
+
+    std::vector<std::string> verdicts;
+    for (size_t start = 0, end; (end = heard.find ('\n', start)) != std::string::npos; start = end + 1)
+        verdicts.push_back (heard.substr (start, end - start));
+    ASSERT_EQ (verdicts.size(), std::size (reuseCases)) << heard;
+    for (size_t i = 0; i < std::size (reuseCases); ++i)
+    {
+        SCOPED_TRACE (reuseCases[i].name);
+        const auto& verdict = verdicts[i];
+        if (verdict.rfind ("skip: ", 0) == 0)
+            GTEST_SKIP() << verdict.substr (6);
+        EXPECT_EQ (verdict, "kept") << "the host's process on our child's old number";
+    }
 }

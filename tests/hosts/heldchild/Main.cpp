@@ -2,9 +2,12 @@
 // until its tracer lets go (a traced process's end is its tracer's to see first; its parent can
 // reap it only once the tracer has detached). Both roles are this program, each started by the
 // test, each given a socket to the test as descriptor 3:
-//   tovra42_heldchild               lets itself be traced, says 'r', then waits to be killed.
-//   tovra42_heldchild --trace PID   traces PID, says 'r' (or 'f' when it may not), and lets go
-//                                   when the socket brings a byte or closes.
+//   tovra42_heldchild                  lets itself be traced, says 'r', then waits to be killed.
+//   tovra42_heldchild --trace PID      traces PID, says 'r' (or 'f' when it may not), and lets go
+//                                      when the socket brings a byte or closes.
+//   tovra42_heldchild --until-closed   a child that ends when the test says, not when told to:
+//                                      ignores SIGTERM, says 'r', ends once the socket closes.
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <unistd.h>
@@ -41,6 +44,18 @@ int main (int argc, char** argv)
         {
         }
         // Ending detaches: the traced process's end, if it came, goes on to its parent.
+        return 0;
+    }
+
+    if (argc == 2 && std::strcmp (argv[1], "--until-closed") == 0)
+    {
+        ::signal (SIGTERM, SIG_IGN);
+        say ('r');
+        char c;
+        ssize_t n;
+        while ((n = ::read (toTest, &c, 1)) > 0 || (n < 0 && errno == EINTR))
+        {
+        }
         return 0;
     }
 
