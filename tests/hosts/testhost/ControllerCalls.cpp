@@ -4,6 +4,8 @@
 // the plug-in's JUCE serves its messages on a thread of its own all along.
 #include "ControllerCalls.h"
 
+#include "Check.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
@@ -164,16 +166,8 @@ private:
     std::vector<Call> calls;
 };
 
-int failures = 0;
-
-void check (bool ok, const juce::String& what)
-{
-    if (! ok)
-    {
-        ++failures;
-        std::cout << "FAIL: " << what << std::endl;
-    }
-}
+using testhost::check;
+using testhost::failures;
 
 juce::String describe (const std::vector<Call>& calls)
 {

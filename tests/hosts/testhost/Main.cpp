@@ -1,6 +1,7 @@
 // Loads tovra42.vst3 through JUCE's VST3 hosting and checks what a host sees of it.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "Check.h"
 #include "ControllerCalls.h"
 #include "XProbe.h"
 #include "screen/Screen.h"
@@ -31,16 +32,8 @@
 
 namespace
 {
-int failures = 0;
-
-void check (bool ok, const juce::String& what)
-{
-    if (! ok)
-    {
-        ++failures;
-        std::cout << "FAIL: " << what << std::endl;
-    }
-}
+using testhost::check;
+using testhost::failures;
 
 struct Expected
 {
@@ -1497,14 +1490,23 @@ std::vector<float> pluginValues (juce::AudioPluginInstance& plugin, juce::AudioP
 }
 
 // The names of the values where the two differ, empty where they agree.
-juce::String differences (const std::vector<float>& shown, const std::vector<float>& held, juce::AudioPluginInstance& plugin)
+// With `withinSteps`, what the host wrote and the plug-in snapped to its steps (its patch slots among
+// them, which the host takes for continuous) counts as equal: within half a step, or 0.01.
+juce::String differences (const std::vector<float>& shown,
+                          const std::vector<float>& held,
+                          juce::AudioPluginInstance& plugin,
+                          bool withinSteps = false)
 {
-    constexpr float tolerance = 1.0e-5f;
+    const auto& ps = plugin.getParameters();
     juce::StringArray names;
     for (size_t i = 0; i < shown.size() && i < held.size(); ++i)
+    {
+        const auto steps = ps[(int) i]->getNumSteps();
+        const auto tolerance = withinSteps ? juce::jmax (0.01f, steps > 1 && steps < 1000 ? 0.5f / (float) (steps - 1) + 1.0e-5f : 0.0f)
+                                           : 1.0e-5f;
         if (std::abs (shown[i] - held[i]) > tolerance)
-            names.add (plugin.getParameters()[(int) i]->getName (100) + " " + juce::String (shown[i]) + " (plug-in "
-                       + juce::String (held[i]) + ")");
+            names.add (ps[(int) i]->getName (100) + " " + juce::String (shown[i]) + " (plug-in " + juce::String (held[i]) + ")");
+    }
     return names.joinIntoString (", ");
 }
 
@@ -1784,19 +1786,6 @@ void checkValidatorOrder (juce::AudioPluginFormatManager& formats, const juce::P
         check (false, "the host's last parameter is the program, got " + program->getName (100));
         return;
     }
-    // A value the plug-in snaps to its steps (its patch slots among them, which the host takes for
-    // continuous) stays within half a step of what the host wrote, and the host keeps what it wrote.
-    const auto differing = [&] (const std::vector<float>& shown, const std::vector<float>& held) {
-        juce::StringArray names;
-        for (size_t i = 0; i < shown.size() && i < held.size(); ++i)
-        {
-            const auto steps = ps[(int) i]->getNumSteps();
-            const auto tolerance = juce::jmax (0.01f, steps > 1 && steps < 1000 ? 0.5f / (float) (steps - 1) + 1.0e-5f : 0.0f);
-            if (std::abs (shown[i] - held[i]) > tolerance)
-                names.add (ps[(int) i]->getName (100) + " " + juce::String (shown[i]) + " (plug-in " + juce::String (held[i]) + ")");
-        }
-        return names.joinIntoString (", ");
-    };
     juce::Random random (7);
     int failed = 0;
     for (int round = 0; round < 10; ++round)
@@ -1821,11 +1810,12 @@ void checkValidatorOrder (juce::AudioPluginFormatManager& formats, const juce::P
         for (int i = 0; i < instrumentParameters; ++i)
             ps[i]->setValue (random.nextFloat());
         plugin->setStateInformation (saved.getData(), (int) saved.getSize());
-        auto differ = differing (shown, expected);
+        // The host keeps what it wrote where the plug-in snapped it.
+        auto differ = differences (shown, expected, *plugin, true);
         if (differ.isNotEmpty())
             differ = "the host read other values than it saved: " + differ;
         else
-            differ = differing (hostValues (*plugin), shown);
+            differ = differences (hostValues (*plugin), shown, *plugin, true);
         if (differ.isNotEmpty())
         {
             ++failed;
