@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -274,6 +275,31 @@ Spawned spawn (const std::string& program, const std::vector<std::string>& argum
         spawned.pid = -1;
     }
     return spawned;
+}
+
+pid_t pidfdProcess (int fd)
+{
+    if (fd < 0)
+        return -1;
+    const auto path = "/proc/self/fdinfo/" + std::to_string (fd);
+    const int info = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (info < 0)
+        return -1;
+    char text[512];
+    ssize_t n;
+    while ((n = ::read (info, text, sizeof text - 1)) < 0 && errno == EINTR)
+    {
+    }
+    ::close (info);
+    if (n <= 0)
+        return -1;
+    text[n] = 0;
+    // "Pid:\t<number>", -1 once the process is reaped; no such line in any other file's fdinfo.
+    const char* line = std::strstr (text, "\nPid:");
+    if (line == nullptr)
+        return -1;
+    const long pid = std::strtol (line + 5, nullptr, 10);
+    return pid > 0 ? (pid_t) pid : 0;
 }
 
 int startDetached (const juce::String& program, const juce::StringArray& arguments)

@@ -38,6 +38,11 @@ Spawned spawn (const std::string& program, const std::vector<std::string>& argum
 // behind with a line on stderr. The second kind is swept once more. Message thread only.
 void reapLater (Spawned child, bool tellToEnd);
 
+// The process that our descriptor `fd` is a pidfd of, read from /proc/self/fdinfo: 0 when that
+// process has been reaped, -1 when `fd` is not a pidfd (closed, or its number now holds another file
+// of the host's) or can't be read. A pidfd is used or closed only while this still names its process.
+pid_t pidfdProcess (int fd);
+
 // Starts `program`, looked up on PATH unless it holds a slash, with `arguments` as they are: no
 // shell in between, so quotes, `$` and spaces in them mean nothing. Its standard streams are
 // /dev/null, it gets none of our descriptors, its signals start at their defaults, and it is reaped
