@@ -131,8 +131,7 @@ public:
         // The file it is now, to know it by later: pidfs gives each process's pidfds an inode of
         // their own, so another process's pidfd on this number can't pass for it even once both have
         // been reaped.
-        struct stat file
-        {};
+        struct stat file = {};
         if (c.pidfd >= 0)
         {
             const auto holds = pidfdInfo (c.pidfd);
@@ -211,8 +210,7 @@ private:
     // one inode, and one of a reaped process of the host's would pass for ours, reaped.
     static Holds whatPidfdHolds (const Child& c)
     {
-        struct stat file
-        {};
+        struct stat file = {};
         if (::fstat (c.pidfd, &file) != 0 || file.st_dev != c.device || file.st_ino != c.inode)
             return Holds::other;
         const auto holds = pidfdInfo (c.pidfd);
