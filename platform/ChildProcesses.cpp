@@ -216,8 +216,9 @@ private:
         const auto holds = pidfdInfo (c.pidfd);
         if (! holds)
             return Holds::unknown;
-        return *holds == c.pid ? Holds::child : *holds == 0 ? Holds::reaped
-                                                            : Holds::other;
+        if (*holds == c.pid)
+            return Holds::child;
+        return *holds == 0 ? Holds::reaped : Holds::other;
     }
 
     // Forgotten: neither its pidfd's number nor its own is used again, nor closed.
