@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,7 @@ constexpr juce::uint32 unloadWaitMs = 2000;
 constexpr int unloadLookMs = 10;
 
 // Through syscall(): glibc 2.36's <sys/pidfd.h> declares its wrappers without C linkage, so C++ can't
-// link to them. Either sets errno to ENOSYS on a kernel without pidfds.
+// link to them.
 int pidfdOpen (pid_t pid)
 {
     return (int) ::syscall (SYS_pidfd_open, pid, 0);
@@ -46,17 +48,66 @@ int pidfdSendSignal (int pidfd, int number)
     return (int) ::syscall (SYS_pidfd_send_signal, pidfd, number, nullptr, 0);
 }
 
-// Whether the kernel has pidfds (5.3 on, waitid's P_PIDFD 5.4); without, children are signalled and
-// waited for by their numbers.
-bool havePidfds()
+// A small file of /proc, NUL-terminated; false when it can't be read.
+bool readProcText (const std::string& path, char* text, size_t size)
 {
-    static const bool have = [] {
-        const int fd = pidfdOpen (::getpid());
-        if (fd >= 0)
-            ::close (fd);
-        return fd >= 0 || errno != ENOSYS;
-    }();
-    return have;
+    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    size_t used = 0;
+    for (ssize_t n; used < size - 1 && ((n = ::read (fd, text + used, size - 1 - used)) > 0 || (n < 0 && errno == EINTR));)
+        used += n > 0 ? (size_t) n : 0;
+    ::close (fd);
+    text[used] = 0;
+    return used > 0;
+}
+
+// The numbers on the line that starts with `name` in a /proc text.
+std::vector<long> numbersOnLine (const char* text, const char* name)
+{
+    std::vector<long> numbers;
+    const char* next = std::strstr (text, name);
+    if (next == nullptr)
+        return numbers;
+    next += std::strlen (name);
+    const char* end = std::strchr (next, '\n');
+    if (end == nullptr)
+        end = next + std::strlen (next);
+    while (next < end)
+    {
+        char* after = nullptr;
+        const long n = std::strtol (next, &after, 10);
+        if (after == next || after > end)
+            break;
+        numbers.push_back (n);
+        next = after;
+    }
+    return numbers;
+}
+
+// What our descriptor `fd` is a pidfd of: the process's number in our own pid namespace, 0 once it
+// is reaped, -1 for a closed number or a file that is no pidfd. Empty when /proc can't tell (not
+// mounted here). /proc may belong to an outer namespace (the host in a sandbox of its own): the
+// NSpid lines number the process, and us, from there down, so ours is at our own depth.
+std::optional<pid_t> pidfdInfo (int fd)
+{
+    if (fd < 0 || ::fcntl (fd, F_GETFD) < 0)
+        return -1;
+    char info[1024];
+    if (! readProcText ("/proc/self/fdinfo/" + std::to_string (fd), info, sizeof info))
+        return std::nullopt;
+    // "Pid:\t<number>", -1 once the process is reaped; no such line in any other file's fdinfo.
+    const auto pid = numbersOnLine (info, "\nPid:");
+    if (pid.empty())
+        return -1;
+    if (pid.front() < 0)
+        return 0;
+    char status[4096];
+    const auto nested = numbersOnLine (info, "\nNSpid:");
+    const auto ours = readProcText ("/proc/self/status", status, sizeof status) ? numbersOnLine (status, "\nNSpid:") : std::vector<long> {};
+    if (ours.size() <= 1 || nested.empty())
+        return pid.front() > 0 ? (pid_t) pid.front() : -1;
+    return nested.size() >= ours.size() && nested[ours.size() - 1] > 0 ? (pid_t) nested[ours.size() - 1] : -1;
 }
 
 class Reaper final : private juce::Timer, private juce::DeletedAtShutdown
@@ -72,7 +123,26 @@ public:
 
     void add (const Spawned& spawned, bool tellToEnd)
     {
-        Child c { spawned.pid, spawned.pidfd, juce::Time::getMillisecondCounter(), tellToEnd, false, false };
+        Child c;
+        c.pid = spawned.pid;
+        c.pidfd = spawned.pidfd;
+        c.since = juce::Time::getMillisecondCounter();
+        c.toEnd = tellToEnd;
+        // The file it is now, to know it by later: pidfs gives each process's pidfds an inode of
+        // their own, so another process's pidfd on this number can't pass for it even once both have
+        // been reaped.
+        struct stat file = {};
+        if (c.pidfd >= 0)
+        {
+            const auto holds = pidfdInfo (c.pidfd);
+            if ((holds && *holds != c.pid && *holds != 0) || ::fstat (c.pidfd, &file) != 0)
+            {
+                lose (c);
+                return;
+            }
+            c.device = file.st_dev;
+            c.inode = file.st_ino;
+        }
         if (tellToEnd)
             send (c, SIGTERM);
         children.push_back (c);
@@ -82,14 +152,23 @@ public:
     }
 
 private:
+    // One known by its number alone (no pidfd could be taken for it) is signalled and waited for by
+    // it: should the host reap it first, that number may be the host's next child's. Where the
+    // pidfd's own calls are refused (a kernel before waitid's P_PIDFD, a sandbox listing the calls
+    // it allows), the number is used while the pidfd says it is still that child's, unreaped.
     struct Child
     {
-        pid_t pid;
-        int pidfd; // -1 where the kernel has none: then the number
-        juce::uint32 since;
-        bool toEnd;
-        bool killed;
-        bool held; // its pidfd has said it ended: not polled again (it stays so while a tracer holds it)
+        pid_t pid = -1;
+        int pidfd = -1;
+        dev_t device = 0;
+        ino_t inode = 0;
+        juce::uint32 since = 0;
+        bool toEnd = false;
+        bool killed = false;
+        bool held = false; // its pidfd has said it ended: not polled again (it stays so while a tracer holds it)
+        bool signalByNumber = false;
+        bool waitByNumber = false;
+        bool lost = false; // its pidfd's number no longer holds it: forgotten, that number the host's
     };
 
     explicit Reaper (Reaper*& slot) : self (slot) {}
@@ -118,36 +197,100 @@ private:
         self = nullptr;
     }
 
-    // A signal through the pidfd reaches only the process it was taken for: should the host have
-    // reaped it, the call fails, whatever now has that number.
-    static bool send (const Child& c, int number)
+    enum class Holds
     {
-        if (c.pidfd >= 0)
-            return pidfdSendSignal (c.pidfd, number) == 0;
-        return havePidfds() ? false : ::kill (c.pid, number) == 0;
+        child,  // our child, not yet reaped
+        reaped, // our child's pidfd, its process reaped (by us, or by the host)
+        other,  // closed, or the host's file on that number now
+        unknown // the same file as far as fstat tells, /proc unreadable
+    };
+
+    // A host that closes our pidfd (its fault) hands the number out again, perhaps as a pidfd of its
+    // own child: the number is checked before each use. Without pidfs (before 6.9) all pidfds share
+    // one inode, and one of a reaped process of the host's would pass for ours, reaped.
+    static Holds whatPidfdHolds (const Child& c)
+    {
+        struct stat file = {};
+        if (::fstat (c.pidfd, &file) != 0 || file.st_dev != c.device || file.st_ino != c.inode)
+            return Holds::other;
+        const auto holds = pidfdInfo (c.pidfd);
+        if (! holds)
+            return Holds::unknown;
+        if (*holds == c.pid)
+            return Holds::child;
+        return *holds == 0 ? Holds::reaped : Holds::other;
     }
 
-    // Reaps `c` if it has ended. True once it is reaped, or not ours to reap any more (the host reaps
-    // its children itself, and waiting on its pidfd then fails: the number may be the host's next
-    // child's).
-    static bool reaped (const Child& c)
+    // Forgotten: neither its pidfd's number nor its own is used again, nor closed.
+    static void lose (Child& c)
     {
-        if (c.pidfd < 0 && havePidfds())
+        std::cerr << "tovra42: descriptor " << c.pidfd << " no longer holds child " << c.pid << " (closed or reused by the host), child forgotten" << std::endl;
+        c.pidfd = -1;
+        c.lost = true;
+    }
+
+    // False when `c` is lost (then forgotten, said on stderr), or its pidfd says it has been reaped.
+    static bool unreaped (Child& c)
+    {
+        if (c.lost)
+            return false;
+        if (c.pidfd < 0)
+            return true;
+        const auto holds = whatPidfdHolds (c);
+        if (holds == Holds::other)
+            lose (c);
+        return holds == Holds::child || holds == Holds::unknown;
+    }
+
+    // A signal through the pidfd reaches only the process it was taken for: should the host have
+    // reaped it, the call fails, whatever now has that number.
+    static bool send (Child& c, int number)
+    {
+        if (! unreaped (c))
+            return false;
+        if (c.pidfd >= 0 && ! c.signalByNumber)
+        {
+            if (pidfdSendSignal (c.pidfd, number) == 0)
+                return true;
+            if (errno == ESRCH)
+                return false;
+            c.signalByNumber = true;
+        }
+        return ::kill (c.pid, number) == 0;
+    }
+
+    // Reaps `c` if it has ended. True once it is reaped, or not ours to reap any more (the host
+    // reaps its children itself, and its pidfd says so, or waiting on it says it is no child of
+    // ours: the number may be the host's next child's), or lost.
+    static bool reaped (Child& c)
+    {
+        if (! unreaped (c))
             return true;
         siginfo_t info {};
         int r;
-        while ((r = c.pidfd >= 0 ? ::waitid (P_PIDFD, (id_t) c.pidfd, &info, WEXITED | WNOHANG)
-                                 : ::waitid (P_PID, (id_t) c.pid, &info, WEXITED | WNOHANG))
-                   < 0
-               && errno == EINTR)
+        if (c.pidfd >= 0 && ! c.waitByNumber)
+        {
+            while ((r = ::waitid (P_PIDFD, (id_t) c.pidfd, &info, WEXITED | WNOHANG)) < 0 && errno == EINTR)
+            {
+            }
+            if (r == 0 || errno == ECHILD)
+                return r < 0 || info.si_pid != 0;
+            c.waitByNumber = true;
+        }
+        while ((r = ::waitid (P_PID, (id_t) c.pid, &info, WEXITED | WNOHANG)) < 0 && errno == EINTR)
         {
         }
-        return r < 0 || info.si_pid != 0;
+        return r == 0 ? info.si_pid != 0 : errno == ECHILD;
     }
 
+    // Closes its pidfd, unless that number holds something else now.
     static void forget (Child& c)
     {
-        if (c.pidfd >= 0)
+        if (c.pidfd < 0)
+            return;
+        if (whatPidfdHolds (c) == Holds::other)
+            lose (c);
+        else
             ::close (c.pidfd);
         c.pidfd = -1;
     }
@@ -265,41 +408,19 @@ Spawned spawn (const std::string& program, const std::vector<std::string>& argum
     // Taken at once, while the number is surely the child's: only the host's SIGCHLD handler could
     // reap it before this line (glibc 2.36 has no pidfd_spawn to close that window), and the kernel
     // would then have to hand the number out again, which it does only after going round all the
-    // others. A child gone by then (ESRCH) was the host's to reap. One we can't hold (out of
-    // descriptors) is killed now, while still surely ours, and left to the host: the start fails.
+    // others. A child gone by then (ESRCH) was the host's to reap: nothing of it is ours. One we
+    // can't hold by a pidfd for any other reason (a kernel without them, a sandbox that refuses the
+    // call, out of descriptors) runs all the same, kept by its number.
     spawned.pidfd = pidfdOpen (spawned.pid);
-    if (spawned.pidfd < 0 && errno != ENOSYS && errno != ESRCH)
-    {
-        spawned.error = errno;
-        ::kill (spawned.pid, SIGKILL);
+    if (spawned.pidfd < 0 && errno == ESRCH)
         spawned.pid = -1;
-    }
     return spawned;
 }
 
 pid_t pidfdProcess (int fd)
 {
-    if (fd < 0)
-        return -1;
-    const auto path = "/proc/self/fdinfo/" + std::to_string (fd);
-    const int info = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (info < 0)
-        return -1;
-    char text[512];
-    ssize_t n;
-    while ((n = ::read (info, text, sizeof text - 1)) < 0 && errno == EINTR)
-    {
-    }
-    ::close (info);
-    if (n <= 0)
-        return -1;
-    text[n] = 0;
-    // "Pid:\t<number>", -1 once the process is reaped; no such line in any other file's fdinfo.
-    const char* line = std::strstr (text, "\nPid:");
-    if (line == nullptr)
-        return -1;
-    const long pid = std::strtol (line + 5, nullptr, 10);
-    return pid > 0 ? (pid_t) pid : 0;
+    const auto pid = pidfdInfo (fd);
+    return pid ? *pid : -1;
 }
 
 int startDetached (const juce::String& program, const juce::StringArray& arguments)

@@ -10,17 +10,18 @@
 // Processes we start and never wait for. The host is multi-threaded and may have a SIGCHLD handler
 // of its own, so nothing here forks or installs a handler: children are started with posix_spawn and
 // reaped later from a timer on the message thread. A child is signalled and waited for through a
-// pidfd, by its number only on a kernel without pidfds: a host that reaps its children itself
-// (waitpid (-1, ...)) frees that number for its own next child. The one blocking wait is on
-// children just killed as the module goes, and it is bounded.
+// pidfd, by its number only where no pidfd could be taken for it (a kernel without them, a sandbox
+// that refuses them): a host that reaps its children itself (waitpid (-1, ...)) frees that number
+// for its own next child. The one blocking wait is on children just killed as the module goes, and
+// it is bounded.
 namespace tovra::platform
 {
 // A program started with its arguments: no shell, standard streams on /dev/null, signals at their
 // defaults, none of the host's descriptors but `passed` (when given, whatever its number here, 0 to
 // 2 included) as its descriptor 3. A program named without a slash is looked for on PATH. `error`
 // is 0 when it started, else the errno value. `pidfd` (close-on-exec) is the caller's to close
-// unless handed to reapLater with the rest; it is -1 where the kernel has no pidfds, and for a child
-// the host reaped before we could take one.
+// unless handed to reapLater with the rest; it is -1 where none could be taken (the child is then
+// known by its number), and so is `pid` for a child the host reaped before we could take one.
 struct Spawned
 {
     int error = 0;
@@ -32,14 +33,15 @@ Spawned spawn (const std::string& program, const std::vector<std::string>& argum
 // Reaps `child` once it has ended, checking from the message thread's timer, and takes over its
 // pidfd. With `tellToEnd` it is sent SIGTERM now and SIGKILL if it is still there a second later (a
 // browser program we are done with); without, it runs as long as it likes (a file manager opener).
-// One the host has reaped itself is forgotten, never signalled or waited for again. When JUCE shuts
+// One the host has reaped itself is forgotten, never signalled or waited for again, and so is one
+// whose pidfd's number the host has closed and handed out again (said on stderr). When JUCE shuts
 // down (the plug-in unloaded, the standalone quitting) the first kind is killed and waited for, all
 // together for at most two seconds: one still there then (held by a stopped tracer, frozen) is left
 // behind with a line on stderr. The second kind is swept once more. Message thread only.
 void reapLater (Spawned child, bool tellToEnd);
 
-// The process that our descriptor `fd` is a pidfd of, read from /proc/self/fdinfo: 0 when that
-// process has been reaped, -1 when `fd` is not a pidfd (closed, or its number now holds another file
+// The process that our descriptor `fd` is a pidfd of, read from /proc/self/fdinfo, numbered as this
+// process sees it: 0 when that process has been reaped, -1 when `fd` is not a pidfd (closed, or its number now holds another file
 // of the host's) or can't be read. A pidfd is used or closed only while this still names its process.
 pid_t pidfdProcess (int fd);
 

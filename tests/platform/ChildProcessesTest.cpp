@@ -10,20 +10,29 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/sched.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -414,6 +423,27 @@ std::string runReuseCase (const ReuseCase& c)
     return fate;
 }
 
+// /proc here is the outer namespace's, which numbers our child otherwise: pidfdProcess numbers it
+// as we do.
+std::string pidfdProcessInHere()
+{
+    int link[2];
+    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0)
+        return "no sockets";
+    const auto child = tovra::platform::spawn (TOVRA42_HELD_CHILD, { "--until-closed" }, link[1]);
+    ::close (link[1]);
+    const bool started = child.error == 0 && child.pidfd >= 0 && readByte (link[0]) == 'r';
+    const auto named = tovra::platform::pidfdProcess (child.pidfd);
+    ::close (link[0]);
+    if (child.pid > 0)
+        waitFor (child.pid);
+    if (child.pidfd >= 0)
+        ::close (child.pidfd);
+    if (! started)
+        return "our child did not start";
+    return named == child.pid ? "our child's number in here" : "named " + std::to_string (named) + " for our child " + std::to_string (child.pid);
+}
+
 // This program again, as the first process of a new pid namespace (and user namespace, where only
 // that gives the right), its descriptor 3 the write end of `verdicts`. The reason when none could be
 // made.
@@ -479,6 +509,7 @@ TEST (ChildProcesses, ANumberTheHostReapedIsNeverSignalledNorWaitedForAgain)
         std::string verdicts;
         for (const auto& c : reuseCases)
             verdicts += runReuseCase (c) + "\n";
+        verdicts += pidfdProcessInHere() + "\n";
         const bool told = ::write (3, verdicts.data(), verdicts.size()) == (ssize_t) verdicts.size();
         ::close (3);
         EXPECT_TRUE (told);
@@ -521,7 +552,8 @@ TEST (ChildProcesses, ANumberTheHostReapedIsNeverSignalledNorWaitedForAgain)
     std::vector<std::string> verdicts;
     for (size_t start = 0, end; (end = heard.find ('\n', start)) != std::string::npos; start = end + 1)
         verdicts.push_back (heard.substr (start, end - start));
-    ASSERT_EQ (verdicts.size(), std::size (reuseCases)) << heard;
+    ASSERT_EQ (verdicts.size(), std::size (reuseCases) + 1) << heard;
+    EXPECT_EQ (verdicts.back(), "our child's number in here") << "pidfdProcess in a pid namespace of its own, /proc the outer one's";
     for (size_t i = 0; i < std::size (reuseCases); ++i)
     {
         SCOPED_TRACE (reuseCases[i].name);
@@ -529,5 +561,414 @@ TEST (ChildProcesses, ANumberTheHostReapedIsNeverSignalledNorWaitedForAgain)
         if (verdict.rfind ("skip: ", 0) == 0)
             GTEST_SKIP() << verdict.substr (6);
         EXPECT_EQ (verdict, "kept") << "the host's process on our child's old number";
+    }
+}
+
+namespace
+{
+// A child that ends when the test says, not when told to: it ignores SIGTERM and ends once `link`
+// (the test's end, returned) closes. -1 when it did not start.
+int startUntilClosed (tovra::platform::Spawned& child)
+{
+    int link[2];
+    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0)
+        return -1;
+    child = tovra::platform::spawn (TOVRA42_HELD_CHILD, { "--until-closed" }, link[1]);
+    ::close (link[1]);
+    if (child.error != 0 || readByte (link[0]) != 'r')
+    {
+        ::close (link[0]);
+        return -1;
+    }
+    return link[0];
+}
+
+// How a child of the test's own ended, waited for here: "exited 0", "killed by signal N", or
+// "reaped by someone else".
+std::string endOf (pid_t pid)
+{
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid (pid, &status, 0)) < 0 && errno == EINTR)
+    {
+    }
+    if (r != pid)
+        return "reaped by someone else";
+    if (WIFSIGNALED (status))
+        return "killed by signal " + std::to_string (WTERMSIG (status));
+    return "exited " + std::to_string (WEXITSTATUS (status));
+}
+
+bool sameFile (int a, const struct stat& b)
+{
+    struct stat file = {};
+    return ::fstat (a, &file) == 0 && file.st_dev == b.st_dev && file.st_ino == b.st_ino;
+}
+} // namespace
+
+// A pidfd names its process, zombie included, until that is reaped; no other file names one.
+TEST (ChildProcesses, APidfdNamesItsProcessUntilItIsReaped)
+{
+    tovra::platform::Spawned child;
+    const int link = startUntilClosed (child);
+    ASSERT_GE (link, 0);
+    ASSERT_GE (child.pidfd, 0);
+    EXPECT_EQ (tovra::platform::pidfdProcess (child.pidfd), child.pid) << "running";
+
+    ::close (link);
+    pollfd end { child.pidfd, POLLIN, 0 };
+    ASSERT_EQ (::poll (&end, 1, 60000), 1);
+    EXPECT_EQ (tovra::platform::pidfdProcess (child.pidfd), child.pid) << "ended, not yet reaped";
+    EXPECT_EQ (endOf (child.pid), "exited 0");
+    EXPECT_EQ (tovra::platform::pidfdProcess (child.pidfd), 0) << "reaped";
+    ::close (child.pidfd);
+
+    const int self = (int) ::syscall (SYS_pidfd_open, ::getpid(), 0);
+    ASSERT_GE (self, 0);
+    EXPECT_EQ (tovra::platform::pidfdProcess (self), ::getpid());
+    ::close (self);
+
+    int ends[2];
+    ASSERT_EQ (::pipe2 (ends, O_CLOEXEC), 0);
+    const int file = ::open ("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    const int closed = ::fcntl (ends[0], F_DUPFD_CLOEXEC, 0);
+    ::close (closed);
+    const struct
+    {
+        const char* name;
+        int fd;
+    } others[] = { { "a plain file", file }, { "a pipe", ends[0] }, { "a closed number", closed }, { "no number", -1 } };
+    for (const auto& other : others)
+        EXPECT_EQ (tovra::platform::pidfdProcess (other.fd), -1) << other.name;
+    for (const int fd : { ends[0], ends[1], file })
+        ::close (fd);
+}
+
+// A host that closes the reaper's pidfd (its fault) hands the number out again. What it holds
+// then is the host's: the reaper neither signals through it, nor waits on it, nor closes it, and
+// leaves the child it held alone, with a line on stderr.
+TEST (ChildProcesses, APidfdNumberTheHostReusedIsNeitherUsedNorClosed)
+{
+    enum class HostsFile
+    {
+        plainFile,
+        runningChildsPidfd,
+        reapedChildsPidfd,
+    };
+    struct Case
+    {
+        Case (const char* n, HostsFile f) : name (n), file (f) {}
+        const char* name;
+        HostsFile file;
+        tovra::platform::Spawned ours, hostsChild;
+        int ourLink = -1, hostsLink = -1, number = -1;
+        struct stat hostsFile = {};
+    } cases[] = {
+        { "a plain file", HostsFile::plainFile },
+        { "a pidfd of the host's running child", HostsFile::runningChildsPidfd },
+        { "a pidfd of the host's child, ended and reaped", HostsFile::reapedChildsPidfd },
+    };
+
+    testing::internal::CaptureStderr();
+    std::vector<const Case*> skipped;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.ourLink = startUntilClosed (c.ours);
+        ASSERT_GE (c.ourLink, 0);
+        ASSERT_GE (c.ours.pidfd, 0);
+        int hosts = -1;
+        if (c.file == HostsFile::plainFile)
+            hosts = ::open ("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+        else
+        {
+            c.hostsLink = startUntilClosed (c.hostsChild);
+            ASSERT_GE (c.hostsLink, 0);
+            hosts = c.hostsChild.pidfd;
+            if (c.file == HostsFile::reapedChildsPidfd)
+            {
+                ::close (std::exchange (c.hostsLink, -1));
+                EXPECT_EQ (endOf (c.hostsChild.pid), "exited 0");
+                // Before pidfs every pidfd is the one anonymous inode: a reaped process's can't be
+                // told from another's.
+                struct stat a = {}, b = {};
+                if (::fstat (hosts, &a) == 0 && ::fstat (c.ours.pidfd, &b) == 0 && a.st_ino == b.st_ino)
+                    skipped.push_back (&c);
+            }
+        }
+        ASSERT_GE (hosts, 0);
+        ASSERT_EQ (::fstat (hosts, &c.hostsFile), 0);
+        c.number = c.ours.pidfd;
+        tovra::platform::reapLater (c.ours, true);
+        ASSERT_EQ (::dup3 (hosts, c.number, O_CLOEXEC), c.number);
+        ::close (hosts);
+    }
+
+    // Past the reaper's second before SIGKILL, its timer's every chance, then the module goes.
+    const auto until = juce::Time::getMillisecondCounter() + 1500;
+    testsupport::runMessagesUntil ([&] { return juce::Time::getMillisecondCounter() >= until; });
+    juce::DeletedAtShutdown::deleteAll();
+    const auto said = testing::internal::GetCapturedStderr();
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (std::find (skipped.begin(), skipped.end(), &c) != skipped.end())
+        {
+            std::cout << "not checked here (pidfds without inodes of their own): " << c.name << std::endl;
+            ::close (c.ourLink);
+            endOf (c.ours.pid);
+            if (sameFile (c.number, c.hostsFile))
+                ::close (c.number);
+            continue;
+        }
+        EXPECT_TRUE (sameFile (c.number, c.hostsFile)) << "the host's file was closed";
+        EXPECT_NE (said.find ("tovra42: descriptor " + std::to_string (c.number) + " "), std::string::npos) << said;
+        if (c.hostsLink >= 0)
+        {
+            ::close (c.hostsLink);
+            EXPECT_EQ (endOf (c.hostsChild.pid), "exited 0") << "the host's child";
+        }
+        // Forgotten, ours is not signalled by its number either: it ends when the test lets it.
+        ::close (c.ourLink);
+        EXPECT_EQ (endOf (c.ours.pid), "exited 0") << "our child";
+        ::close (c.number);
+    }
+}
+
+// Where the host runs in a sandbox that lists the calls it allows, or on a kernel older than some
+// of them, the reaper's pidfd calls are refused: each refusal in turn, made by a seccomp filter of
+// the test's own. The filter can't be removed, so this program runs again under it, once per
+// refusal, the cases reporting back one line each on descriptor 3.
+namespace
+{
+constexpr const char* underFilter = "TOVRA42_REFUSED_CALL";
+
+struct Refusal
+{
+    const char* name;
+    long call;
+    int error;
+    bool pidfdWaitsOnly; // waitid refused for P_PIDFD only, as a kernel before 5.4 does
+};
+constexpr Refusal refusals[] = {
+    { "pidfd_open refused (EPERM)", SYS_pidfd_open, EPERM, false },
+    { "pidfd_open missing (ENOSYS)", SYS_pidfd_open, ENOSYS, false },
+    { "pidfd_send_signal refused (EPERM)", SYS_pidfd_send_signal, EPERM, false },
+    { "waitid on a pidfd refused (EINVAL)", SYS_waitid, EINVAL, true },
+};
+
+// Empty once the filter is on every thread of this process, else why not.
+std::string refuse (const Refusal& r)
+{
+#if defined(__x86_64__)
+    constexpr std::uint32_t thisArchitecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t thisArchitecture = AUDIT_ARCH_AARCH64;
+#else
+    return "no seccomp filter written for this architecture";
+#endif
+    std::vector<sock_filter> program {
+        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, arch)),
+        BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, thisArchitecture, 1, 0),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, nr)),
+        BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, (std::uint32_t) r.call, 1, 0),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    if (r.pidfdWaitsOnly)
+    {
+        // The first argument's low half: the id type.
+        program.push_back (BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, args)));
+        program.push_back (BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, (std::uint32_t) P_PIDFD, 1, 0));
+        program.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    }
+    program.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ((std::uint32_t) r.error & SECCOMP_RET_DATA)));
+    const sock_fprog filter { (unsigned short) program.size(), program.data() };
+    if (::prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return std::string ("no_new_privs: ") + std::strerror (errno);
+    if (::syscall (SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) != 0)
+        return std::string ("seccomp: ") + std::strerror (errno);
+    return {};
+}
+
+// Whether the call is refused now, as the filter says, made as the reaper makes it.
+bool isRefused (const Refusal& r)
+{
+    errno = 0;
+    if (r.call == SYS_pidfd_open)
+        return ::syscall (SYS_pidfd_open, ::getpid(), 0) < 0 && errno == r.error;
+    const int self = (int) ::syscall (SYS_pidfd_open, ::getpid(), 0);
+    siginfo_t info {};
+    const bool refused = r.call == SYS_pidfd_send_signal ? ::syscall (SYS_pidfd_send_signal, self, 0, nullptr, 0) < 0 && errno == r.error
+                                                         : ::waitid (P_PIDFD, (id_t) self, &info, WEXITED | WNOHANG) < 0 && errno == r.error;
+    ::close (self);
+    return refused;
+}
+
+// What became of a child the reaper was given: "reaped" once nothing of it is left, a zombie
+// included, within a generous ceiling.
+std::string fateOf (pid_t pid)
+{
+    const auto gone = [pid] { return ! testsupport::readProcess (pid).has_value(); };
+    if (testsupport::runMessagesUntil (gone, 30000))
+        return "reaped";
+    const auto left = testsupport::readProcess (pid);
+    return left && left->state == 'Z' ? "left a zombie" : "still running";
+}
+
+// The cases under the filter, one verdict line each.
+std::string runRefusedCases()
+{
+    std::string verdicts;
+    const auto say = [&] (const std::string& what, const tovra::platform::Spawned& child, const std::string& fate) {
+        verdicts += what + ": " + (child.error != 0 ? std::string ("not started: ") + std::strerror (child.error) : fate) + "\n";
+    };
+
+    // Told to end, it ends; told to end and not ending, it is killed; left to run, it ends by
+    // itself: each reaped.
+    tovra::platform::Spawned toldToEnd;
+    {
+        int link[2];
+        if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) == 0)
+        {
+            toldToEnd = tovra::platform::spawn (TOVRA42_HELD_CHILD, {}, link[1]);
+            ::close (link[1]);
+            if (toldToEnd.error == 0 && readByte (link[0]) == 'r')
+                tovra::platform::reapLater (toldToEnd, true);
+            ::close (link[0]);
+        }
+    }
+    tovra::platform::Spawned ignoring, leftToRun, atUnload;
+    const int ignoringLink = startUntilClosed (ignoring);
+    if (ignoringLink >= 0)
+        tovra::platform::reapLater (ignoring, true);
+    const int leftLink = startUntilClosed (leftToRun);
+    if (leftLink >= 0)
+    {
+        tovra::platform::reapLater (leftToRun, false);
+        ::close (leftLink);
+    }
+    say ("told to end", toldToEnd, fateOf (toldToEnd.pid));
+    say ("told to end, not ending", ignoring, fateOf (ignoring.pid));
+    say ("left to run, ending", leftToRun, fateOf (leftToRun.pid));
+
+    // Still there as the module goes: killed and reaped before it has gone.
+    const int atUnloadLink = startUntilClosed (atUnload);
+    if (atUnloadLink >= 0)
+        tovra::platform::reapLater (atUnload, true);
+    juce::DeletedAtShutdown::deleteAll();
+    say ("still there as the module goes", atUnload, testsupport::readProcess (atUnload.pid) ? "left behind" : "reaped");
+
+    for (const int fd : { ignoringLink, atUnloadLink })
+        if (fd >= 0)
+            ::close (fd);
+    return verdicts;
+}
+} // namespace
+
+TEST (ChildProcesses, ChildrenAreSignalledAndReapedWherePidfdCallsAreRefused)
+{
+    if (const char* index = std::getenv (underFilter))
+    {
+        const auto& refusal = refusals[std::strtoul (index, nullptr, 10) % std::size (refusals)];
+        const auto refused = refuse (refusal);
+        const auto verdicts = ! refused.empty()       ? "skip: " + refused + "\n"
+                              : ! isRefused (refusal) ? std::string ("the filter let the call through\n")
+                                                      : runRefusedCases();
+        const bool told = ::write (3, verdicts.data(), verdicts.size()) == (ssize_t) verdicts.size();
+        ::close (3);
+        EXPECT_TRUE (told);
+        return;
+    }
+
+    char exe[4096];
+    const auto length = ::readlink ("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT (length, 0);
+    exe[length] = 0;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto filter = std::string ("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+
+    // All the runs at once, each with its pipe.
+    struct Run
+    {
+        pid_t pid = -1;
+        int verdicts = -1;
+        std::string heard;
+    };
+    std::vector<Run> runs (std::size (refusals));
+    for (size_t i = 0; i < runs.size(); ++i)
+    {
+        int ends[2];
+        ASSERT_EQ (::pipe2 (ends, O_CLOEXEC), 0);
+        const auto marker = std::string (underFilter) + "=" + std::to_string (i);
+        std::vector<char*> envp;
+        for (char** e = environ; *e != nullptr; ++e)
+            envp.push_back (*e);
+        envp.push_back (const_cast<char*> (marker.c_str()));
+        envp.push_back (nullptr);
+        std::vector<char*> argv { exe, const_cast<char*> (filter.c_str()), nullptr };
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init (&actions);
+        ::posix_spawn_file_actions_adddup2 (&actions, ends[1], 3);
+        ::posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        const int error = ::posix_spawn (&runs[i].pid, exe, &actions, nullptr, argv.data(), envp.data());
+        ::posix_spawn_file_actions_destroy (&actions);
+        ::close (ends[1]);
+        runs[i].verdicts = ends[0];
+        ASSERT_EQ (error, 0) << std::strerror (error);
+    }
+
+    // Each run's lines until it closes its pipe, within a generous ceiling; a run still going then
+    // is killed.
+    const auto ceiling = juce::Time::getMillisecondCounter() + 120000;
+    for (;;)
+    {
+        std::vector<pollfd> open;
+        for (const auto& run : runs)
+            if (run.verdicts >= 0)
+                open.push_back ({ run.verdicts, POLLIN, 0 });
+        const auto now = juce::Time::getMillisecondCounter();
+        if (open.empty() || now >= ceiling || ::poll (open.data(), (nfds_t) open.size(), (int) (ceiling - now)) <= 0)
+            break;
+        for (auto& run : runs)
+        {
+            const auto it = std::find_if (open.begin(), open.end(), [&] (const pollfd& p) { return p.fd == run.verdicts; });
+            if (it == open.end() || it->revents == 0)
+                continue;
+            char buffer[1024];
+            const auto n = ::read (run.verdicts, buffer, sizeof buffer);
+            if (n > 0)
+                run.heard.append (buffer, (size_t) n);
+            else if (n == 0 || errno != EINTR)
+            {
+                ::close (run.verdicts);
+                run.verdicts = -1;
+            }
+        }
+    }
+
+    for (size_t i = 0; i < runs.size(); ++i)
+    {
+        SCOPED_TRACE (refusals[i].name);
+        auto& run = runs[i];
+        if (run.verdicts >= 0)
+        {
+            ::kill (run.pid, SIGKILL);
+            ::close (run.verdicts);
+        }
+        int status = 0;
+        const bool ranThrough = ::waitpid (run.pid, &status, 0) == run.pid && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+        EXPECT_TRUE (ranThrough) << "the run failed or hung (status " << status << "): " << run.heard;
+        if (run.heard.rfind ("skip: ", 0) == 0)
+        {
+            std::cout << "not checked (no seccomp filter may be set here): " << run.heard;
+            continue;
+        }
+        EXPECT_EQ (run.heard,
+                   "told to end: reaped\n"
+                   "told to end, not ending: reaped\n"
+                   "left to run, ending: reaped\n"
+                   "still there as the module goes: reaped\n");
     }
 }
