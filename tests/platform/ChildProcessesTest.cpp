@@ -842,9 +842,7 @@ TEST (ChildProcesses, AnOpenerStillRunningAtUnloadIsNoZombieOfOurs)
     if (tovra::platform::orphansComeBack())
         GTEST_SKIP() << "this process takes in orphans: the opener stays its child here";
     const BinFolder bin;
-    const auto setsid = juce::File ("/usr/bin/setsid");
-    ASSERT_TRUE (setsid.existsAsFile());
-    ASSERT_TRUE (setsid.createSymbolicLink (bin.folder.getChildFile ("setsid"), true));
+    ASSERT_TRUE (bin.system ("setsid").existsAsFile());
     const auto note = bin.folder.getChildFile ("running");
     const auto stop = bin.folder.getChildFile ("stop");
     ASSERT_TRUE (bin.program ("xdg-open", "echo $$ $PPID > '" + note.getFullPathName() + ".part' && /bin/mv '" + note.getFullPathName() + ".part' '"
@@ -878,7 +876,7 @@ TEST (ChildProcesses, AnOpenerStillRunningAtUnloadIsNoZombieOfOurs)
 TEST (ChildProcesses, TheOpenerIsLookedUpFirstAndStaysOurChildWhereOrphansComeBack)
 {
     const BinFolder bin;
-    ASSERT_TRUE (juce::File ("/usr/bin/setsid").createSymbolicLink (bin.folder.getChildFile ("setsid"), true));
+    ASSERT_TRUE (bin.system ("setsid").existsAsFile());
     testsupport::ScopedEnv path ("PATH", bin.folder.getFullPathName());
     EXPECT_EQ (tovra::platform::openOnDesktop ("x", "the web site"), "Can't open the web site: xdg-open was not found.");
     ASSERT_TRUE (bin.folder.getChildFile ("xdg-open").replaceWithText ("#!/bin/sh\n"));
