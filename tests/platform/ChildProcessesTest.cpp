@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -726,61 +727,129 @@ TEST (ChildProcesses, AProgramThatLeftUsIsEndedAndLeavesNothingOfOurs)
     }
 }
 
-// The browser program starved as the editor goes (its end held back: a tracer stopped over it, or
-// a large process torn down on a loaded machine): the module goes without waiting for it, and once
-// its end comes it is no zombie of ours. Should the module wait for it, the tracer is let go after
-// a generous ceiling and the test fails instead of hanging.
+namespace
+{
+// What holds a process back from its end: a tracer stopped over it, or a frozen cgroup (the v1
+// freezer, where this process may make a group). hold() says why it can't, or nothing.
+struct EndHolder
+{
+    enum Kind
+    {
+        tracer,
+        freezer
+    };
+
+    explicit EndHolder (Kind k) : kind (k) {}
+    ~EndHolder() { letGo(); }
+
+    std::string hold (pid_t pid)
+    {
+        if (kind == tracer)
+        {
+            int link[2];
+            if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0)
+                return "no socket";
+            tracing = tovra::platform::spawn (TOVRA42_HELD_CHILD, { "--trace", std::to_string (pid) }, link[1]);
+            ::close (link[1]);
+            tracerLink = link[0];
+            if (tracing.error != 0 || readByte (tracerLink) != 'r')
+                return "no process may be traced here (ptrace refused)";
+            return ::kill (tracing.pid, SIGSTOP) == 0 ? "" : "the tracer could not be stopped";
+        }
+        static int groups = 0;
+        group = juce::File ("/sys/fs/cgroup/freezer").getChildFile ("tovra42-test-" + juce::String (::getpid()) + "-" + juce::String (++groups));
+        if (! group.createDirectory() || ! write ("cgroup.procs", std::to_string (pid)) || ! write ("freezer.state", "FROZEN"))
+            return "no cgroup may be frozen here (no v1 freezer this process may write)";
+        const bool frozen = testsupport::runMessagesUntil ([&] { return group.getChildFile ("freezer.state").loadFileAsString().trim() == "FROZEN"; });
+        return frozen ? "" : "the cgroup did not freeze";
+    }
+
+    // A control file written in place (cgroupfs takes no temporary renamed over it).
+    bool write (const char* name, const std::string& text) const
+    {
+        const int fd = ::open (group.getChildFile (name).getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+        const bool written = fd >= 0 && ::write (fd, text.data(), text.size()) == (ssize_t) text.size();
+        if (fd >= 0)
+            ::close (fd);
+        return written;
+    }
+
+    // Idempotent; the tracer reaped.
+    void letGo()
+    {
+        if (tracing.pid > 0)
+        {
+            ::kill (tracing.pid, SIGCONT);
+            ::send (tracerLink, "g", 1, MSG_NOSIGNAL);
+            waitFor (tracing.pid);
+            ::close (tracing.pidfd);
+            ::close (tracerLink);
+            tracing = {};
+        }
+        if (group != juce::File())
+        {
+            write ("freezer.state", "THAWED");
+            // The group goes once the process it held has left it (ended).
+            testsupport::runMessagesUntil ([&] { return group.getChildFile ("cgroup.procs").loadFileAsString().trim().isEmpty(); });
+            ::rmdir (group.getFullPathName().toRawUTF8());
+            group = juce::File();
+        }
+    }
+
+    Kind kind;
+    tovra::platform::Spawned tracing;
+    int tracerLink = -1;
+    juce::File group;
+};
+} // namespace
+
+// The browser program starved as the editor goes (its end held back, as a large process torn down
+// on a loaded machine is: here by a tracer stopped over it, or a frozen cgroup): the module goes
+// without waiting for it, and once its end comes it is no zombie of ours. Should the module wait
+// for it, it is let go after a generous ceiling and the test fails instead of hanging.
 TEST (ChildProcesses, AProgramThatLeftUsHeldFromItsEndNeitherHoldsTheModuleNorLeavesAZombie)
 {
     constexpr auto ceiling = std::chrono::seconds (60);
-    DetachedProgram program (true);
-    ASSERT_TRUE (program.ready());
-    int link[2];
-    ASSERT_EQ (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link), 0);
-    const auto tracer = tovra::platform::spawn (TOVRA42_HELD_CHILD, { "--trace", std::to_string (program.pid) }, link[1]);
-    ::close (link[1]);
-    ASSERT_EQ (tracer.error, 0);
-    if (readByte (link[0]) != 'r')
+    for (const auto kind : { EndHolder::tracer, EndHolder::freezer })
     {
-        ::close (link[0]);
-        waitFor (tracer.pid);
-        GTEST_SKIP() << "no process may be traced here (ptrace refused), so none can be held from its end";
-    }
-    ASSERT_EQ (::kill (tracer.pid, SIGSTOP), 0);
-    const auto letGo = [&] {
-        ::kill (tracer.pid, SIGCONT);
-        ::send (link[0], "g", 1, MSG_NOSIGNAL);
-    };
-
-    tovra::platform::endDetached (program.pid, program.handOver());
-    std::mutex m;
-    std::condition_variable returned;
-    bool over = false, rescued = false;
-    std::thread watchdog ([&] {
-        std::unique_lock<std::mutex> lock (m);
-        if (! returned.wait_for (lock, ceiling, [&] { return over; }))
+        SCOPED_TRACE (kind == EndHolder::tracer ? "a stopped tracer" : "a frozen cgroup");
+        DetachedProgram program (true);
+        ASSERT_TRUE (program.ready());
+        EndHolder holder (kind);
+        if (const auto cant = holder.hold (program.pid); ! cant.empty())
         {
-            rescued = true;
-            letGo();
+            std::cout << "[ SKIPPED  ] " << cant << std::endl;
+            continue;
         }
-    });
-    juce::DeletedAtShutdown::deleteAll();
-    {
-        std::lock_guard<std::mutex> lock (m);
-        over = true;
-    }
-    returned.notify_all();
-    watchdog.join();
-    EXPECT_FALSE (rescued) << "the module waited for a program held from its end until it was let go";
-    EXPECT_TRUE (testsupport::runMessagesUntil ([&] { return program.ended(); })) << "the program was left running";
 
-    // Its end comes once the tracer lets go: to whoever reaps orphans here, not to us.
-    letGo();
-    waitFor (tracer.pid);
-    ::close (tracer.pidfd);
-    ::close (link[0]);
-    EXPECT_TRUE (testsupport::runMessagesUntil ([&] { return program.goneFromUs(); }));
-    EXPECT_EQ (heldchildren(), 0);
+        tovra::platform::endDetached (program.pid, program.handOver());
+        std::mutex m;
+        std::condition_variable returned;
+        bool over = false, rescued = false;
+        std::thread watchdog ([&] {
+            std::unique_lock<std::mutex> lock (m);
+            if (! returned.wait_for (lock, ceiling, [&] { return over; }))
+            {
+                rescued = true;
+                holder.letGo();
+            }
+        });
+        juce::DeletedAtShutdown::deleteAll();
+        {
+            std::lock_guard<std::mutex> lock (m);
+            over = true;
+        }
+        returned.notify_all();
+        watchdog.join();
+        EXPECT_FALSE (rescued) << "the module waited for a program held from its end until it was let go";
+
+        // Its end comes once it is let go (the program ignores SIGTERM and never ends by itself: it
+        // was killed), to whoever reaps orphans here, not to us.
+        holder.letGo();
+        EXPECT_TRUE (testsupport::runMessagesUntil ([&] { return program.ended(); })) << "the program was left running";
+        EXPECT_TRUE (testsupport::runMessagesUntil ([&] { return program.goneFromUs(); }));
+        EXPECT_EQ (heldchildren(), 0);
+    }
 }
 
 // A host that closes the holder's pidfd and opens something of its own at that number (a file, a
