@@ -912,10 +912,12 @@ TEST (ChildProcesses, AnOpenerStillRunningAtUnloadIsNoZombieOfOurs)
         GTEST_SKIP() << "this process takes in orphans: the opener stays its child here";
     const BinFolder bin;
     ASSERT_TRUE (bin.system ("setsid").existsAsFile());
+    // It runs until told to stop, or until its folder goes should the test end early.
     const auto note = bin.folder.getChildFile ("running");
     const auto stop = bin.folder.getChildFile ("stop");
     ASSERT_TRUE (bin.program ("xdg-open", "echo $$ $PPID > '" + note.getFullPathName() + ".part' && /bin/mv '" + note.getFullPathName() + ".part' '"
-                                              + note.getFullPathName() + "'\nwhile [ ! -e '" + stop.getFullPathName() + "' ]; do /bin/sleep 0.05; done")
+                                              + note.getFullPathName() + "'\nwhile [ ! -e '" + stop.getFullPathName() + "' ] && [ -d '" + bin.folder.getFullPathName()
+                                              + "' ]; do /bin/sleep 0.05; done")
                      .existsAsFile());
 
     {
@@ -930,10 +932,11 @@ TEST (ChildProcesses, AnOpenerStillRunningAtUnloadIsNoZombieOfOurs)
     juce::DeletedAtShutdown::deleteAll();
     EXPECT_EQ (testsupport::childrenOfThisProcess ("setsid").all, 0) << "setsid's first process left unreaped";
 
+    // Its end, whoever takes it (a zombie of another's until then).
     ASSERT_TRUE (stop.create());
     EXPECT_TRUE (testsupport::runMessagesUntil ([&] {
         const auto process = testsupport::readProcess (opener);
-        return ! process || process->parent != (int) ::getpid();
+        return ! process || process->state == 'Z';
     }));
     for (const auto* name : { "xdg-open", "setsid", "sleep" })
         EXPECT_EQ (testsupport::childrenOfThisProcess (name).all, 0) << name;
