@@ -121,7 +121,7 @@ public:
         return *instance;
     }
 
-    void add (const Spawned& spawned, bool tellToEnd)
+    void add (const Spawned& spawned, bool tellToEnd, bool starter = false)
     {
         Child c;
         c.pid = spawned.pid;
@@ -143,6 +143,7 @@ public:
             c.device = file.st_dev;
             c.inode = file.st_ino;
         }
+        c.starter = starter;
         if (tellToEnd)
             send (c, SIGTERM);
         children.push_back (c);
@@ -168,6 +169,7 @@ private:
         bool held = false; // its pidfd has said it ended: not polled again (it stays so while a tracer holds it)
         bool signalByNumber = false;
         bool waitByNumber = false;
+        bool starter = false; // ends by itself at once: killed as the module goes should it not have
         bool lost = false; // its pidfd's number no longer holds it: forgotten, that number the host's
     };
 
@@ -184,7 +186,7 @@ private:
         // still there after it is left, said on stderr. An opener still running is the user's (a file
         // manager in the foreground of its script): swept once, never waited for.
         for (auto& c : children)
-            c.killed = c.toEnd && send (c, SIGKILL);
+            c.killed = (c.toEnd || c.starter) && send (c, SIGKILL);
         waitForKilled();
         for (auto& c : children)
         {
@@ -364,6 +366,14 @@ void reapLater (Spawned child, bool tellToEnd)
         ::close (child.pidfd);
 }
 
+void reapStarter (Spawned child)
+{
+    if (child.pid > 0)
+        Reaper::get().add (child, false, true);
+    else if (child.pidfd >= 0)
+        ::close (child.pidfd);
+}
+
 Spawned spawn (const std::string& program, const std::vector<std::string>& arguments, int passed)
 {
     std::vector<std::string> texts { program };
@@ -432,15 +442,5 @@ int startDetached (const juce::String& program, const juce::StringArray& argumen
     if (spawned.error == 0)
         reapLater (spawned, false);
     return spawned.error;
-}
-
-juce::String openOnDesktop (const juce::String& target, const juce::String& what)
-{
-    const auto error = startDetached ("xdg-open", { target });
-    if (error == 0)
-        return {};
-    if (error == ENOENT)
-        return "Can't open " + what + ": xdg-open was not found.";
-    return "Can't open " + what + ": xdg-open could not be started (" + juce::String (std::strerror (error)) + ").";
 }
 } // namespace tovra::platform

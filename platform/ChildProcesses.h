@@ -40,6 +40,11 @@ Spawned spawn (const std::string& program, const std::vector<std::string>& argum
 // behind with a line on stderr. The second kind is swept once more. Message thread only.
 void reapLater (Spawned child, bool tellToEnd);
 
+// Reaps `child`, a program that starts another and ends at once (the browser program's first
+// process, setsid --fork): left to end by itself and reaped from the timer. Should it still be there
+// as the module goes, it is killed and waited for with the children told to end.
+void reapStarter (Spawned child);
+
 // The process that our descriptor `fd` is a pidfd of, read from /proc/self/fdinfo, numbered as this
 // process sees it: 0 when that process has been reaped, -1 when `fd` is not a pidfd (closed, or its number now holds another file
 // of the host's) or can't be read. A pidfd is used or closed only while this still names its process.
@@ -52,8 +57,32 @@ pid_t pidfdProcess (int fd);
 // Message thread only.
 int startDetached (const juce::String& program, const juce::StringArray& arguments);
 
-// Has the desktop open `target` (a folder, a web address) with xdg-open, started as above with the
-// target as its one argument. Empty when it started, else the words for the page: "Can't open
-// <what>: ..." (xdg-open missing, or why it could not start). Message thread only.
+// What follows is in platform/Detached.cpp: programs that leave us as they start, so that the host
+// never has them to reap, however long they take to end.
+
+// Whether a process that leaves ours comes back to us once its parent has ended: this process is a
+// child subreaper, or the first of its pid namespace. Then nothing we start may leave us (it would
+// end as our zombie), and programs stay our children, reaped by reapLater.
+bool orphansComeBack();
+
+// Ends a process that is ours but not our child (it left us as it started), known by `pidfd`, a
+// pidfd of process `pid` that this takes over: SIGTERM now, SIGKILL if it is still there a second
+// later, the pidfd closed once it polls ended. Nothing to reap. As the module goes the ones still
+// there are killed and not waited for. Before each signal or close the descriptor is checked to be
+// that pidfd still: one the host closed and whose number it reuses is forgotten, never used or
+// closed, with a line on stderr. Message thread only.
+void endDetached (pid_t pid, int pidfd);
+
+// recv() with MSG_DONTWAIT on a socket whose program may send a pidfd of itself (SCM_RIGHTS): the
+// bytes go to `buffer`, and while `pidfd` is -1 the first pidfd of another process that comes goes
+// to `pidfd` and its process to `pid` (close-on-exec); every other descriptor that comes is closed.
+ssize_t receiveWithPidfd (int socket, void* buffer, size_t size, int& pidfd, pid_t& pid);
+
+// Has the desktop open `target` (a folder, a web address) with xdg-open, with the target as its one
+// argument, started as startDetached starts a program but through `setsid --fork`, so that it leaves
+// us at once (a file manager may keep it running in its foreground long after); xdg-open itself,
+// reaped as it ends, where there is no setsid or orphansComeBack(). Empty when it started, else the
+// words for the page: "Can't open <what>: ..." (xdg-open missing, or why it could not start).
+// Message thread only.
 juce::String openOnDesktop (const juce::String& target, const juce::String& what);
 } // namespace tovra::platform

@@ -38,12 +38,30 @@ def children_of(pid):
     return found
 
 
+def programs_of(pid):
+    """The browser programs the process started: they leave it as they start, and are known by
+    their argument, its process ID."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if len(args) >= 2 and os.path.basename(args[0]) == b"tovra42-webview" and args[1] == str(pid).encode():
+            found.append(int(entry))
+    return found
+
+
 def tree(pid):
-    out, todo = [], [pid]
+    out, todo = [], [pid] + programs_of(pid)
     while todo:
         p = todo.pop()
-        out.append(p)
-        todo.extend(children_of(p))
+        if p not in out:
+            out.append(p)
+            todo.extend(children_of(p))
     return out
 
 

@@ -1,7 +1,8 @@
 // The editor's transport: the page in our own browser program (tovra42-webview, WebKitGTK), a
 // process of its own embedded into the editor's window by XEmbed, spoken to over one socket. Nothing
-// here ever waits for that process: the socket is read when the message loop finds it readable,
-// written without blocking through a bounded outbox, and a process that has gone is reaped later.
+// here ever waits for that process: the socket is read when the message loop finds it readable and
+// written without blocking through a bounded outbox. The program leaves us as it starts (its first
+// process, which ends at once, is reaped later) and sends a pidfd of itself to be told to end by.
 #include "gate/TextGate.h"
 #include "platform/ChildProcesses.h"
 #include "webview/BridgeCore.h"
@@ -72,9 +73,9 @@ constexpr const char* stillWorks = "The instrument plays, and its presets and au
 
 // posix_spawn, not fork: the host is multi-threaded. The child gets one end of a socket pair as
 // descriptor 3, /dev/null for its standard streams and nothing else of ours (not even the host's
-// stderr: a pipe the host reads would stay open while the program lives); it sets its own death
-// signal, and its signals start at their defaults.
-Spawned spawnProgram (const juce::File& program)
+// stderr: a pipe the host reads would stay open while the program lives), and its signals start at
+// their defaults. `staysChild`: it is told not to leave us (it sets its own death signal then).
+Spawned spawnProgram (const juce::File& program, bool staysChild)
 {
     int fds[2];
     if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
@@ -87,8 +88,10 @@ Spawned spawnProgram (const juce::File& program)
         fds[1] = moved;
     }
 
-    const auto spawned = tovra::platform::spawn (program.getFullPathName().toStdString(),
-                                                 { std::to_string ((long) ::getpid()) }, fds[1]);
+    std::vector<std::string> arguments { std::to_string ((long) ::getpid()) };
+    if (staysChild)
+        arguments.push_back ("--child");
+    const auto spawned = tovra::platform::spawn (program.getFullPathName().toStdString(), arguments, fds[1]);
     ::close (fds[1]);
     if (spawned.error != 0)
     {
@@ -179,7 +182,10 @@ private:
                         + program.getParentDirectory().getFullPathName() + ".");
             return;
         }
-        const auto child = spawnProgram (program);
+        // A host that takes in the orphans below it would get the program back as its child:
+        // there, it stays ours from the start and is reaped as it ends.
+        const bool staysChild = platform::orphansComeBack();
+        const auto child = spawnProgram (program, staysChild);
         if (child.process.error != 0)
         {
             setProblem ("The editor's page can't be shown: its browser program " + program.getFullPathName()
@@ -188,7 +194,10 @@ private:
         }
         windowSeen = false;
         reason.clear();
-        process = child.process;
+        if (staysChild)
+            process = child.process;
+        else
+            platform::reapStarter (child.process);
         fd = child.fd;
         reader = link::FrameReader();
         outbox = link::Outbox();
@@ -226,15 +235,28 @@ private:
         }
         if (fd >= 0)
         {
+            // A pidfd the program sent that has not been read yet would go with the socket.
+            if (detached.pidfd < 0)
+                takeReasonLeft();
             juce::LinuxEventLoop::unregisterFdCallback (fd);
             writeTimer.stopTimer();
             requestTimer.stopTimer();
             ::close (fd);
             fd = -1;
         }
-        // Told to end, killed if it lingers, reaped without waiting; the reaper takes its pidfd.
+        // Told to end, killed if it lingers: reaped without waiting, the reaper taking its pidfd,
+        // when it is our child; else the holder takes the pidfd it sent, and without one, the
+        // socket closed is what ends it.
         if (process.pid > 0)
             platform::reapLater (std::exchange (process, {}), true);
+        if (detached.pidfd >= 0)
+            platform::endDetached (detached.pid, std::exchange (detached.pidfd, -1));
+        detached = {};
+    }
+
+    ssize_t receive (char* buffer, size_t size)
+    {
+        return platform::receiveWithPidfd (fd, buffer, size, detached.pidfd, detached.pid);
     }
 
     void childEnded (const juce::String& why)
@@ -313,7 +335,7 @@ private:
         // What is left is read on the next call (the socket stays readable).
         for (int reads = 0; reads < maxReadsPerCall; ++reads)
         {
-            const auto n = ::recv (fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            const auto n = receive (chunk, sizeof chunk);
             if (n > 0)
             {
                 reader.add (chunk, (size_t) n);
@@ -352,7 +374,7 @@ private:
         char chunk[65536];
         for (int reads = 0; reads < maxReadsPerCall; ++reads)
         {
-            const auto n = ::recv (fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            const auto n = receive (chunk, sizeof chunk);
             if (n <= 0)
                 break;
             reader.add (chunk, (size_t) n);
@@ -408,6 +430,10 @@ private:
                 break;
             case link::failedFrame:
                 takeReason (payload);
+                break;
+            case link::pidfdFrame:
+                trace (detached.pidfd >= 0 ? "browser program left us: process " + juce::String (detached.pid)
+                                           : juce::String ("browser program left us, held by its socket alone"));
                 break;
             case link::noticeFrame:
                 if (const auto text = gate::utf8String (payload.data(), payload.size()))
@@ -548,7 +574,12 @@ private:
     WebBrowserComponent* owner = nullptr;
     BridgeCore* core = nullptr;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
-    platform::Spawned process; // the browser program's, until handed to the reaper
+    platform::Spawned process; // the browser program's while it is our child, until handed to the reaper
+    struct
+    {
+        pid_t pid = 0;
+        int pidfd = -1;
+    } detached; // the program that left us, by the pidfd it sent, until handed to the holder
     int fd = -1;
     unsigned long pageWindow = 0; // the browser program's window, embedded
     bool wasShowing = false;

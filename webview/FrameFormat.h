@@ -21,6 +21,7 @@ constexpr char loadedFrame = 'l';  // the page finished loading
 constexpr char crashedFrame = 'c'; // its web process ended; the page is loading again
 constexpr char failedFrame = 'e';  // it can't show the page (GTK or WebKit would not start): why
 constexpr char noticeFrame = 'n';  // what it refused and why, for the trace
+constexpr char pidfdFrame = 'p';   // empty; a pidfd of the program in its ancillary data (SCM_RIGHTS)
 
 // A frame from the browser program longer than this breaks the link: a page message is at most
 // BridgeCore::maxMessageBytes and a request's path is short. The program checks this before it

@@ -206,10 +206,11 @@ TEST (PluginEditor, InstrumentFunctions)
     }
 }
 
-// The real launcher: xdg-open, here a stand-in on PATH that notes its arguments and then, as ls,
-// the descriptors it was given. Five clicks start five openers with the address as their one
-// argument, none holding anything of the host's but /dev/null on 0-2, and all are reaped. Without
-// an opener the answer stays true and the page is told, as the kit's refusals are.
+// The real launcher: xdg-open through setsid, here a stand-in on PATH that notes its arguments and
+// then, as ls, the descriptors it was given. Five clicks start five openers with the address as
+// their one argument, none holding anything of the host's but /dev/null on 0-2, and nothing of
+// theirs is left to reap. Without an opener the answer stays true and the page is told, as the kit's
+// refusals are. (Without setsid on PATH, WebBridgeTest's opener is started directly.)
 TEST (PluginEditor, TheWebSiteOpensThroughXdgOpenAlone)
 {
     EditorFixture f;
@@ -219,6 +220,7 @@ TEST (PluginEditor, TheWebSiteOpensThroughXdgOpenAlone)
     const auto notes = bin.folder.getFullPathName();
     const auto opener = bin.program ("xdg-open", "printf '%s\\n' \"$#\" \"$@\" > '" + notes + "/arguments.'$$\nexport LC_ALL=C\nexec /bin/ls -l /proc/self/fd > '" + notes + "/descriptors.'$$");
     ASSERT_TRUE (opener.existsAsFile());
+    ASSERT_TRUE (bin.system ("setsid").existsAsFile());
 
     // Descriptors of the host's that a forked opener would carry off: a pipe without close-on-exec,
     // as a host's stdin pipe may be.
@@ -235,7 +237,7 @@ TEST (PluginEditor, TheWebSiteOpensThroughXdgOpenAlone)
         }
     }
     const auto gone = [] {
-        for (const auto* name : { "xdg-open", "ls", "sh" })
+        for (const auto* name : { "setsid", "xdg-open", "ls", "sh" })
             if (testsupport::childrenOfThisProcess (name).all != 0)
                 return false;
         return true;
@@ -244,7 +246,7 @@ TEST (PluginEditor, TheWebSiteOpensThroughXdgOpenAlone)
     EXPECT_TRUE (testsupport::runMessagesUntil ([&] { return noted ("descriptors").size() == clicks && gone(); }));
     ::close (pipeEnds[0]);
     ::close (pipeEnds[1]);
-    for (const auto* name : { "xdg-open", "ls", "sh" })
+    for (const auto* name : { "setsid", "xdg-open", "ls", "sh" })
         EXPECT_EQ (testsupport::childrenOfThisProcess (name).zombies, 0) << name;
 
     ASSERT_EQ (noted ("arguments").size(), clicks);

@@ -286,9 +286,10 @@ TEST (WebBridge, LoadSaysWhyAListedPresetDoesNotLoad)
     }
 }
 
-// The real handler: xdg-open on the folder, here a stand-in on PATH that notes its arguments. The
-// folder's path, quotes, `$` and spaces and all, arrives as its one argument, and the opener is
-// reaped once it has ended. Without an opener, the page is told.
+// The real handler: xdg-open on the folder, here a stand-in on PATH that notes its arguments; with
+// no setsid on PATH it is started directly. The folder's path, quotes, `$` and spaces and all,
+// arrives as its one argument, and the opener is reaped once it has ended. Without an opener, the
+// page is told.
 TEST (WebBridge, RevealPresetsRunsTheFileManagerOnTheFolder)
 {
     BridgeFixture f (jix::WindowMode::zoom);

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -971,4 +972,437 @@ TEST (ChildProcesses, ChildrenAreSignalledAndReapedWherePidfdCallsAreRefused)
                    "left to run, ending: reaped\n"
                    "still there as the module goes: reaped\n");
     }
+}
+
+// Programs that leave us as they start: the browser program (here its stand-in, tovra42_heldchild
+// --detach, which forks and sends a pidfd of itself as the real one does) and xdg-open through
+// setsid. Once the module has gone, nothing of theirs is ours to reap, whatever they take to end.
+namespace
+{
+// The stand-in started as the editor starts the browser program: its first process handed to the
+// reaper, its pidfd taken from the socket as the editor takes it, and one of the test's own to watch
+// it by (and to kill it by at the end, should a case leave it running).
+struct DetachedProgram
+{
+    explicit DetachedProgram (bool ignoresTerm)
+    {
+        int link[2];
+        if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0)
+            return;
+        std::vector<std::string> arguments { "--detach" };
+        if (ignoresTerm)
+            arguments.push_back ("--ignore-term");
+        const auto starter = tovra::platform::spawn (TOVRA42_HELD_CHILD, arguments, link[1]);
+        ::close (link[1]);
+        if (starter.error == 0)
+        {
+            starterPid = starter.pid;
+            tovra::platform::reapStarter (starter);
+            // Its 'r' with the pidfd, or the end of the socket should it fail.
+            for (char c = 0;;)
+            {
+                pollfd readable { link[0], POLLIN, -1 };
+                ::poll (&readable, 1, -1);
+                const auto n = tovra::platform::receiveWithPidfd (link[0], &c, 1, pidfd, pid);
+                if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN) || c == 'r')
+                    break;
+            }
+        }
+        ::close (link[0]);
+        if (pidfd >= 0)
+            watch = ::fcntl (pidfd, F_DUPFD_CLOEXEC, 0);
+    }
+
+    ~DetachedProgram()
+    {
+        if (pidfd >= 0)
+            ::close (pidfd);
+        if (watch >= 0)
+        {
+            ::syscall (SYS_pidfd_send_signal, watch, SIGKILL, nullptr, 0);
+            ::close (watch);
+        }
+    }
+
+    bool ready() const { return watch >= 0 && pid > 0; }
+
+    // The pidfd for the holder, which takes it over.
+    int handOver() { return std::exchange (pidfd, -1); }
+
+    bool ended() const
+    {
+        pollfd end { watch, POLLIN, 0 };
+        return ::poll (&end, 1, 0) == 1;
+    }
+
+    // Ended, and no longer anything of ours: gone, or another's child.
+    bool goneFromUs() const
+    {
+        const auto process = testsupport::readProcess (pid);
+        return ended() && (! process || process->parent != (int) ::getpid());
+    }
+
+    pid_t starterPid = -1, pid = 0;
+    int pidfd = -1, watch = -1;
+};
+
+int heldchildren()
+{
+    // The kernel's name: the program's, cut to 15 characters.
+    return testsupport::childrenOfThisProcess (std::string ("tovra42_heldchild").substr (0, 15)).all;
+}
+
+// Descriptors open in this process, by number.
+std::vector<int> openDescriptors()
+{
+    std::vector<int> found;
+    if (auto* dir = ::opendir ("/proc/self/fd"))
+    {
+        while (const auto* entry = ::readdir (dir))
+            if (entry->d_name[0] != '.' && std::atoi (entry->d_name) != ::dirfd (dir))
+                found.push_back (std::atoi (entry->d_name));
+        ::closedir (dir);
+    }
+    std::sort (found.begin(), found.end());
+    return found;
+}
+} // namespace
+
+// The editor keeps one pidfd of another process from what its program sends; anything else that
+// comes with the bytes (a pipe, a pidfd of our own process, a second pidfd) is closed at once, and
+// the bytes arrive as they would through recv().
+TEST (ChildProcesses, OnlyOnePidfdOfAnotherProcessIsKeptFromTheSocket)
+{
+    int until[2];
+    ASSERT_EQ (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, until), 0);
+    const auto other = tovra::platform::spawn (TOVRA42_HELD_CHILD, { "--until-closed" }, until[1]);
+    ::close (until[1]);
+    ASSERT_EQ (other.error, 0);
+    ASSERT_EQ (readByte (until[0]), 'r');
+    ASSERT_GE (other.pidfd, 0) << "no pidfds here";
+    const int ownPidfd = (int) ::syscall (SYS_pidfd_open, ::getpid(), 0);
+    ASSERT_GE (ownPidfd, 0);
+    int pipeEnds[2];
+    ASSERT_EQ (::pipe2 (pipeEnds, O_CLOEXEC), 0);
+
+    const struct
+    {
+        const char* name;
+        std::vector<int> sent;
+        bool keeps;
+    } cases[] = {
+        { "a pipe", { pipeEnds[0] }, false },
+        { "a pidfd of our own process", { ownPidfd }, false },
+        { "a pidfd of another process", { other.pidfd }, true },
+        { "our own, then another's, then another's again", { ownPidfd, other.pidfd, other.pidfd }, true },
+        { "a pipe and another's", { pipeEnds[1], other.pidfd }, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        int link[2];
+        ASSERT_EQ (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link), 0);
+        const auto before = openDescriptors();
+        char text[] = "hello";
+        iovec bytes { text, 5 };
+        alignas (cmsghdr) char control[CMSG_SPACE (sizeof (int) * 3)] {};
+        msghdr message {};
+        message.msg_iov = &bytes;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE (sizeof (int) * c.sent.size());
+        auto* header = CMSG_FIRSTHDR (&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN (sizeof (int) * c.sent.size());
+        std::memcpy (CMSG_DATA (header), c.sent.data(), sizeof (int) * c.sent.size());
+        ASSERT_EQ (::sendmsg (link[1], &message, 0), 5);
+
+        char got[16] {};
+        int pidfd = -1;
+        pid_t pid = 0;
+        ASSERT_EQ (tovra::platform::receiveWithPidfd (link[0], got, sizeof got, pidfd, pid), 5);
+        EXPECT_EQ (std::string (got), "hello");
+        EXPECT_EQ (pidfd >= 0, c.keeps);
+        auto after = openDescriptors();
+        if (c.keeps)
+        {
+            EXPECT_EQ (pid, other.pid);
+            EXPECT_EQ (::fcntl (pidfd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+            after.erase (std::remove (after.begin(), after.end(), pidfd), after.end());
+            ::close (pidfd);
+        }
+        EXPECT_EQ (after, before) << "a descriptor received was left open";
+        ::close (link[0]);
+        ::close (link[1]);
+    }
+    ::close (pipeEnds[0]);
+    ::close (pipeEnds[1]);
+    ::close (ownPidfd);
+    ::close (until[0]);
+    waitFor (other.pid);
+    ::close (other.pidfd);
+}
+
+// Told to end, a program that left us is sent SIGTERM, and SIGKILL a second later if it ignores
+// that; the holder lets go of its pidfd once it has ended, and nothing of it is ours to reap: its
+// first process is reaped, and no zombie of ours is left.
+TEST (ChildProcesses, AProgramThatLeftUsIsEndedAndLeavesNothingOfOurs)
+{
+    for (const bool ignoresTerm : { false, true })
+    {
+        SCOPED_TRACE (ignoresTerm ? "ignores SIGTERM" : "ends on SIGTERM");
+        DetachedProgram program (ignoresTerm);
+        ASSERT_TRUE (program.ready());
+        EXPECT_NE (program.pid, program.starterPid);
+        const int held = program.pidfd;
+        tovra::platform::endDetached (program.pid, program.handOver());
+        EXPECT_TRUE (testsupport::runMessagesUntil ([&] { return program.ended(); }));
+        EXPECT_TRUE (testsupport::runMessagesUntil ([&] { return tovra::platform::pidfdProcess (held) == -1; }))
+            << "the holder kept the pidfd of a program that has ended";
+        EXPECT_TRUE (testsupport::runMessagesUntil ([&] { return program.goneFromUs() && heldchildren() == 0; }));
+    }
+}
+
+namespace
+{
+// What holds a process back from its end: a tracer stopped over it, or a frozen cgroup (the v1
+// freezer, where this process may make a group). hold() says why it can't, or nothing.
+struct EndHolder
+{
+    enum Kind
+    {
+        tracer,
+        freezer
+    };
+
+    explicit EndHolder (Kind k) : kind (k) {}
+    ~EndHolder() { letGo(); }
+
+    std::string hold (pid_t pid)
+    {
+        if (kind == tracer)
+        {
+            int link[2];
+            if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0)
+                return "no socket";
+            tracing = tovra::platform::spawn (TOVRA42_HELD_CHILD, { "--trace", std::to_string (pid) }, link[1]);
+            ::close (link[1]);
+            tracerLink = link[0];
+            if (tracing.error != 0 || readByte (tracerLink) != 'r')
+                return "no process may be traced here (ptrace refused)";
+            return ::kill (tracing.pid, SIGSTOP) == 0 ? "" : "the tracer could not be stopped";
+        }
+        static int groups = 0;
+        group = juce::File ("/sys/fs/cgroup/freezer").getChildFile ("tovra42-test-" + juce::String (::getpid()) + "-" + juce::String (++groups));
+        if (! group.createDirectory() || ! write ("cgroup.procs", std::to_string (pid)) || ! write ("freezer.state", "FROZEN"))
+            return "no cgroup may be frozen here (no v1 freezer this process may write)";
+        const bool frozen = testsupport::runMessagesUntil ([&] { return group.getChildFile ("freezer.state").loadFileAsString().trim() == "FROZEN"; });
+        return frozen ? "" : "the cgroup did not freeze";
+    }
+
+    // A control file written in place (cgroupfs takes no temporary renamed over it).
+    bool write (const char* name, const std::string& text) const
+    {
+        const int fd = ::open (group.getChildFile (name).getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+        const bool written = fd >= 0 && ::write (fd, text.data(), text.size()) == (ssize_t) text.size();
+        if (fd >= 0)
+            ::close (fd);
+        return written;
+    }
+
+    // Idempotent; the tracer reaped.
+    void letGo()
+    {
+        if (tracing.pid > 0)
+        {
+            ::kill (tracing.pid, SIGCONT);
+            ::send (tracerLink, "g", 1, MSG_NOSIGNAL);
+            waitFor (tracing.pid);
+            ::close (tracing.pidfd);
+            ::close (tracerLink);
+            tracing = {};
+        }
+        if (group != juce::File())
+        {
+            write ("freezer.state", "THAWED");
+            // The group goes once the process it held has left it (ended).
+            testsupport::runMessagesUntil ([&] { return group.getChildFile ("cgroup.procs").loadFileAsString().trim().isEmpty(); });
+            ::rmdir (group.getFullPathName().toRawUTF8());
+            group = juce::File();
+        }
+    }
+
+    Kind kind;
+    tovra::platform::Spawned tracing;
+    int tracerLink = -1;
+    juce::File group;
+};
+} // namespace
+
+// The browser program starved as the editor goes (its end held back, as a large process torn down
+// on a loaded machine is: here by a tracer stopped over it, or a frozen cgroup): the module goes
+// without waiting for it, and once its end comes it is no zombie of ours. Should the module wait
+// for it, it is let go after a generous ceiling and the test fails instead of hanging.
+TEST (ChildProcesses, AProgramThatLeftUsHeldFromItsEndNeitherHoldsTheModuleNorLeavesAZombie)
+{
+    constexpr auto ceiling = std::chrono::seconds (60);
+    for (const auto kind : { EndHolder::tracer, EndHolder::freezer })
+    {
+        SCOPED_TRACE (kind == EndHolder::tracer ? "a stopped tracer" : "a frozen cgroup");
+        DetachedProgram program (true);
+        ASSERT_TRUE (program.ready());
+        EndHolder holder (kind);
+        if (const auto cant = holder.hold (program.pid); ! cant.empty())
+        {
+            std::cout << "[ SKIPPED  ] " << cant << std::endl;
+            continue;
+        }
+
+        tovra::platform::endDetached (program.pid, program.handOver());
+        std::mutex m;
+        std::condition_variable returned;
+        bool over = false, rescued = false;
+        std::thread watchdog ([&] {
+            std::unique_lock<std::mutex> lock (m);
+            if (! returned.wait_for (lock, ceiling, [&] { return over; }))
+            {
+                rescued = true;
+                holder.letGo();
+            }
+        });
+        juce::DeletedAtShutdown::deleteAll();
+        {
+            std::lock_guard<std::mutex> lock (m);
+            over = true;
+        }
+        returned.notify_all();
+        watchdog.join();
+        EXPECT_FALSE (rescued) << "the module waited for a program held from its end until it was let go";
+
+        // Its end comes once it is let go (the program ignores SIGTERM and never ends by itself: it
+        // was killed), to whoever reaps orphans here, not to us.
+        holder.letGo();
+        EXPECT_TRUE (testsupport::runMessagesUntil ([&] { return program.ended(); })) << "the program was left running";
+        EXPECT_TRUE (testsupport::runMessagesUntil ([&] { return program.goneFromUs(); }));
+        EXPECT_EQ (heldchildren(), 0);
+    }
+}
+
+// A host that closes the holder's pidfd and opens something of its own at that number (a file, a
+// pidfd of its own child): the holder never signals, waits on or closes what is there now, neither
+// while the program is told to end nor as the module goes, and says so on stderr.
+TEST (ChildProcesses, ANumberTheHostTookFromTheHolderIsNeverUsed)
+{
+    const testsupport::BinFolder scratch;
+    for (const bool pidfdThere : { false, true })
+    {
+        SCOPED_TRACE (pidfdThere ? "a pidfd of the host's own child" : "a file of the host's");
+        DetachedProgram program (true);
+        ASSERT_TRUE (program.ready());
+        int until[2];
+        ASSERT_EQ (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, until), 0);
+        const auto hosts = tovra::platform::spawn (TOVRA42_HELD_CHILD, { "--until-closed" }, until[1]);
+        ::close (until[1]);
+        ASSERT_EQ (hosts.error, 0);
+        ASSERT_EQ (readByte (until[0]), 'r');
+        const auto file = scratch.folder.getChildFile ("hosts-file");
+        const int filefd = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE (filefd, 0);
+
+        testing::internal::CaptureStderr();
+        const int number = program.pidfd;
+        tovra::platform::endDetached (program.pid, program.handOver());
+        ASSERT_EQ (::dup3 (pidfdThere ? hosts.pidfd : filefd, number, O_CLOEXEC), number);
+        // Past the holder's second before SIGKILL, its timer's every chance, then the module goes.
+        const auto until1500 = juce::Time::getMillisecondCounter() + 1500;
+        testsupport::runMessagesUntil ([&] { return juce::Time::getMillisecondCounter() >= until1500; });
+        juce::DeletedAtShutdown::deleteAll();
+        const auto said = testing::internal::GetCapturedStderr();
+
+        struct stat there
+        {
+        }, expected {};
+        EXPECT_EQ (::fstat (number, &there), 0) << "the host's descriptor was closed";
+        ::fstat (pidfdThere ? hosts.pidfd : filefd, &expected);
+        EXPECT_TRUE (there.st_ino == expected.st_ino && there.st_dev == expected.st_dev);
+        EXPECT_NE (said.find ("tovra42: descriptor " + std::to_string (number)), std::string::npos) << said;
+        // The host's child was neither signalled nor reaped: it ends as the host says, by itself.
+        pollfd end { hosts.pidfd, POLLIN, 0 };
+        EXPECT_EQ (::poll (&end, 1, 0), 0) << "the host's child was ended";
+        ::close (until[0]);
+        int status = 0;
+        EXPECT_EQ (::waitpid (hosts.pid, &status, 0), hosts.pid);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << status;
+        EXPECT_FALSE (program.ended()) << "the program was signalled through a number no longer ours";
+        ::close (number);
+        ::close (hosts.pidfd);
+        ::close (filefd);
+    }
+}
+
+// xdg-open still running as the module goes (a file manager in its foreground) is not ours: it went
+// through setsid --fork, whose first process alone was our child. Once it ends, no zombie of ours.
+TEST (ChildProcesses, AnOpenerStillRunningAtUnloadIsNoZombieOfOurs)
+{
+    if (tovra::platform::orphansComeBack())
+        GTEST_SKIP() << "this process takes in orphans: the opener stays its child here";
+    const BinFolder bin;
+    ASSERT_TRUE (bin.system ("setsid").existsAsFile());
+    // It runs until told to stop, or until its folder goes should the test end early.
+    const auto note = bin.folder.getChildFile ("running");
+    const auto stop = bin.folder.getChildFile ("stop");
+    ASSERT_TRUE (bin.program ("xdg-open", "echo $$ $PPID > '" + note.getFullPathName() + ".part' && /bin/mv '" + note.getFullPathName() + ".part' '"
+                                              + note.getFullPathName() + "'\nwhile [ ! -e '" + stop.getFullPathName() + "' ] && [ -d '" + bin.folder.getFullPathName()
+                                              + "' ]; do /bin/sleep 0.05; done")
+                     .existsAsFile());
+
+    {
+        testsupport::ScopedEnv path ("PATH", bin.folder.getFullPathName());
+        EXPECT_EQ (tovra::platform::openOnDesktop ("/some/folder", "the folder"), "");
+    }
+    ASSERT_TRUE (testsupport::runMessagesUntil ([&] { return note.existsAsFile(); }));
+    const auto ids = juce::StringArray::fromTokens (note.loadFileAsString().trim(), " ", "");
+    ASSERT_EQ (ids.size(), 2);
+    const int opener = ids[0].getIntValue();
+    EXPECT_NE (ids[1].getIntValue(), (int) ::getpid()) << "xdg-open was started as our child";
+    juce::DeletedAtShutdown::deleteAll();
+    EXPECT_EQ (testsupport::childrenOfThisProcess ("setsid").all, 0) << "setsid's first process left unreaped";
+
+    // Its end, whoever takes it (a zombie of another's until then).
+    ASSERT_TRUE (stop.create());
+    EXPECT_TRUE (testsupport::runMessagesUntil ([&] {
+        const auto process = testsupport::readProcess (opener);
+        return ! process || process->state == 'Z';
+    }));
+    for (const auto* name : { "xdg-open", "setsid", "sleep" })
+        EXPECT_EQ (testsupport::childrenOfThisProcess (name).all, 0) << name;
+}
+
+// xdg-open is looked up before setsid would run it: missing or not executable, the player is told
+// as before and nothing starts. Where this process takes in orphans (a child subreaper), setsid is
+// not used: xdg-open is our child, and is reaped as it ends.
+TEST (ChildProcesses, TheOpenerIsLookedUpFirstAndStaysOurChildWhereOrphansComeBack)
+{
+    const BinFolder bin;
+    ASSERT_TRUE (bin.system ("setsid").existsAsFile());
+    testsupport::ScopedEnv path ("PATH", bin.folder.getFullPathName());
+    EXPECT_EQ (tovra::platform::openOnDesktop ("x", "the web site"), "Can't open the web site: xdg-open was not found.");
+    ASSERT_TRUE (bin.folder.getChildFile ("xdg-open").replaceWithText ("#!/bin/sh\n"));
+    EXPECT_EQ (tovra::platform::openOnDesktop ("x", "the web site"), "Can't open the web site: xdg-open could not be started (Permission denied).");
+    EXPECT_EQ (testsupport::childrenOfThisProcess ("setsid").all, 0);
+
+    const auto note = bin.folder.getChildFile ("parent");
+    ASSERT_TRUE (bin.program ("xdg-open", "echo $PPID > '" + note.getFullPathName() + ".part' && /bin/mv '" + note.getFullPathName() + ".part' '" + note.getFullPathName() + "'").existsAsFile());
+    int was = 0;
+    ASSERT_EQ (::prctl (PR_GET_CHILD_SUBREAPER, &was, 0, 0, 0), 0);
+    ASSERT_EQ (::prctl (PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+    EXPECT_TRUE (tovra::platform::orphansComeBack());
+    EXPECT_EQ (tovra::platform::openOnDesktop ("x", "the web site"), "");
+    const bool noted = testsupport::runMessagesUntil ([&] { return note.existsAsFile(); });
+    const bool reaped = testsupport::runMessagesUntil ([] { return testsupport::childrenOfThisProcess ("xdg-open").all == 0; });
+    ::prctl (PR_SET_CHILD_SUBREAPER, was, 0, 0, 0);
+    ASSERT_TRUE (noted);
+    EXPECT_EQ (note.loadFileAsString().trim().getIntValue(), (int) ::getpid());
+    EXPECT_TRUE (reaped) << "xdg-open, our child, left unreaped";
 }

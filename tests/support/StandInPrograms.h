@@ -19,6 +19,20 @@ struct BinFolder
         return file;
     }
 
+    // The machine's own `program` (found in /usr/bin or /bin) in the folder under its name, for a
+    // test whose PATH holds this folder alone; an invalid File when there is none.
+    juce::File system (const juce::String& program) const
+    {
+        for (const auto* place : { "/usr/bin/", "/bin/" })
+        {
+            const juce::File real (place + program);
+            const auto file = folder.getChildFile (program);
+            if (real.existsAsFile() && real.createSymbolicLink (file, true))
+                return file;
+        }
+        return {};
+    }
+
     juce::File folder = juce::File::createTempFile ("bin");
 };
 } // namespace tovra::testsupport

@@ -1,9 +1,12 @@
 """The editor's side of the browser program's socket (webview/FrameFormat.h), for the tests that
 drive the real tovra42-webview with a page of their own: starts the program as the editor does
-(its socket on descriptor 3, our process ID as its argument) and reads its frames by the editor's
-rule, which ends the program on a frame longer than the editor takes."""
+(its socket on descriptor 3, our process ID as its argument), holds it by the pidfd it sends as it
+leaves us, and reads its frames by the editor's rule, which ends the program on a frame longer than
+the editor takes."""
+import array
 import os
 import select
+import signal
 import socket
 import struct
 import subprocess
@@ -26,6 +29,8 @@ class Program:
             stdout=subprocess.DEVNULL,
         )
         theirs.close()
+        # The process started forks and ends at once; the program is the copy, known by its pidfd.
+        self.pidfd = None
         self.buffer = b""
         # The length of the frame the editor would have ended the program for, if one came.
         self.ended_for = None
@@ -55,17 +60,36 @@ class Program:
                 frame, self.buffer = self.buffer[4 : 4 + length], self.buffer[4 + length :]
                 yield frame[:1], frame[1:]
             if select.select([self.socket], [], [], 0.5)[0]:
-                chunk = self.socket.recv(65536)
+                chunk = self.receive()
                 if not chunk:
                     return
                 self.buffer += chunk
 
+    def receive(self):
+        chunk, ancillary, _, _ = self.socket.recvmsg(65536, socket.CMSG_SPACE(4 * 8))
+        for level, kind, data in ancillary:
+            if level == socket.SOL_SOCKET and kind == socket.SCM_RIGHTS:
+                fds = array.array("i")
+                fds.frombytes(data[: len(data) - len(data) % fds.itemsize])
+                for fd in fds:
+                    if self.pidfd is None:
+                        self.pidfd = fd
+                    else:
+                        os.close(fd)
+        return chunk
+
     def running(self):
-        return self.child.poll() is None
+        if self.pidfd is None:
+            return self.child.poll() is None
+        return not select.select([self.pidfd], [], [], 0)[0]
 
     def close(self):
         """Closes the socket, on which the program ends; killed if it lingers."""
         self.socket.close()
+        if self.pidfd is not None:
+            if not select.select([self.pidfd], [], [], 10)[0]:
+                signal.pidfd_send_signal(self.pidfd, signal.SIGKILL)
+            os.close(self.pidfd)
         try:
             self.child.wait(timeout=10)
         except subprocess.TimeoutExpired:

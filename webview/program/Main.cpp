@@ -1,7 +1,13 @@
 // tovra42-webview: the editor's page in WebKitGTK, in a process of its own. The editor starts it with
-// one socket on descriptor 3 and its own process ID as the only argument; the page's window goes
-// back as a GtkPlug for the editor to embed (XEmbed). It lives only as long as the editor: it dies
-// with its parent and ends on end of file on the socket.
+// one socket on descriptor 3 and its own process ID as the argument; the page's window goes back as a
+// GtkPlug for the editor to embed (XEmbed). It lives only as long as the editor: it ends on end of
+// file on the socket, which is also what the editor's process dying brings.
+//
+// It leaves the editor's process as it starts: the process started forks before anything makes a
+// thread and ends at once, so the host has that one short-lived child to reap and never the program,
+// however long the program takes to end. The program sends the editor a pidfd of itself first, by
+// which the editor tells it to end. With `--child` after the ID it stays the editor's child instead
+// (a host that is a child subreaper would get it back as its child all the same), dying with it.
 //
 // The frames both ways are the editor's own (webview/FrameFormat.h).
 #include "webview/FrameFormat.h"
@@ -15,6 +21,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -320,6 +327,38 @@ void webProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gp
     webkit_web_view_reload (view);
 }
 
+// The first frame, while the socket is still blocking and empty: a pidfd of this process in its
+// ancillary data, for the editor to tell it to end by. None where the kernel has no pidfds or
+// refuses them: the editor then ends it by closing the socket.
+void sendOwnPidfd()
+{
+    const int self = (int) ::syscall (SYS_pidfd_open, ::getpid(), 0);
+    if (self < 0)
+        return;
+    std::string frame;
+    putU32 (frame, 1);
+    frame.push_back (link::pidfdFrame);
+    iovec bytes { frame.data(), frame.size() };
+    alignas (cmsghdr) char control[CMSG_SPACE (sizeof (int))] {};
+    msghdr message {};
+    message.msg_iov = &bytes;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    auto* header = CMSG_FIRSTHDR (&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN (sizeof (int));
+    std::memcpy (CMSG_DATA (header), &self, sizeof self);
+    ssize_t sent;
+    while ((sent = ::sendmsg (socketFd, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR)
+    {
+    }
+    ::close (self);
+    if (sent < 0)
+        quit(); // the editor has gone already
+}
+
 GtkWidget* createWebView()
 {
     auto* context = webkit_web_context_new_ephemeral();
@@ -363,6 +402,21 @@ int main (int argc, char** argv)
     ::prctl (PR_SET_PDEATHSIG, SIGKILL);
     if (argc < 2 || (pid_t) std::atol (argv[1]) != ::getppid())
         return 0;
+    const bool staysChild = argc >= 3 && std::strcmp (argv[2], "--child") == 0;
+    if (! staysChild)
+    {
+        // Here, before GTK or WebKit has made a thread: the copy of a threaded process could meet a
+        // lock held by a thread that did not come along. The copy has no death signal of its own.
+        const pid_t detached = ::fork();
+        if (detached < 0)
+        {
+            sendFrame (link::failedFrame, std::string ("it could not start its own process: ") + std::strerror (errno));
+            return 1;
+        }
+        if (detached > 0)
+            _exit (0);
+        sendOwnPidfd();
+    }
     ::signal (SIGPIPE, SIG_IGN);
 
     const int flags = ::fcntl (socketFd, F_GETFL);

@@ -7,9 +7,16 @@
 //                                      when the socket brings a byte or closes.
 //   tovra42_heldchild --until-closed   a child that ends when the test says, not when told to:
 //                                      ignores SIGTERM, says 'r', ends once the socket closes.
+//   tovra42_heldchild --detach [--ignore-term]
+//                                      leaves its parent as the browser program does: forks and
+//                                      ends at once; the copy lets itself be traced, says 'r' with
+//                                      a pidfd of itself attached, and waits to be killed (or told
+//                                      to end, unless --ignore-term).
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +32,32 @@ void say (char c)
     while (::write (toTest, &c, 1) < 0 && errno == EINTR)
     {
     }
+}
+// 'r' with a pidfd of this process in its ancillary data, as the browser program sends its own.
+void sayWithPidfd()
+{
+    const int self = (int) ::syscall (SYS_pidfd_open, ::getpid(), 0);
+    char c = 'r';
+    iovec bytes { &c, 1 };
+    alignas (cmsghdr) char control[CMSG_SPACE (sizeof (int))] {};
+    msghdr message {};
+    message.msg_iov = &bytes;
+    message.msg_iovlen = 1;
+    if (self >= 0)
+    {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        auto* header = CMSG_FIRSTHDR (&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN (sizeof (int));
+        std::memcpy (CMSG_DATA (header), &self, sizeof self);
+    }
+    while (::sendmsg (toTest, &message, MSG_NOSIGNAL) < 0 && errno == EINTR)
+    {
+    }
+    if (self >= 0)
+        ::close (self);
 }
 } // namespace
 
@@ -57,6 +90,20 @@ int main (int argc, char** argv)
         {
         }
         return 0;
+    }
+
+    if (argc >= 2 && std::strcmp (argv[1], "--detach") == 0)
+    {
+        if (argc == 3 && std::strcmp (argv[2], "--ignore-term") == 0)
+            ::signal (SIGTERM, SIG_IGN);
+        const pid_t copy = ::fork();
+        if (copy != 0)
+            _exit (copy > 0 ? 0 : 1);
+        ::prctl (PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+        sayWithPidfd();
+        ::close (toTest);
+        for (;;)
+            ::pause();
     }
 
     // Under Yama's restricted mode only an ancestor may trace a process that does not allow it.

@@ -380,22 +380,11 @@ bool waitFor (const juce::String& what, Done done, int limitMs = eventCeilingMs)
     return ok;
 }
 
-// The processes whose parent is this one (the browser's children among them).
 // JUCE's own display-scale query starts gsettings, gives it 200 ms and never reaps one that took
 // longer (a loaded machine): that child is JUCE's, not ours, and no check here counts it.
 bool isJucesGsettings (const std::string& kernelName)
 {
     return kernelName == "gsettings";
-}
-
-// The host's children but JUCE's gsettings.
-int childProcesses()
-{
-    int count = 0;
-    const auto self = (int) ::getpid();
-    for (const auto& process : tovra::testsupport::allProcesses())
-        count += process.parent == self && ! isJucesGsettings (process.name) ? 1 : 0;
-    return count;
 }
 
 // The processes below this one, children first, each with its program's name.
@@ -428,11 +417,10 @@ std::string kernelView (int pid)
     return process ? process->name + " " + process->state : "gone";
 }
 
-std::vector<Process> descendants (int root)
+std::vector<Process> descendants (std::vector<int> parents)
 {
     const auto all = tovra::testsupport::allProcesses();
     std::vector<Process> found;
-    std::vector<int> parents { root };
     while (! parents.empty())
     {
         std::vector<int> next;
@@ -447,18 +435,66 @@ std::vector<Process> descendants (int root)
     return found;
 }
 
-// The first process named `name` below `root` other than `except`, or -1.
-int findProcessBelow (int root, const std::string& name, int except = -1)
+std::vector<Process> descendants (int root)
 {
-    for (const auto& p : descendants (root))
+    return descendants (std::vector<int> { root });
+}
+
+// A browser program this host started: it leaves the host as it starts (whoever takes in orphans
+// is its parent then), so it is known by the argument the editor gives it, the host's process ID.
+bool startedHere (int pid)
+{
+    std::ifstream in ("/proc/" + std::to_string (pid) + "/cmdline");
+    std::string program, argument;
+    std::getline (in, program, '\0');
+    std::getline (in, argument, '\0');
+    const auto slash = program.rfind ('/');
+    return (slash == std::string::npos ? program : program.substr (slash + 1)) == "tovra42-webview"
+           && argument == std::to_string ((int) ::getpid());
+}
+
+// The processes of ours: those below this host, and its browser programs that left it and those
+// below them (a program ended and not yet reaped by its new parent is nobody's here).
+std::vector<Process> ours()
+{
+    const auto self = (int) ::getpid();
+    auto found = descendants (self);
+    std::vector<int> programs;
+    for (const auto& process : tovra::testsupport::allProcesses())
+        if (startedHere (process.pid)
+            && std::none_of (found.begin(), found.end(), [&] (const Process& p) { return p.pid == process.pid; }))
+            programs.push_back (process.pid);
+    for (const auto pid : programs)
+        found.push_back ({ pid, programName (pid) });
+    for (const auto& p : descendants (programs))
+        if (std::none_of (found.begin(), found.end(), [&] (const Process& f) { return f.pid == p.pid; }))
+            found.push_back (p);
+    return found;
+}
+
+// Whether a process has ended: gone, or ended and waiting for its parent, which may not be us.
+bool hasEnded (int pid)
+{
+    const auto process = tovra::testsupport::readProcess (pid);
+    return ! process || process->state == 'Z';
+}
+
+// The first process of ours named `name` other than `except`, or -1.
+int findProcess (const std::string& name, int except = -1)
+{
+    for (const auto& p : ours())
         if (p.name == name && p.pid != except)
             return p.pid;
     return -1;
 }
 
-int findProcess (const std::string& name)
+// The first process named `name` below `root`, or -1.
+int findProcessBelow (int root, const std::string& name)
 {
-    return findProcessBelow ((int) ::getpid(), name);
+    for (const auto& p : descendants (root))
+        if (p.name == name)
+            return p.pid;
+    return -1;
 }
 
 // Kills one process found by findProcess. A process not found is -1, and kill (-1) signals every
@@ -562,14 +598,27 @@ private:
     bool closed = false;
 };
 
-// No browser program may stay behind: they are reaped without waiting, so give them a moment.
+// Processes of ours but JUCE's gsettings: none once the editors have gone.
+int oursLeft()
+{
+    int count = 0;
+    for (const auto& p : ours())
+    {
+        const auto kernel = kernelView (p.pid);
+        count += isJucesGsettings (kernel.substr (0, kernel.rfind (' '))) ? 0 : 1;
+    }
+    return count;
+}
+
+// No browser program may stay behind, nor its first process unreaped: they end without being
+// waited for, so give them a moment.
 void checkNoneLeft (const juce::String& when, int limitMs = eventCeilingMs)
 {
     const auto start = juce::Time::getMillisecondCounter();
-    runUntil ([] { return childProcesses() == 0; }, limitMs);
+    runUntil ([] { return oursLeft() == 0; }, limitMs);
     juce::String names;
     int left = 0;
-    for (const auto& p : descendants ((int) ::getpid()))
+    for (const auto& p : ours())
     {
         const auto kernel = kernelView (p.pid);
         if (isJucesGsettings (kernel.substr (0, kernel.rfind (' '))))
@@ -714,8 +763,8 @@ int runFaults (const juce::PluginDescription& description, juce::AudioPluginForm
         killFound (program);
         // Events keep coming (8 notes play) while there is nobody to take them.
         runUntil ([] { return false; }, 2000);
-        if (! waitFor ("the killed browser program was reaped", [] { return childProcesses() == 0; }))
-            for (const auto& p : descendants ((int) ::getpid()))
+        if (! waitFor ("the killed browser program has gone", [] { return oursLeft() == 0; }))
+            for (const auto& p : ours())
                 std::cout << "left: " << p.name << " (" << p.pid << ", " << kernelView (p.pid) << "), killed " << program
                           << std::endl;
 
@@ -733,7 +782,7 @@ int runFaults (const juce::PluginDescription& description, juce::AudioPluginForm
         const int again = findProcess ("tovra42-webview");
         check (again > 0, "the editor has a browser program again");
         killFound (again);
-        runUntil ([] { return childProcesses() == 0; }, eventCeilingMs);
+        runUntil ([] { return oursLeft() == 0; }, eventCeilingMs);
         window.close();
     }
     {
@@ -773,12 +822,11 @@ int runRemoveOther (const juce::PluginDescription& description, juce::AudioPlugi
         {
             EditorWindow other (*second);
             waitFor ("the second's page answered", [&] { return watch.pagesReady > 1; });
-            secondProgram = findProcessBelow ((int) ::getpid(), "tovra42-webview", firstProgram);
+            secondProgram = findProcess ("tovra42-webview", firstProgram);
             check (secondProgram > 0, "the second's editor has a browser program");
         }
         second.reset();
-        if (! waitFor ("the second's browser program was reaped",
-                       [&] { return secondProgram > 0 && ::kill (secondProgram, 0) != 0; }))
+        if (! waitFor ("the second's browser program has ended", [&] { return secondProgram > 0 && hasEnded (secondProgram); }))
             std::cout << "left: " << secondProgram << " (" << kernelView (secondProgram) << ")" << std::endl;
 
         // The editor's own check of its window runs on the message thread's timers, which the
@@ -847,16 +895,7 @@ int runNoPage (const juce::PluginDescription& description, juce::AudioPluginForm
         window.close();
     }
     // Nothing of ours (JUCE's gsettings is not).
-    const auto ours = [] {
-        int count = 0;
-        for (const auto& p : descendants ((int) ::getpid()))
-        {
-            const auto kernel = kernelView (p.pid);
-            count += isJucesGsettings (kernel.substr (0, kernel.rfind (' '))) ? 0 : 1;
-        }
-        return count;
-    };
-    waitFor ("no process of ours left after the close", [&] { return ours() == 0; });
+    waitFor ("no process of ours left after the close", [] { return oursLeft() == 0; });
     std::cout << (failures == 0 ? "vst3 editor without a page: all checks passed" : "vst3 editor without a page: checks failed") << std::endl;
     return failures == 0 ? 0 : 1;
 }
@@ -931,7 +970,7 @@ int runXErrors (const juce::PluginDescription& description, juce::AudioPluginFor
                 check (runUntil (
                            [&] {
                                xprobe::sendXEmbedFocusOut (editorWindow);
-                               return program <= 0 || ::kill (program, 0) != 0;
+                               return program <= 0 || hasEnded (program);
                            },
                            eventCeilingMs),
                        name + "the killed browser program was reaped");
@@ -1164,7 +1203,7 @@ int runUnattached (const juce::PluginDescription& description, juce::AudioPlugin
         check (program < 0, name + "no browser program while it lives unattached, found " + juce::String (program));
         delete view;
     }
-    check (childProcesses() == 0, "no process below the host after the unattached views, found " + juce::String (childProcesses()));
+    check (oursLeft() == 0, "no process of ours after the unattached views, found " + juce::String (oursLeft()));
 
     const auto opened = juce::Time::getMillisecondCounter();
     {
@@ -1206,12 +1245,11 @@ int runSession (const juce::PluginDescription& description, juce::AudioPluginFor
     std::atomic<long> mostResidentKb { 0 };
     std::set<std::string> names; // of the processes counted (the sampler's own)
     std::thread sampler ([&] {
-        const auto self = (int) ::getpid();
         while (sampling)
         {
             int count = 0;
             long kb = 0;
-            for (const auto& program : descendants (self))
+            for (const auto& program : ours())
             {
                 if (program.name != "tovra42-webview")
                     continue;
@@ -1248,7 +1286,7 @@ int runSession (const juce::PluginDescription& description, juce::AudioPluginFor
         }
     }
     const auto loaded = juce::Time::getMillisecondCounterHiRes() - start;
-    runUntil ([] { return childProcesses() == 0; }, eventCeilingMs);
+    runUntil ([] { return oursLeft() == 0; }, eventCeilingMs);
     const auto settled = juce::Time::getMillisecondCounterHiRes() - start;
     sampling = false;
     sampler.join();
@@ -1390,8 +1428,8 @@ int runEditorChecks (const juce::PluginDescription& description, juce::AudioPlug
 
     check (watch.kitStateCalls >= cycles, "a jix_kitState call came over the bridge from every page");
     // A browser child ends on its own once its window has gone; give the last one time to do so.
-    runUntil ([] { return childProcesses() == 0; }, eventCeilingMs);
-    check (childProcesses() == 0, "no browser process left after closing the editor, found " + juce::String (childProcesses()));
+    runUntil ([] { return oursLeft() == 0; }, eventCeilingMs);
+    check (oursLeft() == 0, "no browser process left after closing the editor, found " + juce::String (oursLeft()));
     plugin.reset();
     std::cout << (failures == 0 ? "vst3 editor: all checks passed" : "vst3 editor: checks failed") << std::endl;
     return failures == 0 ? 0 : 1;
