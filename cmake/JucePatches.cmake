@@ -7,7 +7,9 @@
 # vst3-shared-run-loop.patch: a view's removal forgot every copy of the host's run loop, so one
 # instance's editor closing stopped the editors of the others (JUCE commit 695a518, July 2024).
 # vst3-tell-host-on-its-thread.patch: what a host's own controller call on its UI thread moves (its
-# program) is told to it before the call returns, also while no view is attached (ours; JUCE has none).
+# program) is told to it before the call returns, within beginEdit and endEdit, with or without a view
+# attached, and the plug-in knows not to tell it again; that thread is known by an identity no later
+# thread takes (ours; JUCE has none).
 find_program(TOVRA42_PATCH patch REQUIRED)
 file(GLOB TOVRA42_JUCE_PATCHES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/juce-patches/*.patch)
 
