@@ -382,8 +382,9 @@ bool waitFor (const juce::String& what, Done done, int limitMs = eventCeilingMs)
 }
 
 // The processes whose parent is this one (the browser's children among them).
-// JUCE's own display-scale query starts gsettings, gives it 200 ms and never reaps one that took
-// longer (a loaded machine): that child is JUCE's, not ours, and no check here counts it.
+// The test host's own JUCE (Debian's, unpatched) asks gsettings for the display's scale and theme,
+// gives it 200 ms and never reaps one that took longer (a loaded machine): that child is the host's
+// JUCE's, not the plug-in's, and no check here counts it.
 bool isJucesGsettings (const std::string& kernelName)
 {
     return kernelName == "gsettings";
