@@ -39,3 +39,6 @@ set_target_properties(tovra42_engine PROPERTIES
     VISIBILITY_INLINES_HIDDEN TRUE
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden)
+# juce_gui_basics from our patched copy (cmake/JucePatches.cmake): its display probes run through
+# platform/ChildProcesses.
+set_target_properties(tovra42_engine PROPERTIES TOVRA42_PATCHED_GUI_BASICS ON)

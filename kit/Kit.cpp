@@ -1,6 +1,7 @@
 #include "kit/Kit.h"
 
 #include "gate/XmlGate.h"
+#include "kit/HostCallOnItsThread.h"
 
 namespace tovra::jix
 {
@@ -149,7 +150,10 @@ bool Kit::loadPresetForHost (const juce::String& name)
     const auto change = presets.load (name);
     if (! change)
         return false;
-    offThreadChanges.tellHost (*change);
+    // Inside the host's own call on its thread the wrapper has told the host of each value already:
+    // told again once a view is attached, it would look like the player's edits.
+    if (! HostCallOnItsThread::inside())
+        offThreadChanges.tellHost (*change);
     return true;
 }
 

@@ -71,7 +71,7 @@ public:
     // The player's preset change, on the message thread: one undo step.
     bool loadPreset (const juce::String& name);
     // A host's preset change on another thread: no undo step, and the host is told of the values it
-    // moved from its own thread.
+    // moved from its own thread, unless the wrapper told it inside the host's own call.
     bool loadPresetForHost (const juce::String& name);
     // An editor's view is in a host's window: JUCE's message thread is the host's from now on, and what
     // a host's change off that thread moved while it was not can be told.

@@ -7,7 +7,10 @@ namespace tovra::jix
 bool onHostThread()
 {
     // The wrapper's own message thread is a juce::Thread; a host's thread (or the standalone's main
-    // thread) is not one JUCE started.
+    // thread) is not one JUCE started. JUCE knows its message thread by a pthread id, which a later
+    // thread may take once that thread has ended: but it names a running thread all along, the
+    // wrapper's own until the host's, serving a view's run loop, takes over, and that one's again as
+    // the last view goes.
     return onMessageThread() && juce::Thread::getCurrentThread() == nullptr;
 }
 

@@ -14,10 +14,11 @@ bool onHostThread();
 
 // Tells the host again, from its own thread, of the values a host's call moved on another thread.
 // JUCE 7's VST3 wrapper passes a change made off the message thread on only with the next process
-// call, so a host that is not processing would keep showing the old values; on the message thread, and
-// inside the host's own controller call on the thread that made the plug-in (our patch of the
-// wrapper), it sets its controller's value and tells the host at once. While JUCE's message thread is the
-// wrapper's own, the marks wait for the host's: `retry` once a view is attached.
+// call, so a host that is not processing would keep showing the old values; on the message thread it
+// sets its controller's value and tells the host at once. While JUCE's message thread is the wrapper's
+// own, the marks wait for the host's: `retry` once a view is attached. A change inside the host's own
+// controller call on the thread that made the plug-in is never marked: our patch of the wrapper tells
+// it there (HostCallOnItsThread).
 // Destroyed with the processor: JUCE's standalone lets it go on the message thread, and its Linux VST3
 // wrapper's component holding the message thread's lock, so no message of ours is handled meanwhile.
 class OffThreadChanges : private juce::AsyncUpdater

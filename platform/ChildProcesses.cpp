@@ -374,7 +374,7 @@ void reapStarter (Spawned child)
         ::close (child.pidfd);
 }
 
-Spawned spawn (const std::string& program, const std::vector<std::string>& arguments, int passed)
+Spawned spawn (const std::string& program, const std::vector<std::string>& arguments, int passed, int output)
 {
     std::vector<std::string> texts { program };
     texts.insert (texts.end(), arguments.begin(), arguments.end());
@@ -387,12 +387,18 @@ Spawned spawn (const std::string& program, const std::vector<std::string>& argum
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init (&actions);
     ::posix_spawnattr_init (&attributes);
-    // The passed descriptor goes to 3 first: should it be 0, 1 or 2 here, the /dev/null opens would
-    // otherwise replace it before it is copied.
+    // The passed descriptor and the output go to their places first: should either be 0, 1 or 2 here,
+    // the /dev/null opens would otherwise replace it before it is copied. An output that is 3 here is
+    // copied before the passed descriptor takes 3.
+    if (output == 3)
+        ::posix_spawn_file_actions_adddup2 (&actions, output, 1);
     if (passed >= 0)
         ::posix_spawn_file_actions_adddup2 (&actions, passed, 3);
+    if (output >= 0 && output != 3)
+        ::posix_spawn_file_actions_adddup2 (&actions, output, 1);
     ::posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (output < 0)
+        ::posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
     // Whatever the host left without close-on-exec stays with the host.
     ::posix_spawn_file_actions_addclosefrom_np (&actions, passed >= 0 ? 4 : 3);
@@ -425,6 +431,82 @@ Spawned spawn (const std::string& program, const std::vector<std::string>& argum
     if (spawned.pidfd < 0 && errno == ESRCH)
         spawned.pid = -1;
     return spawned;
+}
+
+Probed probe (const std::string& program, const std::vector<std::string>& arguments, int waitMs)
+{
+    int pipe[2];
+    if (::pipe2 (pipe, O_CLOEXEC) != 0)
+        return {};
+    const auto child = spawn (program, arguments, -1, pipe[1]);
+    ::close (pipe[1]);
+    if (child.error != 0)
+    {
+        ::close (pipe[0]);
+        return {};
+    }
+
+    // Until it has ended and closed its output, or the time is up. Its end is seen through its pidfd,
+    // or by its number, looked at every few milliseconds, on a kernel without pidfds.
+    constexpr int lookMs = 5;
+    const auto start = juce::Time::getMillisecondCounter();
+    Probed probed;
+    bool closed = false;
+    for (;;)
+    {
+        if (! probed.ended && child.pidfd < 0)
+        {
+            siginfo_t info {};
+            probed.ended = ::waitid (P_PID, (id_t) child.pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+        }
+        const auto elapsed = (int) (juce::Time::getMillisecondCounter() - start);
+        if ((probed.ended && closed) || elapsed >= waitMs)
+            break;
+        pollfd ends[2] = { { closed ? -1 : pipe[0], POLLIN, 0 }, { probed.ended ? -1 : child.pidfd, POLLIN, 0 } };
+        const int timeout = child.pidfd >= 0 ? waitMs - elapsed : std::min (lookMs, waitMs - elapsed);
+        if (::poll (ends, 2, timeout) <= 0)
+            continue;
+        if (ends[0].revents != 0)
+        {
+            char text[4096];
+            const auto n = ::read (pipe[0], text, sizeof text);
+            if (n > 0)
+                probed.output.append (text, (size_t) n);
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                closed = true;
+        }
+        if (ends[1].revents != 0)
+            probed.ended = true;
+    }
+    ::close (pipe[0]);
+
+    if (! probed.ended)
+    {
+        probed.output.clear();
+        // Left to the reaper, which only the message thread may call: a thread holding its lock has
+        // it to itself meanwhile.
+        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->currentThreadHasLockedMessageManager())
+            reapLater (child, true);
+        else if (! juce::MessageManager::callAsync ([child] { reapLater (child, true); }))
+            reapLater (child, true);
+        return probed;
+    }
+    siginfo_t info {};
+    int r = -1;
+    bool byNumber = child.pidfd < 0;
+    while (! byNumber && (r = ::waitid (P_PIDFD, (id_t) child.pidfd, &info, WEXITED | WNOHANG)) < 0 && errno == EINTR)
+    {
+    }
+    // P_PIDFD refused (a kernel before it, a sandbox): by number, while the pidfd says it is still ours.
+    if (! byNumber && r < 0 && errno != ECHILD && pidfdProcess (child.pidfd) == child.pid)
+        byNumber = true;
+    while (byNumber && (r = ::waitid (P_PID, (id_t) child.pid, &info, WEXITED | WNOHANG)) < 0 && errno == EINTR)
+    {
+    }
+    if (child.pidfd >= 0)
+        ::close (child.pidfd);
+    probed.status = r == 0 && info.si_pid != 0 && info.si_code == CLD_EXITED ? info.si_status : -1;
+    return probed;
 }
 
 pid_t pidfdProcess (int fd)

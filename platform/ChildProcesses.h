@@ -16,9 +16,10 @@
 // it is bounded.
 namespace tovra::platform
 {
-// A program started with its arguments: no shell, standard streams on /dev/null, signals at their
-// defaults, none of the host's descriptors but `passed` (when given, whatever its number here, 0 to
-// 2 included) as its descriptor 3. A program named without a slash is looked for on PATH. `error`
+// A program started with its arguments: no shell, standard streams on /dev/null but its standard
+// output on `output` when given, signals at their defaults, none of the host's descriptors but
+// `passed` (when given, whatever its number here, 0 to 2 included) as its descriptor 3. A program
+// named without a slash is looked for on PATH. `error`
 // is 0 when it started, else the errno value. `pidfd` (close-on-exec) is the caller's to close
 // unless handed to reapLater with the rest; it is -1 where none could be taken (the child is then
 // known by its number), and so is `pid` for a child the host reaped before we could take one.
@@ -28,7 +29,7 @@ struct Spawned
     pid_t pid = -1;
     int pidfd = -1;
 };
-Spawned spawn (const std::string& program, const std::vector<std::string>& arguments, int passed = -1);
+Spawned spawn (const std::string& program, const std::vector<std::string>& arguments, int passed = -1, int output = -1);
 
 // Reaps `child` once it has ended, checking from the message thread's timer, and takes over its
 // pidfd. With `tellToEnd` it is sent SIGTERM now and SIGKILL if it is still there a second later (a
@@ -49,6 +50,20 @@ void reapStarter (Spawned child);
 // process sees it: 0 when that process has been reaped, -1 when `fd` is not a pidfd (closed, or its number now holds another file
 // of the host's) or can't be read. A pidfd is used or closed only while this still names its process.
 pid_t pidfdProcess (int fd);
+
+// What a short query program printed: JUCE's display code asks the desktop's settings programs for
+// the scale and theme (our patch of its X11 code). `program` is started as spawn starts it, its
+// standard output on a pipe read here, and waited for at most `waitMs` in all. `ended` when it ended
+// within that time and is reaped, with its exit status (-1 when it did not exit normally, or the host
+// reaped it first); one still running then is told to end and reaped later (reapLater), never a
+// zombie of the host's. Message thread, or a thread holding its lock.
+struct Probed
+{
+    bool ended = false;
+    int status = -1;
+    std::string output;
+};
+Probed probe (const std::string& program, const std::vector<std::string>& arguments, int waitMs);
 
 // Starts `program`, looked up on PATH unless it holds a slash, with `arguments` as they are: no
 // shell in between, so quotes, `$` and spaces in them mean nothing. Its standard streams are

@@ -1,11 +1,13 @@
 #include "KitTestSupport.h"
 
 #include "engine/processor/PluginProcessor.h"
+#include "kit/HostCallOnItsThread.h"
 #include "support/ChildWatch.h"
 #include "support/ProcessorAccess.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -141,4 +143,47 @@ TEST (Programs, ChangeOffTheMessageThreadIsToldFromIt)
     EXPECT_GE (moved, 5);
     EXPECT_EQ (plainValue (processor, "cutoff"), 900.0f);
     EXPECT_TRUE (processor.kit.history.undoList().empty());
+}
+
+// A program set inside the host's own call on its thread was told there by the wrapper: it is never
+// told again from the message thread, while one set on the same thread outside such a call is.
+TEST (Programs, ChangeInsideTheHostsOwnCallIsNotToldAgain)
+{
+    kittest::TempUserFolder user;
+    PluginProcessor processor;
+    const auto init = valuesOf (processor);
+    MessageThreadTold told (processor);
+
+    std::vector<float> glass;
+    std::thread host ([&] {
+        processor.setCurrentProgram (3); // Glass Choir, outside any call of the host's: drive stays at 0
+        glass = valuesOf (processor);
+        const jix::HostCallOnItsThread inCall;
+        processor.setCurrentProgram (5); // Deep Field, inside one: drive 6
+    });
+    host.join();
+    const auto driveIndex = [&] {
+        for (auto* p : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->getParameterID() == "drive")
+                return p->getParameterIndex();
+        return -1;
+    }();
+    ASSERT_GE (driveIndex, 0);
+    ASSERT_EQ (glass[(size_t) driveIndex], init[(size_t) driveIndex]);
+    ASSERT_EQ (plainValue (processor, "drive"), 6.0f);
+
+    // Every value Glass Choir moved is told, with the value it holds now.
+    std::vector<int> movedOutside;
+    for (size_t i = 0; i < init.size(); ++i)
+        if (glass[i] != init[i])
+            movedOutside.push_back ((int) i);
+    ASSERT_GE (movedOutside.size(), 5u);
+    EXPECT_TRUE (testsupport::runMessagesUntil ([&] {
+        const auto values = told.values();
+        return std::all_of (movedOutside.begin(), movedOutside.end(), [&] (int i) { return values.count (i) == 1; });
+    }));
+    const auto values = told.values();
+    for (const auto i : movedOutside)
+        EXPECT_EQ (values.at (i), processor.getParameters()[i]->getValue()) << processor.getParameters()[i]->getName (100);
+    EXPECT_EQ (values.count (driveIndex), 0u) << "drive, moved inside the host's call only, was told again";
 }

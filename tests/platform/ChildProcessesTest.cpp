@@ -264,6 +264,76 @@ TEST (ChildProcesses, APassedDescriptorArrivesAsThreeWhateverItsNumber)
     }
 }
 
+// A settings query that ends in time is read whole, whatever it prints (more than a pipe holds
+// among it), with its exit status, and is reaped as the probe returns: no zombie, nothing to wait for.
+TEST (ChildProcesses, AProbeThatEndsInTimeIsReadWholeAndReaped)
+{
+    const BinFolder bin;
+    const struct
+    {
+        const char* script;
+        int status;
+        std::string output;
+    } cases[] = {
+        { "printf 'uint32 2\\n'", 0, "uint32 2\n" },
+        { "printf \"'Adwaita'\"; exit 3", 3, "'Adwaita'" },
+        { "head -c 200000 /dev/zero", 0, std::string (200000, '\0') },
+        { "exit 0", 0, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.script);
+        const auto program = bin.program ("settings", c.script);
+        ASSERT_TRUE (program.existsAsFile());
+        // A ceiling no loaded machine reaches: what is checked here is what is read, not how soon.
+        const auto probed = tovra::platform::probe (program.getFullPathName().toStdString(), { "get", "x" }, 60000);
+        EXPECT_TRUE (probed.ended);
+        EXPECT_EQ (probed.status, c.status);
+        EXPECT_EQ (probed.output, c.output);
+        EXPECT_EQ (testsupport::childrenOfThisProcess ("settings").all, 0);
+    }
+}
+
+// A settings query still running when its wait is up (a loaded machine, a session bus slow to
+// answer) is given up at once, told to end and reaped from the message thread's timer, also when it
+// ignores the request to end or was started off the message thread: the host's thread is not held
+// for it, and no zombie is left. Each never ends by itself: the probe's return is its wait's bound.
+TEST (ChildProcesses, AProbeNotDoneInTimeIsEndedAndReaped)
+{
+    const BinFolder bin;
+    // Its own name, so that its processes are told from any other sleep.
+    const auto sleeper = bin.folder.getChildFile ("slow-settings");
+    ASSERT_TRUE (juce::File ("/bin/sleep").copyFileTo (sleeper) && sleeper.setExecutePermission (true));
+    const struct
+    {
+        const char* what;
+        const char* script;
+        bool fromAnotherThread;
+    } cases[] = {
+        { "printed a part, then waits", "printf 'uint32'; exec '%s' 1000", false },
+        { "ignores SIGTERM", "trap '' TERM; exec '%s' 1000", false },
+        { "started off the message thread", "exec '%s' 1000", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto program = bin.program ("settings", juce::String::formatted (c.script, sleeper.getFullPathName().toRawUTF8()));
+        ASSERT_TRUE (program.existsAsFile());
+        tovra::platform::Probed probed;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto run = [&] { probed = tovra::platform::probe (program.getFullPathName().toStdString(), {}, 200); };
+        if (c.fromAnotherThread)
+            std::thread (run).join();
+        else
+            run();
+        std::cout << "probe given up after " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start) << " ms" << std::endl;
+        EXPECT_FALSE (probed.ended);
+        EXPECT_EQ (probed.output, "");
+        EXPECT_TRUE (testsupport::runMessagesUntil ([] { return testsupport::childrenOfThisProcess ("slow-settings").all == 0; }));
+        EXPECT_EQ (testsupport::childrenOfThisProcess ("slow-settings").zombies, 0);
+    }
+}
+
 // A killed child's end may be slow to come (a large process torn down on a loaded machine): one
 // whose end comes while the module goes is reaped before it has gone, never left a zombie of the
 // host. The tracer here lets go only once the child has been killed, which is the reaper's unload.

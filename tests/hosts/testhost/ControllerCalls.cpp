@@ -13,11 +13,14 @@
 #undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
 
 #include <dlfcn.h>
+#include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -422,6 +425,42 @@ int runControllerCalls (const juce::File& bundle)
                     std::cout << "the latency's restartComponent came on "
                               << (c.thread == self ? "the host's thread" : "a thread of the plug-in's own") << std::endl;
             }
+        }
+    }
+    {
+        // Made on a loader thread of the host's that has ended, its programs then stepped by a later
+        // worker, which glibc may hand the loader's pthread id: no call of the worker's is the host's
+        // on the thread that made the plug-in, and nothing is told there.
+        std::unique_ptr<RawHost> raw;
+        pthread_t loader {};
+        std::thread ([&] {
+            loader = ::pthread_self();
+            raw = std::make_unique<RawHost> (bundle);
+        }).join();
+        const auto program = raw->isReady() ? programParameter (raw->edit()) : std::nullopt;
+        check (program.has_value(), "the plug-in made on the loader thread has a program parameter");
+        if (program)
+        {
+            auto& controller = raw->edit();
+            const auto [programId, steps] = *program;
+            raw->handler.take();
+            pthread_t worker {};
+            std::thread::id workerId;
+            std::thread ([&, programId = programId, steps = steps] {
+                worker = ::pthread_self();
+                workerId = std::this_thread::get_id();
+                for (int32 index = 1; index <= steps; ++index)
+                    controller.setParamNormalized (programId, (double) index / (double) steps);
+            }).join();
+            // Whatever the plug-in would still send from its own thread meanwhile.
+            juce::Thread::sleep (300);
+            const auto later = raw->handler.take();
+            auto stray = on (later, workerId);
+            const auto count = stray.size();
+            stray.resize (std::min<size_t> (count, 6));
+            check (count == 0, "nothing told on the worker after the loader thread ended: " + juce::String ((int) count) + " calls, the first " + describe (stray));
+            std::cout << "the worker " << (::pthread_equal (worker, loader) != 0 ? "had" : "did not have")
+                      << " the ended loader thread's pthread id; " << on (later, workerId).size() << " calls told on it" << std::endl;
         }
     }
     std::cout << (failures == 0 ? "vst3 controller calls: all checks passed" : "vst3 controller calls: checks failed") << std::endl;

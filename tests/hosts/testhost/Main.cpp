@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -380,8 +381,9 @@ bool waitFor (const juce::String& what, Done done, int limitMs = eventCeilingMs)
     return ok;
 }
 
-// JUCE's own display-scale query starts gsettings, gives it 200 ms and never reaps one that took
-// longer (a loaded machine): that child is JUCE's, not ours, and no check here counts it.
+// The test host's own JUCE (Debian's, unpatched) asks gsettings for the display's scale and theme,
+// gives it 200 ms and never reaps one that took longer (a loaded machine): that child is the host's
+// JUCE's, not the plug-in's, and no check here counts it.
 bool isJucesGsettings (const std::string& kernelName)
 {
     return kernelName == "gsettings";
@@ -1477,6 +1479,19 @@ public:
 
     int strays() const { return strayCount; }
 
+    // The plug-in's calls on the host's message thread since the last take, the program's own left
+    // out (the host's notice of the program it sets).
+    struct Told
+    {
+        int index;
+        const char* call;
+    };
+    std::vector<Told> takeTold()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return std::exchange (told, {});
+    }
+
     juce::String firstStray() const
     {
         const std::lock_guard<std::mutex> lock (mutex);
@@ -1489,7 +1504,16 @@ private:
 
     void record (int index, const char* call)
     {
-        if (juce::MessageManager::getInstance()->isThisTheMessageThread() || (inHostCall && index == programIndex))
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        {
+            if (index != programIndex)
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                told.push_back ({ index, call });
+            }
+            return;
+        }
+        if (inHostCall && index == programIndex)
             return;
         if (strayCount++ == 0)
         {
@@ -1505,7 +1529,30 @@ private:
     std::atomic<int> strayCount { 0 };
     mutable std::mutex mutex;
     juce::String first;
+    std::vector<Told> told;
 };
+
+// The values told as the host's own edits: each performEdit within a beginEdit and endEdit of its
+// parameter, each parameter once. What is amiss, in words, or empty.
+juce::String notToldOnceAsEdits (const std::vector<HostCalls::Told>& told, juce::AudioPluginInstance& plugin)
+{
+    std::map<int, int> performed;
+    juce::StringArray amiss;
+    const auto is = [&] (size_t i, int index, const char* call) {
+        return i < told.size() && told[i].index == index && std::strcmp (told[i].call, call) == 0;
+    };
+    for (size_t i = 0; i < told.size(); ++i)
+    {
+        if (std::strcmp (told[i].call, "performEdit") != 0)
+            continue;
+        const auto name = plugin.getParameters()[told[i].index]->getName (100);
+        if (++performed[told[i].index] == 2)
+            amiss.add (name + " told more than once");
+        if (i == 0 || ! is (i - 1, told[i].index, "beginEdit") || ! is (i + 1, told[i].index, "endEdit"))
+            amiss.add (name + " told outside its beginEdit and endEdit");
+    }
+    return amiss.joinIntoString (", ");
+}
 
 constexpr int instrumentParameters = 40;
 
@@ -1610,8 +1657,16 @@ void checkHostCalls (juce::AudioPluginFormatManager& formats, const juce::Plugin
     }
 
     // Deep Field, Glass Choir, Pulse Engine: each moves many values.
+    calls.takeTold();
     plugin->setCurrentProgram (5);
     agree ("as the program set on its message thread is set");
+    {
+        const auto told = calls.takeTold();
+        const auto amiss = notToldOnceAsEdits (told, *plugin);
+        check (! told.empty() && amiss.isEmpty(),
+               "the program set on the host's message thread is told as the host's own edits" + how + ": " + juce::String ((int) told.size())
+                   + " calls; " + amiss);
+    }
     holds (5, "after it was set on the host's message thread");
 
     programOnWorker (3);
@@ -1865,8 +1920,68 @@ void checkValidatorOrder (juce::AudioPluginFormatManager& formats, const juce::P
                             + juce::String (failed) + " rounds failed");
 }
 
+// A program the host sets on its message thread with no view attached is told inside that call; a
+// view attached later tells only what a worker's program moved meanwhile, never those values again
+// (a bare performEdit as the editor opens would look like the player's edit).
+void checkToldOnceAtAttach (juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description)
+{
+    auto plugin = createOrSay (formats, description);
+    auto reference = createOrSay (formats, description);
+    if (plugin == nullptr || reference == nullptr || plugin->getParameters().size() < instrumentParameters)
+        return;
+    HostCalls calls (*plugin);
+    const auto moved = [] (const std::vector<float>& from, const std::vector<float>& to) {
+        std::set<int> indices;
+        for (size_t i = 0; i < from.size() && i < to.size(); ++i)
+            if (std::abs (from[i] - to[i]) > 1.0e-5f)
+                indices.insert ((int) i);
+        return indices;
+    };
+
+    // Glass Choir on a worker (marked, to be told once a view is attached), then Deep Field on the
+    // host's thread, told there: its drive, which Glass Choir leaves at Init's, is one the worker
+    // never moved.
+    const auto init = pluginValues (*plugin, *reference);
+    calls.onWorker ([&] {
+        const juce::MessageManagerLock lock;
+        plugin->setCurrentProgram (3);
+        juce::MemoryBlock ignored;
+        plugin->getStateInformation (ignored);
+    });
+    const auto glass = pluginValues (*plugin, *reference);
+    calls.takeTold();
+    plugin->setCurrentProgram (5);
+    const auto deep = pluginValues (*plugin, *reference);
+    const auto inCall = calls.takeTold();
+    const auto amiss = notToldOnceAsEdits (inCall, *plugin);
+    check (! inCall.empty() && amiss.isEmpty(), "the program set on the host's message thread with no view is told as the host's own edits: "
+                                                    + juce::String ((int) inCall.size()) + " calls; " + amiss);
+    const auto byWorker = moved (init, glass);
+    std::set<int> byHostOnly;
+    for (const auto i : moved (glass, deep))
+        if (byWorker.count (i) == 0)
+            byHostOnly.insert (i);
+    check (! byWorker.empty() && ! byHostOnly.empty(), "the worker's program and the host's move values of their own");
+
+    EditorWindow view (*plugin);
+    std::set<int> toldAtAttach;
+    waitFor ("the values the worker's program moved are told once a view is attached", [&] {
+        for (const auto& t : calls.takeTold())
+            if (std::strcmp (t.call, "performEdit") == 0)
+                toldAtAttach.insert (t.index);
+        return std::includes (toldAtAttach.begin(), toldAtAttach.end(), byWorker.begin(), byWorker.end());
+    });
+    juce::StringArray again;
+    for (const auto i : toldAtAttach)
+        if (byWorker.count (i) == 0)
+            again.add (plugin->getParameters()[i]->getName (100));
+    check (again.isEmpty(), "a view attached tells no value the host's own call told already, told again: " + again.joinIntoString (", "));
+    std::cout << "view attached: " << toldAtAttach.size() << " values told, the worker's program moved " << byWorker.size() << std::endl;
+}
+
 int runHostCalls (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats)
 {
+    checkToldOnceAtAttach (formats, description);
     checkHostCalls (formats, description, true);
     checkPatchMovedOnLoad (formats, description, true);
     checkNoneLeft ("after the view went");
