@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -159,6 +160,30 @@ struct HeldChild
     int tracerLink = -1;
     bool ready = false, ptraceRefused = false;
 };
+// The module goes (JUCE's shutdown deletes the reaper), watched: should that take past `ceiling`,
+// `rescue` lets go of what holds it, so that a test fails instead of hanging. True when it had to.
+bool moduleGoesWithin (std::chrono::seconds ceiling, const std::function<void()>& rescue)
+{
+    std::mutex m;
+    std::condition_variable returned;
+    bool over = false, rescued = false;
+    std::thread watchdog ([&] {
+        std::unique_lock<std::mutex> lock (m);
+        if (! returned.wait_for (lock, ceiling, [&] { return over; }))
+        {
+            rescued = true;
+            rescue();
+        }
+    });
+    juce::DeletedAtShutdown::deleteAll();
+    {
+        std::lock_guard<std::mutex> lock (m);
+        over = true;
+    }
+    returned.notify_all();
+    watchdog.join();
+    return rescued;
+}
 } // namespace
 
 // Whatever a path or name holds, the program gets it as one argument, unchanged, and nothing is
@@ -375,26 +400,10 @@ TEST (ChildProcesses, AKilledChildHeldFromItsEndDoesNotHoldTheModuleAsItGoes)
     ASSERT_EQ (::kill (held.tracer.pid, SIGSTOP), 0);
 
     tovra::platform::reapLater (held.handOver(), true);
-    std::mutex m;
-    std::condition_variable returned;
-    bool over = false, rescued = false;
-    std::thread watchdog ([&] {
-        std::unique_lock<std::mutex> lock (m);
-        if (! returned.wait_for (lock, ceiling, [&] { return over; }))
-        {
-            rescued = true;
-            ::kill (held.tracer.pid, SIGCONT);
-            held.letGo();
-        }
+    const bool rescued = moduleGoesWithin (ceiling, [&] {
+        ::kill (held.tracer.pid, SIGCONT);
+        held.letGo();
     });
-
-    juce::DeletedAtShutdown::deleteAll();
-    {
-        std::lock_guard<std::mutex> lock (m);
-        over = true;
-    }
-    returned.notify_all();
-    watchdog.join();
     EXPECT_FALSE (rescued) << "the module waited for a child held from its end until it was let go";
     EXPECT_TRUE (rescued || held.ended()) << "the child was left behind without being killed";
 }
@@ -1330,24 +1339,7 @@ TEST (ChildProcesses, AProgramThatLeftUsHeldFromItsEndNeitherHoldsTheModuleNorLe
         }
 
         tovra::platform::endDetached (program.pid, program.handOver());
-        std::mutex m;
-        std::condition_variable returned;
-        bool over = false, rescued = false;
-        std::thread watchdog ([&] {
-            std::unique_lock<std::mutex> lock (m);
-            if (! returned.wait_for (lock, ceiling, [&] { return over; }))
-            {
-                rescued = true;
-                holder.letGo();
-            }
-        });
-        juce::DeletedAtShutdown::deleteAll();
-        {
-            std::lock_guard<std::mutex> lock (m);
-            over = true;
-        }
-        returned.notify_all();
-        watchdog.join();
+        const bool rescued = moduleGoesWithin (ceiling, [&] { holder.letGo(); });
         EXPECT_FALSE (rescued) << "the module waited for a program held from its end until it was let go";
 
         // Its end comes once it is let go (the program ignores SIGTERM and never ends by itself: it
