@@ -37,6 +37,8 @@ public:
 private:
     using Options = webview::WebBrowserComponent::Options;
 
+    bool pageTakesEvents() const;
+    bool pageOnScreen() const;
     void emit (const char* event, const juce::var& payload);
     void showLfo (const juce::var& payload);
     void restoreSizeOnce();

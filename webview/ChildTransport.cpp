@@ -138,7 +138,8 @@ public:
         if (fd < 0)
             return;
         const auto dropped = outbox.getDropped();
-        send (link::scriptFrame, link::eventScript (eventId, json), true);
+        // An answer is never dropped for a page that is behind: the page waits for it for good.
+        send (link::scriptFrame, link::eventScript (eventId, json), eventId != BridgeCore::completeEventId.toString());
         trace ("out: " + eventId);
         if (outbox.getDropped() != dropped)
             trace ("oldest events for the page dropped: the page is behind");

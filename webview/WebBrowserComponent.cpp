@@ -125,8 +125,13 @@ void WebBrowserComponent::goToURL (const juce::String& url)
 
 void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
 {
-    if (isVisible() && transport != nullptr && transport->isShowingPage())
+    if (isVisible() && transport != nullptr)
         transport->sendToPage (eventId.toString(), juce::JSON::toString (object, true));
+}
+
+bool WebBrowserComponent::isPageOnScreen() const
+{
+    return isVisible() && transport != nullptr && transport->isShowingPage();
 }
 
 const juce::String& WebBrowserComponent::getResourceProviderRoot()
