@@ -101,6 +101,15 @@ void PluginEditor::parentHierarchyChanged()
 
 void PluginEditor::timerCallback()
 {
+    // Events dropped on their way to a page far behind: what the feeds and the kit's state took as
+    // sent goes again, or the page would hold a stale outline or list until the next change.
+    if (browser != nullptr && browser->getDroppedEvents() != droppedSeen)
+    {
+        droppedSeen = browser->getDroppedEvents();
+        pageFeeds.forgetSent();
+        webBridge.forgetKitState();
+    }
+
     sendPlayheads();
     sendLfo();
     sendEnvelopes();

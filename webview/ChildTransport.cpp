@@ -152,6 +152,8 @@ public:
 
     bool isShowingPage() const override { return shown; }
 
+    int getDroppedEvents() const override { return droppedBefore + outbox.getDropped(); }
+
     juce::String getProblem() const override { return problem; }
 
     void resized (juce::Rectangle<int> bounds) override
@@ -192,6 +194,7 @@ private:
         process = child.process;
         fd = child.fd;
         reader = link::FrameReader();
+        droppedBefore += outbox.getDropped();
         outbox = link::Outbox();
         requests = link::Requests();
         // The program's view starts shown: a page that is hidden before it first draws would wait
@@ -556,6 +559,7 @@ private:
     bool everStarted = false;
     bool shown = true;
     bool windowSeen = false;
+    int droppedBefore = 0; // by the outboxes of the programs before this one
     juce::String reason, problem;
     juce::String address;
     link::FrameReader reader;

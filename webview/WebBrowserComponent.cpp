@@ -129,6 +129,11 @@ void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& e
         transport->sendToPage (eventId.toString(), juce::JSON::toString (object, true));
 }
 
+int WebBrowserComponent::getDroppedEvents() const
+{
+    return transport != nullptr ? transport->getDroppedEvents() : 0;
+}
+
 bool WebBrowserComponent::isPageOnScreen() const
 {
     return isVisible() && transport != nullptr && transport->isShowingPage();

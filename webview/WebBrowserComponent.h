@@ -156,6 +156,10 @@ public:
     // its window showing. What only moves on screen waits for it.
     bool isPageOnScreen() const;
 
+    // Events sent and then dropped on their way, so far: whoever sends only what changed sends it
+    // all again when this moves.
+    int getDroppedEvents() const;
+
     // What the resource provider gives for a path; a page with the shim in front of its scripts when
     // native integration is on.
     std::optional<Resource> getResource (const juce::String& path) const;
@@ -201,6 +205,8 @@ public:
     virtual void resized (juce::Rectangle<int>) {}
     // Whether the page can be seen at all (its window minimised or hidden shows nothing).
     virtual bool isShowingPage() const { return true; }
+    // How many events it has taken and dropped so far, never delivered (a page far behind).
+    virtual int getDroppedEvents() const { return 0; }
     // Why there is no page, for the component to show in its place; empty while all is well.
     virtual juce::String getProblem() const { return {}; }
 };

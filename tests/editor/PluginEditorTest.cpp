@@ -570,3 +570,28 @@ TEST (PluginEditor, WhatChangesWhileHiddenReachesThePageOnceShown)
         EXPECT_EQ (f.count (tovra::page::event::envelopes), 2u);
     }
 }
+
+// A page far behind loses events on their way, the oldest first, whatever they carried: the feeds
+// and the kit's state send everything once more, as they were taken as sent, and then again only
+// on change.
+TEST (PluginEditor, EventsDroppedOnTheWayGoAgain)
+{
+    EditorFixture f;
+    f.lfoShown (R"({"shown": true})");
+    ProcessorAccess::voiceStates (*f.processor)[0] = 0x80000000u | (60u << 23);
+    f.slowTick();
+    f.page->events.clear();
+    f.slowTick();
+    ASSERT_TRUE (f.page->events.empty());
+
+    ++f.page->dropped;
+    f.slowTick();
+    EXPECT_EQ (f.count (tovra::page::event::outline), 2u);
+    for (const auto* event : { tovra::page::event::patches, tovra::page::event::messages, tovra::page::event::kitState,
+                               tovra::page::event::envelopes, tovra::page::event::lfo, tovra::page::event::playheads })
+        EXPECT_EQ (f.count (event), 1u) << event;
+
+    f.page->events.clear();
+    f.slowTick();
+    EXPECT_TRUE (f.page->events.empty());
+}
