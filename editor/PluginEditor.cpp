@@ -101,6 +101,15 @@ void PluginEditor::parentHierarchyChanged()
 
 void PluginEditor::timerCallback()
 {
+    // Events dropped on their way to a page far behind: what the feeds and the kit's state took as
+    // sent goes again, or the page would hold a stale outline or list until the next change.
+    if (browser != nullptr && browser->getDroppedEvents() != droppedSeen)
+    {
+        droppedSeen = browser->getDroppedEvents();
+        pageFeeds.forgetSent();
+        webBridge.forgetKitState();
+    }
+
     sendPlayheads();
     sendLfo();
     sendEnvelopes();
@@ -118,9 +127,23 @@ void PluginEditor::restoreSizeOnce()
     sizing.restoreOnce (isShowing() && getPeer() != nullptr, juce::Time::getMillisecondCounter());
 }
 
+// The feeds remember what they sent, so they are asked only when it goes: a page that missed an
+// outline would draw its layer's old patch, or none, until the layer next changed.
+bool PluginEditor::pageTakesEvents() const
+{
+    return browser != nullptr && browser->isVisible();
+}
+
+// The live feeds come 30 times a second and wake the browser's processes each time: they pause
+// while the page can't be seen, and go on from where things are once it shows.
+bool PluginEditor::pageOnScreen() const
+{
+    return browser != nullptr && browser->isPageOnScreen();
+}
+
 void PluginEditor::sendPlayheads()
 {
-    if (browser == nullptr)
+    if (! pageOnScreen())
         return;
     if (const auto payload = pageFeeds.playheads())
         emit (page::event::playheads, *payload);
@@ -128,7 +151,7 @@ void PluginEditor::sendPlayheads()
 
 void PluginEditor::sendLfo()
 {
-    if (browser == nullptr || ! lfoShown)
+    if (! pageOnScreen() || ! lfoShown)
         return;
     if (const auto payload = pageFeeds.lfo())
         emit (page::event::lfo, *payload);
@@ -136,7 +159,7 @@ void PluginEditor::sendLfo()
 
 void PluginEditor::sendEnvelopes()
 {
-    if (browser == nullptr)
+    if (! pageOnScreen())
         return;
     if (const auto payload = pageFeeds.envelopes())
         emit (page::event::envelopes, *payload);
@@ -144,7 +167,7 @@ void PluginEditor::sendEnvelopes()
 
 void PluginEditor::sendPatchEvents()
 {
-    if (browser == nullptr)
+    if (! pageTakesEvents())
         return;
     for (const auto& outline : pageFeeds.outlines())
         emit (page::event::outline, outline);

@@ -37,6 +37,8 @@ public:
 private:
     using Options = webview::WebBrowserComponent::Options;
 
+    bool pageTakesEvents() const;
+    bool pageOnScreen() const;
     void emit (const char* event, const juce::var& payload);
     void showLfo (const juce::var& payload);
     void restoreSizeOnce();
@@ -48,6 +50,7 @@ private:
     page::Services services;
     page::Feeds pageFeeds;
     juce::int32 tickCount = 0;
+    int droppedSeen = 0; // the browser's dropped events as of the last tick
     // Whether the page follows the LFO's view, the only one that draws the LFO. While audio runs
     // the LFO moves on every tick, notes or none, and each message costs the browser's processes
     // several wake-ups: it goes only where it is drawn.

@@ -102,7 +102,8 @@ void WebBridge::tellPage (const juce::String& message)
 
 void WebBridge::emitKitState (const juce::var& state, bool always)
 {
-    if (browser == nullptr)
+    // Not remembered as sent while the browser drops it.
+    if (browser == nullptr || ! browser->isVisible())
         return;
     // Kept even for a state with an error: the next tick's, without it, differs and goes out, so
     // the page holds no old error for its listeners to tell again.

@@ -29,6 +29,8 @@ public:
     juce::var kitStateWithError (const juce::String& message) const;
     // Emits jix_kitState when its one-line text differs from the last one emitted.
     void sendKitState();
+    // The next sendKitState emits it whatever was emitted before (which may never have arrived).
+    void forgetKitState() { lastKitState.clear(); }
     // Shows `message` on the page as the kit's actions show theirs: a kit state carrying it as its
     // error. For refusals of calls that answer with something else. Nothing when it is empty.
     void tellPage (const juce::String& message);

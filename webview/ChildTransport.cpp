@@ -141,7 +141,8 @@ public:
         if (fd < 0)
             return;
         const auto dropped = outbox.getDropped();
-        send (link::scriptFrame, link::eventScript (eventId, json), true);
+        // An answer is never dropped for a page that is behind: the page waits for it for good.
+        send (link::scriptFrame, link::eventScript (eventId, json), eventId != BridgeCore::completeEventId.toString());
         trace ("out: " + eventId);
         if (outbox.getDropped() != dropped)
             trace ("oldest events for the page dropped: the page is behind");
@@ -153,6 +154,8 @@ public:
     }
 
     bool isShowingPage() const override { return shown; }
+
+    int getDroppedEvents() const override { return droppedBefore + outbox.getDropped(); }
 
     juce::String getProblem() const override { return problem; }
 
@@ -200,6 +203,7 @@ private:
             platform::reapStarter (child.process);
         fd = child.fd;
         reader = link::FrameReader();
+        droppedBefore += outbox.getDropped();
         outbox = link::Outbox();
         requests = link::Requests();
         // The program's view starts shown: a page that is hidden before it first draws would wait
@@ -586,6 +590,7 @@ private:
     bool everStarted = false;
     bool shown = true;
     bool windowSeen = false;
+    int droppedBefore = 0; // by the outboxes of the programs before this one
     juce::String reason, problem;
     juce::String address;
     link::FrameReader reader;

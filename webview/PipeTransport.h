@@ -21,6 +21,10 @@ public:
     void loadDocument (const juce::String& html) override;
     void sendToPage (const juce::String& eventId, const juce::String& json) override;
     juce::String postMessageFunction() const override;
+    bool isShowingPage() const override { return showing; }
+
+    // Plays the editor's window minimised or hidden by its host, or shown again.
+    void setShowing (bool shown) { showing = shown; }
 
     // One line from the test browser, on the message thread.
     void receiveLine (const juce::String& line);
@@ -28,5 +32,6 @@ public:
 private:
     LineWriter writer;
     BridgeCore* core = nullptr;
+    bool showing = true;
 };
 } // namespace tovra::editor::webview

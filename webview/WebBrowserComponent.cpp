@@ -125,8 +125,18 @@ void WebBrowserComponent::goToURL (const juce::String& url)
 
 void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
 {
-    if (isVisible() && transport != nullptr && transport->isShowingPage())
+    if (isVisible() && transport != nullptr)
         transport->sendToPage (eventId.toString(), juce::JSON::toString (object, true));
+}
+
+int WebBrowserComponent::getDroppedEvents() const
+{
+    return transport != nullptr ? transport->getDroppedEvents() : 0;
+}
+
+bool WebBrowserComponent::isPageOnScreen() const
+{
+    return isVisible() && transport != nullptr && transport->isShowingPage();
 }
 
 const juce::String& WebBrowserComponent::getResourceProviderRoot()

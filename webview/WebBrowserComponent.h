@@ -147,9 +147,18 @@ public:
     // The resource-provider root goes to the provider's page; any other address is refused.
     void goToURL (const juce::String& url);
 
-    // Sends the event to the page's listeners, only while this component is visible (and, for the
-    // embedded browser, while its window is showing at all).
+    // Sends the event to the page's listeners, only while this component is visible, as JUCE's
+    // does. Not only while its window shows: the page's answers and the state it keeps go to a
+    // hidden page too, or it would hold them stale (or wait for an answer for good) once shown.
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
+
+    // Whether the page can be seen at all: this component visible, and for the embedded browser
+    // its window showing. What only moves on screen waits for it.
+    bool isPageOnScreen() const;
+
+    // Events sent and then dropped on their way, so far: whoever sends only what changed sends it
+    // all again when this moves.
+    int getDroppedEvents() const;
 
     // What the resource provider gives for a path; a page with the shim in front of its scripts when
     // native integration is on.
@@ -194,8 +203,10 @@ public:
     // A script expression for a function that takes one message text and carries it to the bridge.
     virtual juce::String postMessageFunction() const = 0;
     virtual void resized (juce::Rectangle<int>) {}
-    // Whether the page can be seen at all: events wait for nobody while it can't.
+    // Whether the page can be seen at all (its window minimised or hidden shows nothing).
     virtual bool isShowingPage() const { return true; }
+    // How many events it has taken and dropped so far, never delivered (a page far behind).
+    virtual int getDroppedEvents() const { return 0; }
     // Why there is no page, for the component to show in its place; empty while all is well.
     virtual juce::String getProblem() const { return {}; }
 };

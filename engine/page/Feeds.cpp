@@ -71,7 +71,7 @@ std::optional<juce::var> Feeds::envelopes()
     const auto shape = envelopeShape (processor.raw (params::filterAttack), processor.raw (params::filterDecay),
                                       processor.raw (params::filterEnv));
     const bool sameShape = shape.attack == lastShape.attack && shape.decay == lastShape.decay && shape.amount == lastShape.amount;
-    if (words == lastVoiceWords && (! anySet || sameShape))
+    if (lastVoiceWords && words == *lastVoiceWords && (! anySet || sameShape))
         return std::nullopt;
     lastVoiceWords = words;
     lastShape = shape;
@@ -81,6 +81,16 @@ std::optional<juce::var> Feeds::envelopes()
         if (const auto voice = feed::unpackVoice (words[i]))
             voices.push_back ({ (int) i, voice->note, voice->e, voice->rising });
     return envelopesPayload (now(), shape.attack, shape.decay, shape.amount, voices);
+}
+
+void Feeds::forgetSent()
+{
+    headsWereEmpty = false;
+    lastLfo.reset();
+    lastVoiceWords.reset();
+    lastOutlineRevision[0] = lastOutlineRevision[1] = -1;
+    lastPatchesJson.clear();
+    lastMessagesVersion = -1;
 }
 
 std::vector<juce::var> Feeds::outlines()

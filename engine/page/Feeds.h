@@ -34,6 +34,9 @@ public:
     std::optional<juce::var> lfo();
     // The next lfo() sends the pair even when it is the last one sent.
     void forgetLfo() { lastLfo.reset(); }
+    // Every feed sends where things are next time, as to a page that has heard nothing since its
+    // start (some of what went never reached it).
+    void forgetSent();
     std::optional<juce::var> envelopes();
     // The outlines of the layers whose outline changed.
     std::vector<juce::var> outlines();
@@ -44,7 +47,8 @@ private:
     PluginProcessor& processor;
     bool headsWereEmpty = true;
     std::optional<feed::LfoFeed> lastLfo;
-    std::array<uint32_t, PluginProcessor::numVoices> lastVoiceWords {};
+    // None while the page's voices are unknown; a page starts with none sounding.
+    std::optional<std::array<uint32_t, PluginProcessor::numVoices>> lastVoiceWords { std::in_place };
     EnvelopeShape lastShape { -1.0, -1.0, 0.0 };
     juce::int32 lastOutlineRevision[2] = { -1, -1 };
     juce::String lastPatchesJson;

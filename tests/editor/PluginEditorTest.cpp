@@ -77,7 +77,12 @@ struct EditorFixture
         while (ticks % 3 != 0);
     }
     size_t count (const char* id) const { return page->eventsNamed (id).size(); }
-    juce::var lastOf (const char* id) const { return page->eventsNamed (id).back(); }
+    // The last event of that name; void when none came.
+    juce::var lastOf (const char* id) const
+    {
+        const auto named = page->eventsNamed (id);
+        return named.empty() ? juce::var() : named.back();
+    }
 
     kittest::TempUserFolder user;
     testsupport::TempPatchFolder folder;
@@ -503,35 +508,92 @@ TEST (PluginEditor, SlowTickEventsOnlyOnChange)
     EXPECT_EQ (f.count (tovra::page::event::outline), 3u);
 }
 
-// Hidden either way: the browser component made invisible, or the editor's window not showing at
-// all (minimised, or hidden by its host) while the component keeps its own visible flag.
-TEST (PluginEditor, NothingGoesOutWhileTheBrowserIsHidden)
+// Hidden either way: the browser component made invisible (nothing goes out, as with JUCE's), or
+// the editor's window not showing at all (minimised, or hidden by its host) while the component
+// keeps its own visible flag: then only the live feeds pause, the page still hears of the
+// instrument's state and has its calls answered. Whatever changed meanwhile reaches the page once
+// it shows: a page that missed its patch's outline would draw no patch until the layer next changes.
+TEST (PluginEditor, WhatChangesWhileHiddenReachesThePageOnceShown)
 {
-    const std::pair<const char*, std::function<void (EditorFixture&, bool)>> ways[] = {
-        { "component hidden", [] (EditorFixture& f, bool shown) { f.editor->getBrowser()->setVisible (shown); } },
-        { "window not showing", [] (EditorFixture& f, bool shown) { f.page->showing = shown; } },
-    };
-    for (const auto& [way, show] : ways)
+    struct Way
     {
-        SCOPED_TRACE (way);
+        const char* name;
+        std::function<void (EditorFixture&, bool)> show;
+        bool stateWhileHidden;
+    };
+    const Way ways[] = {
+        { "component hidden", [] (EditorFixture& f, bool shown) { f.editor->getBrowser()->setVisible (shown); }, false },
+        { "window not showing", [] (EditorFixture& f, bool shown) { f.page->showing = shown; }, true },
+    };
+    const char* state[] = { tovra::page::event::outline, tovra::page::event::patches, tovra::page::event::messages,
+                            tovra::page::event::kitState };
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.name);
         EditorFixture f;
         f.lfoShown (R"({"shown": true})");
-        show (f, false);
+        f.slowTick();
+        way.show (f, false);
+        f.page->events.clear();
+
         ProcessorAccess::voiceStates (*f.processor)[0] = 0x80000000u | (60u << 23);
         ProcessorAccess::lfoPageWord (*f.processor) = lfoWord (0.5f, 0.5f);
         ++ProcessorAccess::noticeCounter (*f.processor);
         f.processor->kit.toggleAb();
+        f.processor->setPatchParameters (0, 2);
+        for (int i = 0; i < 6000 && f.processor->layerInfo (0).name != "gamma"; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        ASSERT_EQ (f.processor->layerInfo (0).name, "gamma");
+        const auto answer = f.call (tovra::page::function::getOutline, "[0]");
         for (int i = 0; i < 6; ++i)
             f.tick();
-        EXPECT_TRUE (f.page->events.empty());
+        EXPECT_EQ (f.count (tovra::page::event::envelopes), 0u);
+        EXPECT_EQ (f.count (tovra::page::event::lfo), 0u);
+        for (const auto* event : state)
+            EXPECT_EQ (f.count (event) > 0, way.stateWhileHidden) << event;
+        // A call the page makes meanwhile (its start, a host's change of patch) is answered all the
+        // same where the page is there to take it; its promise would otherwise never settle.
+        EXPECT_EQ (answer["name"].toString() == "gamma", way.stateWhileHidden);
 
-        // Shown again: what changed while hidden counts as sent.
-        show (f, true);
+        way.show (f, true);
         for (int i = 0; i < 6; ++i)
             f.tick();
-        EXPECT_TRUE (f.page->events.empty());
+        EXPECT_EQ (f.count (tovra::page::event::envelopes), 1u);
+        EXPECT_EQ (f.count (tovra::page::event::lfo), 1u);
+        for (const auto* event : state)
+            EXPECT_GT (f.count (event), 0u) << event;
+        EXPECT_EQ (f.lastOf (tovra::page::event::outline)["name"].toString(), "gamma");
+        EXPECT_EQ ((int) f.lastOf (tovra::page::event::messages)["version"], f.processor->noticeVersion());
+        EXPECT_EQ (json (f.lastOf (tovra::page::event::patches)), json (tovra::page::patchesPayload (f.processor->getPatchList())));
+
+        // Nothing twice: the live feeds go on only as they move.
         ProcessorAccess::voiceStates (*f.processor)[0] = 0;
         f.tick();
-        EXPECT_EQ (f.count (tovra::page::event::envelopes), 1u);
+        EXPECT_EQ (f.count (tovra::page::event::envelopes), 2u);
     }
+}
+
+// A page far behind loses events on their way, the oldest first, whatever they carried: the feeds
+// and the kit's state send everything once more, as they were taken as sent, and then again only
+// on change.
+TEST (PluginEditor, EventsDroppedOnTheWayGoAgain)
+{
+    EditorFixture f;
+    f.lfoShown (R"({"shown": true})");
+    ProcessorAccess::voiceStates (*f.processor)[0] = 0x80000000u | (60u << 23);
+    f.slowTick();
+    f.page->events.clear();
+    f.slowTick();
+    ASSERT_TRUE (f.page->events.empty());
+
+    ++f.page->dropped;
+    f.slowTick();
+    EXPECT_EQ (f.count (tovra::page::event::outline), 2u);
+    for (const auto* event : { tovra::page::event::patches, tovra::page::event::messages, tovra::page::event::kitState,
+                               tovra::page::event::envelopes, tovra::page::event::lfo, tovra::page::event::playheads })
+        EXPECT_EQ (f.count (event), 1u) << event;
+
+    f.page->events.clear();
+    f.slowTick();
+    EXPECT_TRUE (f.page->events.empty());
 }

@@ -403,17 +403,19 @@ TEST (WebBridge, KitStateEventOnlyOnChangeAndOnlyWhileVisible)
     f.browser->setVisible (false);
     f.bridge.sendKitState();
     EXPECT_EQ (pushed(), 1u);
+    // Not taken as sent while hidden: the page hears of it once shown, or would hold it stale.
     f.browser->setVisible (true);
-    f.bridge.sendKitState(); // already taken as sent while hidden
-    EXPECT_EQ (pushed(), 1u);
+    f.bridge.sendKitState();
+    ASSERT_EQ (pushed(), 2u);
+    EXPECT_TRUE ((bool) f.page->eventsNamed (tovra::page::event::kitState).back()["modified"]);
 
     f.kit.toggleAb();
     f.bridge.sendKitState();
-    ASSERT_EQ (pushed(), 2u);
+    ASSERT_EQ (pushed(), 3u);
     EXPECT_EQ (f.page->eventsNamed (tovra::page::event::kitState).back()["ab"].toString(), "B");
 
     f.bridge.setBrowser (nullptr);
     f.kit.toggleAb();
     f.bridge.sendKitState();
-    EXPECT_EQ (pushed(), 2u);
+    EXPECT_EQ (pushed(), 3u);
 }

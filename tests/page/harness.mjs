@@ -125,7 +125,10 @@ export async function openPage(hostPath, options = {}) {
   if (options.clock) await page.clock.install({ time: 0 });
   if (options.init) await page.addInitScript(options.init);
 
+  // What the page posted, in the order it went to the host.
+  const posted = [];
   await page.exposeFunction("__tovraPipe", (text) => {
+    posted.push(String(text));
     host.stdin.write(JSON.stringify({ post: String(text) }) + "\n");
   });
   const html = await documentText;
@@ -143,7 +146,7 @@ export async function openPage(hostPath, options = {}) {
     await new Promise((resolve) => (host.exitCode !== null ? resolve() : host.on("exit", resolve)));
     rmSync(config, { recursive: true, force: true });
   };
-  return { page, host, close, errors, document: html };
+  return { page, host, close, errors, posted, document: html };
 }
 
 // How long a test waits for something that must come: only a generous ceiling, as a loaded machine

@@ -1,10 +1,13 @@
 // A hidden page (the editor's window minimised or hidden: document.hidden) asks for no screen frame
 // and draws nothing, and moves on where it was once shown again. Hidden is played here by the
 // document's own flags and event, so that the browser itself goes on serving frames: what stops
-// is the page's own doing.
+// is the page's own doing. Then the native side's part: what it sends a page it knows is hidden.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { openPage, until, WAIT_CEILING_MS } from "./harness.mjs";
 import { withDisplay, showView, emit } from "./display-helpers.mjs";
+
+const hostPath = process.argv[2];
 
 // Before the page's scripts: a switch for document.hidden, and a count of the frames asked for.
 const hiddenSwitch = () => {
@@ -93,6 +96,55 @@ describe("hidden page", () => {
       await page.clock.runFor(2000);
       const asked = (await page.evaluate(() => window.__framesAsked)) - before;
       assert.ok(asked >= 14 && asked <= 17, `frames asked for in 2 s: ${asked}`);
+    });
+  });
+});
+
+// The editor's window hidden by its host (or minimised) for real: the native side knows it, and
+// sends its live feeds no more. The page still takes the instrument's state and the answers to
+// its own calls, so it shows the right patch once the window shows again; a page that missed them
+// drew "no patch" for good, as the editor sends a layer's outline only when it changes.
+describe("the editor's window hidden", () => {
+  const reading = (page) => page.locator("#capr").textContent();
+  const readingStarts = (page, start) => until(page, (start) => document.getElementById("capr").textContent.startsWith(start), start);
+  const tell = (session, line) => session.host.stdin.write(JSON.stringify(line) + "\n");
+  // Until the page has posted a message naming `name` `count` times (the host reads them in order,
+  // before any line told to it after).
+  const posted = async (session, name, count = 1) => {
+    const seen = () => session.posted.filter((m) => m.includes(JSON.stringify(name))).length >= count;
+    for (const ceiling = Date.now() + WAIT_CEILING_MS; !seen() && Date.now() < ceiling;) await new Promise((r) => setTimeout(r, 20));
+    return seen();
+  };
+
+  it("a page that starts while it is hidden draws its layer's patch, and says it is ready, once shown", async () => {
+    const session = await openPage(hostPath, { env: { TOVRA42_PAGEHOST_HIDDEN: "1" } });
+    try {
+      // Its first calls reach the host before the window shows.
+      assert.ok(await posted(session, "tovra_get_outline", 2), "the page asked for both outlines");
+      tell(session, { showing: true });
+
+      await readingStarts(session.page, "layer a · test tone a · loop").catch(() => {});
+      assert.match(await reading(session.page), /^layer a · test tone a · loop/);
+      assert.ok(await posted(session, "tovra_page_ready"), "the page said it is ready");
+      if (session.errors.length) throw session.errors[0];
+    } finally {
+      await session.close();
+    }
+  });
+
+  it("a patch the host changes while it is hidden is the page's, list and outline, when it shows again", async () => {
+    await withDisplay({ patches: { Alpha: 96000, Beta: 48000, Gamma: 24000 } }, async (page, session) => {
+      await readingStarts(page, "layer a · alpha · loop");
+      tell(session, { showing: false });
+      tell(session, { automate: "patch_a", value: 2 });
+      // The loader's outline reaches the hidden page: nothing would send it again once shown.
+      await readingStarts(page, "layer a · gamma · loop").catch(() => {});
+      assert.match(await reading(page), /^layer a · gamma · loop/);
+
+      tell(session, { showing: true });
+      await until(page, () => document.querySelector("#pm-a .jix-menu-shown").textContent === "gamma").catch(() => {});
+      assert.equal(await page.locator("#pm-a .jix-menu-shown").textContent(), "gamma");
+      assert.match(await reading(page), /^layer a · gamma · loop/);
     });
   });
 });

@@ -25,6 +25,7 @@ public:
     void sendToPage (const juce::String& id, const juce::String& json) override { events.push_back ({ id, juce::JSON::parse (json) }); }
     juce::String postMessageFunction() const override { return "function (message) {}"; }
     bool isShowingPage() const override { return showing; }
+    int getDroppedEvents() const override { return dropped; }
 
     void post (const juce::String& text) { core->handleMessage (text); }
 
@@ -53,6 +54,8 @@ public:
     editor::webview::BridgeCore* core = nullptr;
     // Whether the editor's window shows (not minimised, not hidden by its host).
     bool showing = true;
+    // Events a real transport would have dropped on the way (a page far behind).
+    int dropped = 0;
     juce::String document;
     std::vector<Event> events;
     int nextId = 0;

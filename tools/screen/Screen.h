@@ -35,4 +35,17 @@ juce::Image grab (int width = 0, int height = 0);
 
 // Writes the image as a PNG in place of the file; false when nothing was written.
 bool savePng (const juce::Image& image, const juce::File& file);
+
+// The display's padding around its plot.
+constexpr int displayPadding = 8;
+
+// The display's plot in a shot of the editor, found as the display's top padding: the first row
+// holding a run of its fill almost as wide as the display (its corners are rounded). Empty until
+// the page has drawn, and while the browser's window is still on its way into the editor's (the
+// page then shows in part, further down, for a moment).
+juce::Rectangle<int> findPlot (const juce::Image& image);
+
+// Does the plot show a layer's sample: at least a pixel of each bar on the middle row? A label
+// ("no patch" before the outline is in) or the loop's shading alone does not count.
+bool waveformShown (const juce::Image& image, juce::Rectangle<int> plot);
 } // namespace screen

@@ -18,41 +18,9 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
-constexpr int plotWidth = 584;
-constexpr int plotHeight = 120;
-// The display's fill (the theme's --plugin-screen) and its padding around the plot.
-const juce::Colour screenColour (0x1e, 0x0a, 0x2e);
-constexpr int displayWidth = 600;
-constexpr int displayPadding = 8;
-// A layer's sample is drawn as 194 bars 2 pixels wide, 3 apart, each at least 2 pixels tall about
-// the plot's middle row, in the theme's --plugin-signal.
-const juce::Colour signalColour (0x3d, 0xff, 0xb0);
-constexpr int waveformBars = 194;
-constexpr int plotMiddle = 60;
-
-// The plot, found as the display's top padding: the first row holding a run of its fill almost as
-// wide as the display (its corners are rounded). Empty until the page has drawn, and while the
-// browser's window is still on its way into the editor's (the page then shows in part, further
-// down, for a moment).
-juce::Rectangle<int> findPlot (const juce::Image& image)
-{
-    for (int y = 0; y < image.getHeight(); ++y)
-    {
-        int run = 0;
-        for (int x = 0; x < image.getWidth(); ++x)
-        {
-            run = image.getPixelAt (x, y) == screenColour ? run + 1 : 0;
-            if (run >= displayWidth - 12)
-            {
-                // Let the corner's rounding settle: the row where the run is full width.
-                const int left = x - run + 1 - (displayWidth - run) / 2;
-                const juce::Rectangle<int> plot { left + displayPadding, y + displayPadding, plotWidth, plotHeight };
-                return image.getBounds().contains (plot) ? plot : juce::Rectangle<int>();
-            }
-        }
-    }
-    return {};
-}
+using screen::displayPadding;
+using screen::findPlot;
+using screen::waveformShown;
 
 // Pixels that differ between two shots inside an area (kept 2 pixels inside it, so an edge found
 // a pixel off does not count).
@@ -63,16 +31,6 @@ int differing (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> 
         for (int x = area.getX() + 2; x < area.getRight() - 2; ++x)
             count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
     return count;
-}
-
-// Does the plot show the layer's sample: at least a pixel of each bar on the middle row? A label
-// ("no patch" before the outline is in) or the loop's shading alone does not count.
-bool waveformShown (const juce::Image& image, juce::Rectangle<int> plot)
-{
-    int lit = 0;
-    for (int x = plot.getX(); x < plot.getRight(); ++x)
-        lit += image.getPixelAt (x, plot.getY() + plotMiddle) == signalColour ? 1 : 0;
-    return lit >= waveformBars;
 }
 
 // Renders audio on the message thread, as fast as the clock goes, with the MIDI given first.

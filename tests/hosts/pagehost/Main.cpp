@@ -2,8 +2,10 @@
 // test browser on stdin, lines for it on stdout. Ends when stdin closes. A line
 // {"automate": id, "value": plain value} moves a parameter as a host's automation does;
 // {"audio": true} starts the host's audio (blocks of silence in real time, no note) and
-// {"note": number, "on": true or false} plays a note on it.
-// TOVRA42_PAGEHOST_SCREEN=<width>x<height> puts the editor on a stand-in screen of that work area.
+// {"note": number, "on": true or false} plays a note on it; {"showing": false or true} hides the
+// editor's window as a host does, or shows it again.
+// TOVRA42_PAGEHOST_SCREEN=<width>x<height> puts the editor on a stand-in screen of that work area;
+// TOVRA42_PAGEHOST_HIDDEN=1 has its window hidden from the start.
 #include "editor/PluginEditor.h"
 #include "gate/JsonGate.h"
 #include "gate/TextGate.h"
@@ -112,6 +114,8 @@ int main()
                       << std::flush;
         });
         pipe = transport.get();
+        const auto* hidden = std::getenv ("TOVRA42_PAGEHOST_HIDDEN");
+        pipe->setShowing (hidden == nullptr || std::string (hidden) != "1");
         return transport;
     });
 
@@ -139,6 +143,11 @@ int main()
                     audio.start();
                 else if (text.startsWith ("{\"note\"") && gate::parseJson (text, 2, parsed).wasOk())
                     audio.note (parsed);
+                else if (text.startsWith ("{\"showing\"") && gate::parseJson (text, 2, parsed).wasOk())
+                {
+                    if (pipe != nullptr)
+                        pipe->setShowing (parsed.getProperty ("showing", true).isBool() && (bool) parsed.getProperty ("showing", true));
+                }
                 else if (pipe != nullptr)
                     pipe->receiveLine (text);
             });

@@ -300,6 +300,8 @@ public:
                     ++programsStarted;
                 if (line.find ("in: __juce__invoke jix_kitState") != std::string::npos)
                     ++kitStateCalls;
+                if (line.find ("in: __juce__invoke tovra_get_outline") != std::string::npos)
+                    ++outlineCalls;
                 if (line.find ("webview: out: tovra_playheads") != std::string::npos)
                     ++playheadsOut;
                 if (line.find ("webview: hidden") != std::string::npos)
@@ -335,6 +337,7 @@ public:
     std::atomic<int> pagesReady { 0 };
     std::atomic<int> programsStarted { 0 };
     std::atomic<int> kitStateCalls { 0 };
+    std::atomic<int> outlineCalls { 0 };
     std::atomic<int> playheadsOut { 0 };
     std::atomic<int> hiddenSeen { 0 }; // an editor saw its window hidden and hid its page
     std::atomic<int> shownSeen { 0 };  // an editor saw its window shown again and showed its page
@@ -801,7 +804,9 @@ int runFaults (const juce::PluginDescription& description, juce::AudioPluginForm
 // JUCE's own hosting do: the first's window hidden (its view stays attached), the second's opened,
 // then its view removed and the instance deleted. The first's editor must still be served by that
 // run loop: the second's browser program is reaped, and the first's window, shown again, shows its
-// page, and its editor sees that (its timers are served) and has its calls answered.
+// page, and its editor sees that (its timers are served) and has its calls answered. Its page,
+// started afresh while the window was hidden, draws its layer's sample once shown: its first calls
+// were answered while hidden.
 int runRemoveOther (const juce::PluginDescription& description, juce::AudioPluginFormatManager& formats)
 {
     StderrWatch watch;
@@ -831,12 +836,29 @@ int runRemoveOther (const juce::PluginDescription& description, juce::AudioPlugi
         if (! waitFor ("the second's browser program has ended", [&] { return secondProgram > 0 && hasEnded (secondProgram); }))
             std::cout << "left: " << secondProgram << " (" << kernelView (secondProgram) << ")" << std::endl;
 
+        // The first's page starts afresh while its window is hidden (its web process gone) and asks
+        // for its state there and then.
+        const int hiddenWebProcess = findProcessBelow (firstProgram, "WebKitWebProcess");
+        check (hiddenWebProcess > 0, "the first's page has a web process");
+        const int callsBefore = watch.outlineCalls;
+        const int readyBeforeShow = watch.pagesReady;
+        killFound (hiddenWebProcess);
+        waitFor ("the first's page, loaded again while hidden, asked for its outlines",
+                 [&] { return watch.outlineCalls >= callsBefore + 2; });
+
         // The editor's own check of its window runs on the message thread's timers, which the
         // module's message pipe drives: it sees the window shown again only while that is served.
         const int shownBefore = watch.shownSeen;
         window.setShown (true);
         waitFor ("the first's page is on the screen once its window shows again", [] { return pageOnScreen(); });
         waitFor ("the first's editor saw its window shown again", [&] { return watch.shownSeen > shownBefore; });
+        waitFor ("the first's page, started while hidden, says it is ready once shown",
+                 [&] { return watch.pagesReady > readyBeforeShow; });
+        waitFor ("the first's display draws its layer's sample", [] {
+            const auto shot = screen::grab (1000, 700);
+            const auto plot = shot.isValid() ? screen::findPlot (shot) : juce::Rectangle<int>();
+            return ! plot.isEmpty() && screen::waveformShown (shot, plot);
+        });
 
         // Calls of the page's own: its web process killed, it loads again and says it is ready
         // only once its first calls were answered.
