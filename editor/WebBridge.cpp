@@ -137,6 +137,10 @@ std::vector<tovra::page::FunctionEntry> WebBridge::functions()
     // Each answers with the kit state (and the error, where one can happen) once it is done.
     auto row = [this] (const char* name, juce::var (WebBridge::*member) (const juce::Array<juce::var>&)) {
         return tovra::page::FunctionEntry { name, [this, member] (const juce::Array<juce::var>& args) {
+                                               // The kit reads its arguments leniently, but never a text it can't read as
+                                               // one it can: such a call changes nothing and says why.
+                                               if (const auto unreadable = tovra::page::checkReadable (args); unreadable.isNotEmpty())
+                                                   return kitStateWithError (unreadable);
                                                auto result = (this->*member) (args);
                                                return result.isVoid() ? kitState() : result;
                                            } };

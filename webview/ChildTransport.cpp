@@ -2,6 +2,7 @@
 // process of its own embedded into the editor's window by XEmbed, spoken to over one socket. Nothing
 // here ever waits for that process: the socket is read when the message loop finds it readable,
 // written without blocking through a bounded outbox, and a process that has gone is reaped later.
+#include "gate/JsonGate.h"
 #include "gate/TextGate.h"
 #include "platform/ChildProcesses.h"
 #include "webview/BridgeCore.h"
@@ -390,8 +391,9 @@ private:
                 }
                 break;
             case link::messageFrame:
-                if (const auto text = gate::utf8String (payload.data(), payload.size()))
-                    receive (*text);
+                // Bytes that aren't UTF-8 in a string leave that string unreadable, not the message:
+                // a call is answered whatever its arguments hold.
+                receive (gate::jsonText (payload.data(), payload.size()));
                 break;
             case link::requestFrame:
                 if (payload.size() >= 4 && ! requests.add ({ link::getU32 (payload.data()), payload.substr (4) }))

@@ -1,5 +1,7 @@
 #include "editor/WebBridge.h"
+#include "engine/page/ArgumentChecks.h"
 #include "engine/page/PageProtocol.h"
+#include "gate/TextGate.h"
 #include "kit/EditorSizing.h"
 #include "kit/KitTestSupport.h"
 #include "support/ChildWatch.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -284,6 +287,45 @@ TEST (WebBridge, LoadSaysWhyAListedPresetDoesNotLoad)
         EXPECT_EQ (f.kit.history.undoList().size(), undoSteps + (c.loads ? 1 : 0));
         EXPECT_EQ (listsPreset (reply, c.name, false), c.listedAfter);
     }
+}
+
+// A kit call whose text can't be read (a lone surrogate, escaped as the page's JSON.stringify writes
+// it, or bytes that aren't UTF-8 in the browser program's frame) is answered with the kit state and
+// why, and changes nothing: no preset saved under a name made of what was left, none loaded, deleted
+// or reset.
+TEST (WebBridge, EveryKitCallWithUnreadableTextIsAnsweredWithWhy)
+{
+    BridgeFixture f (jix::WindowMode::zoom);
+    ASSERT_EQ (f.kit.presets.save ("x"), "");
+    ASSERT_TRUE (f.kit.loadPreset ("Deep Field"));
+    f.processor.setPlain ("cutoff", 1234.0f);
+    const auto presetFiles = [&f] { return f.kit.presets.folder().findChildFiles (juce::File::findFilesAndDirectories, false).size(); };
+    const auto filesBefore = presetFiles();
+    const auto steps = f.kit.history.undoList().size();
+
+    const char* const texts[] = {
+        R"("\ud800x")", // a lone high surrogate
+        R"("x\udc00")", // a lone low one
+        R"("\udc00\ud800")",
+        "\"\xffx\"",         // a byte that is never UTF-8
+        "\"x\xed\xa0\x80\"", // a surrogate written as bytes
+        "\"\xe2\x82\"",      // a character cut short
+    };
+    const char* const functions[] = { tovra::page::function::loadPreset, tovra::page::function::savePreset,
+                                      tovra::page::function::deletePreset, tovra::page::function::resetParam,
+                                      tovra::page::function::stepPreset, tovra::page::function::setZoom };
+    for (const auto* text : texts)
+        for (const auto* name : functions)
+        {
+            SCOPED_TRACE (juce::String (name) + " " + gate::readableText (text, std::strlen (text)));
+            const auto reply = f.page->callWithArguments (name, "[" + std::string (text) + "]");
+            EXPECT_EQ (reply["error"].toString(), tovra::page::refusal::unreadableText);
+            EXPECT_EQ (reply["current"].toString(), "Deep Field");
+            EXPECT_EQ (f.plain ("cutoff"), 1234.0f);
+            EXPECT_EQ (f.kit.history.undoList().size(), steps);
+            EXPECT_EQ (presetFiles(), filesBefore);
+            EXPECT_EQ ((int) reply["zoom"], 100);
+        }
 }
 
 // The real handler: xdg-open on the folder, here a stand-in on PATH that notes its arguments. The
