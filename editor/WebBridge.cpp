@@ -174,7 +174,8 @@ juce::var WebBridge::loadPreset (const juce::Array<juce::var>& args)
         return {};
     // The list the player picked from may be older than the folder: a preset gone or spoilt since
     // says so, and the list comes fresh.
-    const auto message = kit.loadPreset (name) ? juce::String() : kit.presets.loadProblem (name);
+    juce::String message;
+    kit.loadPreset (name, &message);
     refreshPresets();
     return kitStateWithError (message);
 }
