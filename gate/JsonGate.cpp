@@ -304,9 +304,12 @@ juce::String jsonText (const void* data, size_t size)
 
 juce::Result parseJsonKeepingUnreadable (const juce::String& text, const JsonBudget& budget, juce::var& result)
 {
+    // Read as it stands first: what passes so holds no lone surrogate where it is read (text after the
+    // first value isn't).
+    const auto asItStands = parseJson (text, budget, result);
     std::string bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    if (! replaceLoneSurrogates (bytes))
-        return parseJson (text, budget, result);
+    if (asItStands.wasOk() || ! replaceLoneSurrogates (bytes))
+        return asItStands;
 
     // Only ASCII was put for ASCII: still UTF-8.
     const juce::String readable (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));

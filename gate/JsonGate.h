@@ -41,7 +41,7 @@ bool isUnreadableText (const juce::var& value);
 
 // parseJson within a budget, except that a lone surrogate's escape in a string makes that string
 // unreadableText() instead of failing the whole text. In a text holding one, every string holding
-// U+FFFD reads as unreadable too: the surrogate is read as one.
+// U+FFFD reads as unreadable too: the surrogate is read as one. A text parseJson passes reads as there.
 juce::Result parseJsonKeepingUnreadable (const juce::String& text, const JsonBudget& budget, juce::var& result);
 
 // Bytes from outside as JSON text, whatever they hold: the UTF-8 as it stands, each byte that breaks it

@@ -141,8 +141,8 @@ std::optional<juce::File> Presets::userFile (const juce::String& name) const
 
 std::optional<Preset> Presets::find (const juce::String& name, juce::String* problem) const
 {
-    // Whatever stands at the name is read, a folder too, so the reason is the read's own: asked
-    // again, the folder could say another thing.
+    // Whatever stands at the name is read, a folder too, and the reason is this read's own: a second
+    // look could find the folder changed in between.
     auto fault = PresetFileFault::missing;
     const auto file = presetFileStem (name).isEmpty() ? juce::File() : fileFor (name);
     if (file.getFullPathName().isNotEmpty())

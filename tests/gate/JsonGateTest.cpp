@@ -233,6 +233,9 @@ TEST (JsonGate, StringsHoldingWhatIsNotTextReadAsUnreadable)
     EXPECT_TRUE (parsed[0].isString());
     ASSERT_TRUE (gate::parseJsonKeepingUnreadable (R"(["\ufffd", "\ud800"])", {}, parsed).wasOk());
     EXPECT_TRUE (gate::isUnreadableText (parsed[0]) && gate::isUnreadableText (parsed[1]));
+    // What follows the first value isn't read, a lone surrogate there neither.
+    ASSERT_TRUE (gate::parseJsonKeepingUnreadable (R"(["\ufffd"] "\ud800")", {}, parsed).wasOk());
+    EXPECT_TRUE (parsed[0].isString());
 
     // Read strictly, a lone surrogate fails the text; a refusal points where it would without one.
     EXPECT_TRUE (gate::parseJson (R"(["\ud800x"])", gate::JsonBudget {}, parsed).failed());
