@@ -139,8 +139,8 @@ std::vector<tovra::page::FunctionEntry> WebBridge::functions()
         return tovra::page::FunctionEntry { name, [this, member] (const juce::Array<juce::var>& args) {
                                                // The kit reads its arguments leniently, but never a text it can't read as
                                                // one it can: such a call changes nothing and says why.
-                                               if (const auto unreadable = tovra::page::checkReadable (args); unreadable.isNotEmpty())
-                                                   return kitStateWithError (unreadable);
+                                               if (tovra::page::holdsUnreadableText (args))
+                                                   return kitStateWithError (tovra::page::refusal::unreadableKitText);
                                                auto result = (this->*member) (args);
                                                return result.isVoid() ? kitState() : result;
                                            } };

@@ -66,9 +66,9 @@ bool holdsUnreadable (const juce::var& value)
 }
 } // namespace
 
-juce::String checkReadable (const juce::Array<juce::var>& args)
+bool holdsUnreadableText (const juce::Array<juce::var>& args)
 {
-    return std::any_of (args.begin(), args.end(), holdsUnreadable) ? juce::String (refusal::unreadableText) : juce::String();
+    return std::any_of (args.begin(), args.end(), holdsUnreadable);
 }
 
 juce::String checkNoArguments (const juce::Array<juce::var>& args)

@@ -27,8 +27,8 @@ std::vector<Services::Entry> Services::functions()
 {
     auto bind = [this] (juce::var (Services::*member) (const juce::Array<juce::var>&)) -> Function {
         return [this, member] (const juce::Array<juce::var>& args) {
-            if (const auto unreadable = checkReadable (args); unreadable.isNotEmpty())
-                return errorPayload (unreadable);
+            if (holdsUnreadableText (args))
+                return errorPayload (refusal::unreadableText);
             return (this->*member) (args);
         };
     };

@@ -369,7 +369,7 @@ TEST (WebBridge, EveryKitCallWithUnreadableTextIsAnsweredWithWhy)
         {
             SCOPED_TRACE (juce::String (name) + " " + gate::readableText (text, std::strlen (text)));
             const auto reply = f.page->callWithArguments (name, "[" + std::string (text) + "]");
-            EXPECT_EQ (reply["error"].toString(), tovra::page::refusal::unreadableText);
+            EXPECT_EQ (reply["error"].toString(), tovra::page::refusal::unreadableKitText);
             EXPECT_EQ (reply["current"].toString(), "Deep Field");
             EXPECT_EQ (f.plain ("cutoff"), 1234.0f);
             EXPECT_EQ (f.kit.history.undoList().size(), steps);

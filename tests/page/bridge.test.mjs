@@ -58,6 +58,7 @@ test("native functions resolve with their payloads, wrong arguments with the err
 
 test("a call whose text can't be read settles with its function's error and changes nothing", async () => {
   const unreadable = "this action's text can't be read: it holds a broken character";
+  const unreadableForKit = "That text can't be read: it holds a broken character.";
   const before = await call("jix_kitState");
   // A lone surrogate, high or low, as a player's paste may leave one in the name field: the page's
   // JSON.stringify writes it as its escape. Each promise settles, whatever it settles with.
@@ -81,7 +82,7 @@ test("a call whose text can't be read settles with its function's error and chan
   const settled = await page.evaluate(() => window.__settled);
   assert.deepEqual(
     settled.map((s) => s && (s.result.error ?? s.result)),
-    calls.map(() => unreadable),
+    calls.map(([name]) => (name.startsWith("jix_") ? unreadableForKit : unreadable)),
     JSON.stringify(settled)
   );
   assert.equal(settled[0].result.current, before.current);
