@@ -52,6 +52,7 @@ int intArgument (const juce::Array<juce::var>& args, int index);
 // it can't be checked, nor told from another. Every function of both tables asks this first, whatever
 // it reads, and refuses the call with unreadableText or unreadableKitText.
 bool holdsUnreadableText (const juce::Array<juce::var>& args);
+
 // Empty when no argument came, else the error text.
 juce::String checkNoArguments (const juce::Array<juce::var>& args);
 // One layer: 0 or 1.
