@@ -138,6 +138,10 @@ std::vector<tovra::page::FunctionEntry> WebBridge::functions()
     // Each answers with the kit state (and the error, where one can happen) once it is done.
     auto row = [this] (const char* name, juce::var (WebBridge::*member) (const juce::Array<juce::var>&)) {
         return tovra::page::FunctionEntry { name, [this, member] (const juce::Array<juce::var>& args) {
+                                               // The kit reads its arguments leniently, but never a text it can't read as
+                                               // one it can: such a call changes nothing and says why.
+                                               if (tovra::page::holdsUnreadableText (args))
+                                                   return kitStateWithError (tovra::page::refusal::unreadableKitText);
                                                auto result = (this->*member) (args);
                                                return result.isVoid() ? kitState() : result;
                                            } };
@@ -171,7 +175,8 @@ juce::var WebBridge::loadPreset (const juce::Array<juce::var>& args)
         return {};
     // The list the player picked from may be older than the folder: a preset gone or spoilt since
     // says so, and the list comes fresh.
-    const auto message = kit.loadPreset (name) ? juce::String() : kit.presets.loadProblem (name);
+    juce::String message;
+    kit.loadPreset (name, &message);
     refreshPresets();
     return kitStateWithError (message);
 }

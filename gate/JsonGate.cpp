@@ -1,5 +1,7 @@
 #include "gate/JsonGate.h"
 
+#include "gate/TextGate.h"
+
 #include <nlohmann/json.hpp>
 
 #include <iterator>
@@ -147,6 +149,88 @@ private:
     }
 };
 
+int hexValue (char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The UTF-16 unit of the escape "\uXXXX" at text[at], or -1 when there is none.
+int escapedUnit (const std::string& text, size_t at)
+{
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return -1;
+    int unit = 0;
+    for (size_t i = at + 2; i < at + 6; ++i)
+    {
+        const auto digit = hexValue (text[i]);
+        if (digit < 0)
+            return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool isHighSurrogate (int unit) { return unit >= 0xd800 && unit <= 0xdbff; }
+bool isLowSurrogate (int unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
+
+// Each escape of a lone surrogate inside a string, as "\ufffd": as long, so a refusal of the text
+// still points where it did. Whether there was one. A text that isn't JSON may be misread here, and
+// is refused all the same: only one escape is put for another.
+bool replaceLoneSurrogates (std::string& text)
+{
+    bool inString = false, replaced = false;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (! inString)
+            inString = c == '"';
+        else if (c == '"')
+            inString = false;
+        else if (c == '\\')
+        {
+            const auto unit = escapedUnit (text, i);
+            if (isHighSurrogate (unit) && isLowSurrogate (escapedUnit (text, i + 6)))
+                i += 11; // a pair
+            else if (isHighSurrogate (unit) || isLowSurrogate (unit))
+            {
+                text.replace (i, 6, "\\ufffd");
+                replaced = true;
+                i += 5;
+            }
+            else
+                ++i; // the escaped character, never the string's end
+        }
+    }
+    return replaced;
+}
+
+void markUnreadable (juce::var& value)
+{
+    if (value.isString())
+    {
+        if (value.toString().containsChar (0xfffd))
+            value = unreadableText();
+    }
+    else if (auto* array = value.getArray())
+    {
+        for (auto& item : *array)
+            markUnreadable (item);
+    }
+    else if (auto* object = value.getDynamicObject())
+    {
+        auto& properties = object->getProperties();
+        for (int i = 0; i < properties.size(); ++i)
+            if (auto* property = properties.getVarPointerAt (i))
+                markUnreadable (*property);
+    }
+}
+
 // Line and column as JUCE's reader counts them: characters, from 1, a line feed starting a new line.
 juce::String locationOf (const char* start, const char* at)
 {
@@ -165,6 +249,75 @@ juce::String locationOf (const char* start, const char* at)
     return juce::String (line) + ":" + juce::String (column);
 }
 } // namespace
+
+juce::var unreadableText()
+{
+    return juce::var::undefined();
+}
+
+bool isUnreadableText (const juce::var& value)
+{
+    return value.isUndefined();
+}
+
+juce::String jsonText (const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
+        return {};
+    static const char* const hex = "0123456789abcdef";
+    const auto* bytes = static_cast<const char*> (data);
+    std::string text;
+    text.reserve (size + 16);
+    bool inString = false, escaped = false;
+    for (size_t i = 0; i < size;)
+    {
+        const auto c = (juce::uint8) bytes[i];
+        const auto length = c == 0 ? 0 : utf8SequenceLength (bytes + i, size - i);
+        if (length == 0)
+        {
+            if (inString)
+            {
+                // After a backslash, the escape's own "u" completes it.
+                text += escaped ? "udc" : "\\udc";
+                text += hex[c >> 4];
+                text += hex[c & 15];
+                escaped = false;
+            }
+            else
+                text += "\xef\xbf\xbd"; // U+FFFD
+            ++i;
+            continue;
+        }
+        if (! inString)
+            inString = c == '"';
+        else if (escaped)
+            escaped = false;
+        else if (c == '\\')
+            escaped = true;
+        else if (c == '"')
+            inString = false;
+        text.append (bytes + i, length);
+        i += length;
+    }
+    return juce::String (juce::CharPointer_UTF8 (text.data()), juce::CharPointer_UTF8 (text.data() + text.size()));
+}
+
+juce::Result parseJsonKeepingUnreadable (const juce::String& text, const JsonBudget& budget, juce::var& result)
+{
+    // Read as it stands first: what passes so holds no lone surrogate where it is read (text after the
+    // first value isn't).
+    const auto asItStands = parseJson (text, budget, result);
+    std::string bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    if (asItStands.wasOk() || ! replaceLoneSurrogates (bytes))
+        return asItStands;
+
+    // Only ASCII was put for ASCII: still UTF-8.
+    const juce::String readable (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
+    const auto parsed = parseJson (readable, budget, result);
+    if (parsed.wasOk())
+        markUnreadable (result);
+    return parsed;
+}
 
 juce::Result checkJson (const juce::String& text, int maxDepth)
 {

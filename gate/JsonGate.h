@@ -32,6 +32,23 @@ juce::Result parseJson (const juce::String& text, int maxDepth, juce::var& resul
 // The same within a budget of members and values; a text past it fails with its reason.
 juce::Result parseJson (const juce::String& text, const JsonBudget& budget, juce::var& result);
 
+// A string of outside JSON that held what isn't text: the escape of a lone UTF-16 surrogate ("\ud800",
+// which JUCE's reader would write into a string as bytes that aren't UTF-8), or bytes that aren't UTF-8
+// (jsonText). parseJsonKeepingUnreadable reads each such string as this value, which no JSON reads as,
+// so a reader can refuse it in its own words while the rest of the text (which call, which answer) reads.
+juce::var unreadableText();
+bool isUnreadableText (const juce::var& value);
+
+// parseJson within a budget, except that a lone surrogate's escape in a string makes that string
+// unreadableText() instead of failing the whole text. In a text holding one, every string holding
+// U+FFFD reads as unreadable too: the surrogate is read as one. A text parseJson passes reads as there.
+juce::Result parseJsonKeepingUnreadable (const juce::String& text, const JsonBudget& budget, juce::var& result);
+
+// Bytes from outside as JSON text, whatever they hold: the UTF-8 as it stands, each byte that breaks it
+// (a zero byte too) inside a string as the escape of a lone surrogate, \udcXX, so that string reads as
+// unreadable and not the whole text; outside a string, where no such byte is JSON, as U+FFFD.
+juce::String jsonText (const void* data, size_t size);
+
 // The gate alone: whether parseJson would hand the text to JUCE's reader.
 juce::Result checkJson (const juce::String& text, int maxDepth);
 juce::Result checkJson (const juce::String& text, const JsonBudget& budget);

@@ -71,6 +71,11 @@ juce::String windows1252String (const juce::uint8* p, size_t size)
 }
 } // namespace
 
+size_t utf8SequenceLength (const void* data, size_t left)
+{
+    return data == nullptr || left == 0 ? 0 : sequenceLength (static_cast<const juce::uint8*> (data), left);
+}
+
 bool isUtf8 (const void* data, size_t size)
 {
     return size == 0 || (data != nullptr && isUtf8Bytes (static_cast<const juce::uint8*> (data), size));

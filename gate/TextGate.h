@@ -15,6 +15,10 @@ namespace tovra::gate
 // U+10FFFF, no sequence cut short.
 bool isUtf8 (const void* data, size_t size);
 
+// The length of the UTF-8 sequence the `left` bytes at data start with, in the strict sense above,
+// or 0 when none starts there.
+size_t utf8SequenceLength (const void* data, size_t left);
+
 // The bytes as a string, or nothing when they aren't UTF-8. A zero byte ends the text, as it ends
 // every juce::String, and what follows it is neither looked at nor kept.
 std::optional<juce::String> utf8String (const void* data, size_t size);

@@ -136,10 +136,10 @@ void Kit::restoreState (juce::ValueTree& state)
     presets.select (kit.getProperty (ids::preset, juce::String()).toString());
 }
 
-bool Kit::loadPreset (const juce::String& name)
+bool Kit::loadPreset (const juce::String& name, juce::String* problem)
 {
     auto edit = history.startEdit();
-    if (! presets.load (name))
+    if (! presets.load (name, problem))
         return false;
     history.push (std::move (edit), snapshot (processor));
     return true;

@@ -68,8 +68,9 @@ public:
     void saveState (juce::ValueTree& state);
     void restoreState (juce::ValueTree& state);
 
-    // The player's preset change, on the message thread: one undo step.
-    bool loadPreset (const juce::String& name);
+    // The player's preset change, on the message thread: one undo step. When it loads nothing,
+    // `problem` (if given) says why.
+    bool loadPreset (const juce::String& name, juce::String* problem = nullptr);
     // A host's preset change on another thread: no undo step, and the host is told of the values it
     // moved from its own thread, unless the wrapper told it inside the host's own call.
     bool loadPresetForHost (const juce::String& name);

@@ -23,6 +23,23 @@ juce::String presetNameOfFile (const juce::File& file)
     return path.substring (separator + 1, dot);
 }
 
+// Why a user's file gave no preset, for the player.
+juce::String problemText (const juce::String& name, PresetFileFault fault)
+{
+    const auto quoted = "\"" + name + "\"";
+    switch (fault)
+    {
+        case PresetFileFault::none:
+        case PresetFileFault::invalid:
+            break;
+        case PresetFileFault::missing:
+            return quoted + " is no longer in the presets folder.";
+        case PresetFileFault::unreadable:
+            return quoted + " can't be read.";
+    }
+    return quoted + " isn't a valid preset file.";
+}
+
 std::vector<FactoryPresetFile> readFactoryFiles (const juce::String& pluginId)
 {
     std::vector<FactoryPresetFile> files;
@@ -122,14 +139,20 @@ std::optional<juce::File> Presets::userFile (const juce::String& name) const
     return file;
 }
 
-std::optional<Preset> Presets::find (const juce::String& name) const
+std::optional<Preset> Presets::find (const juce::String& name, juce::String* problem) const
 {
-    if (const auto file = userFile (name))
-        if (auto preset = readPresetFile (*file, pluginId))
+    // Whatever stands at the name is read, a folder too, and the reason is this read's own: a second
+    // look could find the folder changed in between.
+    auto fault = PresetFileFault::missing;
+    const auto file = presetFileStem (name).isEmpty() ? juce::File() : fileFor (name);
+    if (file.getFullPathName().isNotEmpty())
+        if (auto preset = readPresetFile (file, pluginId, &fault))
             return preset;
     for (size_t i = 0; i < factoryList.size(); ++i)
         if (factoryList[i].name == name)
             return factoryContents[i];
+    if (problem != nullptr)
+        *problem = problemText (name, fault);
     return {};
 }
 
@@ -145,9 +168,9 @@ void Presets::setCurrent (const juce::String& name, std::optional<PresetValues> 
     currentBaseline = std::move (values);
 }
 
-std::optional<PresetChange> Presets::load (const juce::String& name)
+std::optional<PresetChange> Presets::load (const juce::String& name, juce::String* problem)
 {
-    const auto preset = find (name);
+    const auto preset = find (name, problem);
     if (! preset)
         return {};
     PresetChange change;
@@ -161,30 +184,6 @@ std::optional<PresetChange> Presets::load (const juce::String& name)
     if (auto* e = extras())
         e->takePresetNotices (preset->note);
     return change;
-}
-
-juce::String Presets::loadProblem (const juce::String& name) const
-{
-    for (const auto& entry : factoryList)
-        if (entry.name == name)
-            return {};
-    auto fault = PresetFileFault::missing;
-    if (const auto file = userFile (name))
-        if (readPresetFile (*file, pluginId, &fault))
-            return {};
-    const auto quoted = "\"" + name + "\"";
-    switch (fault)
-    {
-        case PresetFileFault::none:
-            return {};
-        case PresetFileFault::missing:
-            return quoted + " is no longer in the presets folder.";
-        case PresetFileFault::unreadable:
-            return quoted + " can't be read.";
-        case PresetFileFault::invalid:
-            break;
-    }
-    return quoted + " isn't a valid preset file.";
 }
 
 juce::String Presets::save (const juce::String& name)

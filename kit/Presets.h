@@ -47,10 +47,10 @@ public:
     juce::File fileFor (const juce::String& name) const;
 
     std::vector<PresetEntry> list() const;
-    std::optional<Preset> find (const juce::String& name) const;
-    std::optional<PresetChange> load (const juce::String& name);
-    // Empty when the name loads (a factory preset always does), else why not in words for the player.
-    juce::String loadProblem (const juce::String& name) const;
+    // When there is none, `problem` (if given) says why in words for the player, from the one read
+    // that found none: a factory preset is always found.
+    std::optional<Preset> find (const juce::String& name, juce::String* problem = nullptr) const;
+    std::optional<PresetChange> load (const juce::String& name, juce::String* problem = nullptr);
     juce::String save (const juce::String& name);   // empty on success, else the message
     juce::String remove (const juce::String& name); // empty on success, else the message
     std::optional<PresetChange> step (int direction);

@@ -71,7 +71,9 @@ BridgeCore::Message BridgeCore::read (const juce::String& text)
         message.problem = "longer than " + juce::String (maxMessageBytes) + " bytes";
         return message;
     }
-    const auto result = gate::parseJson (text, gate::JsonBudget { maxDepth, maxMembersPerObject, maxValues }, message.value);
+    // A string the page can't have meant (a lone surrogate) is read as unreadable, not the message:
+    // a call holding one is still answered, by its function's refusal.
+    const auto result = gate::parseJsonKeepingUnreadable (text, gate::JsonBudget { maxDepth, maxMembersPerObject, maxValues }, message.value);
     if (result.failed())
         message.problem = result.getErrorMessage();
     return message;

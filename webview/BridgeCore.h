@@ -33,7 +33,8 @@ public:
     static constexpr size_t maxMembersPerObject = 64;
     static constexpr size_t maxValues = 4096;
 
-    // A message read once through the gate: its value, or why it was refused.
+    // A message read once through the gate: its value, or why it was refused. A string in it that
+    // held what isn't text reads as gate::unreadableText(), for the function called to refuse.
     struct Message
     {
         juce::var value;

@@ -3,6 +3,7 @@
 // here ever waits for that process: the socket is read when the message loop finds it readable and
 // written without blocking through a bounded outbox. The program leaves us as it starts (its first
 // process, which ends at once, is reaped later) and sends a pidfd of itself to be told to end by.
+#include "gate/JsonGate.h"
 #include "gate/TextGate.h"
 #include "platform/ChildProcesses.h"
 #include "webview/BridgeCore.h"
@@ -416,8 +417,9 @@ private:
                 }
                 break;
             case link::messageFrame:
-                if (const auto text = gate::utf8String (payload.data(), payload.size()))
-                    receive (*text);
+                // Bytes that aren't UTF-8 in a string leave that string unreadable, not the message:
+                // a call is answered whatever its arguments hold.
+                receive (gate::jsonText (payload.data(), payload.size()));
                 break;
             case link::requestFrame:
                 if (payload.size() >= 4 && ! requests.add ({ link::getU32 (payload.data()), payload.substr (4) }))

@@ -2,7 +2,9 @@
 
 #include "engine/patches/PatchFolder.h"
 #include "engine/processor/SharedTexts.h"
+#include "gate/JsonGate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -45,6 +47,28 @@ std::optional<int> wholeNumberIn (const juce::var& value, int lo, int hi)
     if (! std::isfinite (number) || number != std::floor (number) || number < lo || number > hi)
         return std::nullopt;
     return (int) number;
+}
+
+namespace
+{
+// The bridge's reading bounds the depth.
+bool holdsUnreadable (const juce::var& value)
+{
+    if (gate::isUnreadableText (value))
+        return true;
+    if (const auto* array = value.getArray())
+        return std::any_of (array->begin(), array->end(), holdsUnreadable);
+    if (auto* object = value.getDynamicObject())
+        for (const auto& property : object->getProperties())
+            if (holdsUnreadable (property.value))
+                return true;
+    return false;
+}
+} // namespace
+
+bool holdsUnreadableText (const juce::Array<juce::var>& args)
+{
+    return std::any_of (args.begin(), args.end(), holdsUnreadable);
 }
 
 juce::String checkNoArguments (const juce::Array<juce::var>& args)

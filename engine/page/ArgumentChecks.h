@@ -21,6 +21,9 @@ inline constexpr const char* badDirection = "the direction must be -1 or 1";
 inline constexpr const char* badSlot = "the slot must be a whole number from 0 to "; // then the highest slot
 inline constexpr const char* failedSlot = "that patch couldn't be loaded";
 inline constexpr const char* otherLayersSlot = "that patch is on the other layer";
+inline constexpr const char* unreadableText = "this action's text can't be read: it holds a broken character";
+// The same in the kit's words: its errors are sentences, shown as they are in its dialogs.
+inline constexpr const char* unreadableKitText = "That text can't be read: it holds a broken character.";
 } // namespace refusal
 
 // The value as an int when it is a finite whole number within [lo, hi]; bools and strings never are.
@@ -44,6 +47,11 @@ juce::var argumentAt (const juce::Array<juce::var>& args, int index);
 juce::String textArgument (const juce::Array<juce::var>& args, int index);
 // A whole-number argument, held to int's range; anything else (a fraction, a bool, a text) reads as 0.
 int intArgument (const juce::Array<juce::var>& args, int index);
+
+// Whether an argument, at any depth, is a string that held what isn't text (gate::isUnreadableText):
+// it can't be checked, nor told from another. Every function of both tables asks this first, whatever
+// it reads, and refuses the call with unreadableText or unreadableKitText.
+bool holdsUnreadableText (const juce::Array<juce::var>& args);
 
 // Empty when no argument came, else the error text.
 juce::String checkNoArguments (const juce::Array<juce::var>& args);

@@ -26,7 +26,11 @@ juce::var layerOutline (const PluginProcessor& processor, int layer)
 std::vector<Services::Entry> Services::functions()
 {
     auto bind = [this] (juce::var (Services::*member) (const juce::Array<juce::var>&)) -> Function {
-        return [this, member] (const juce::Array<juce::var>& args) { return (this->*member) (args); };
+        return [this, member] (const juce::Array<juce::var>& args) {
+            if (holdsUnreadableText (args))
+                return errorPayload (refusal::unreadableText);
+            return (this->*member) (args);
+        };
     };
     return { { function::getPatches, bind (&Services::getPatches) },
              { function::getMessages, bind (&Services::getMessages) },

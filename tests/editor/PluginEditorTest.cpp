@@ -1,4 +1,5 @@
 #include "editor/PluginEditor.h"
+#include "engine/page/ArgumentChecks.h"
 #include "engine/page/PageProtocol.h"
 #include "engine/page/Payloads.h"
 #include "kit/KitTestSupport.h"
@@ -53,7 +54,7 @@ struct EditorFixture
         processor.reset();
     }
 
-    juce::var call (const char* name, const char* params) { return page->call (name, juce::JSON::parse (params)); }
+    juce::var call (const char* name, const char* params) { return page->callWithArguments (name, params); }
     // The page tells whether it follows the LFO's view; `payload` is its JSON.
     void lfoShown (const char* payload)
     {
@@ -143,6 +144,7 @@ TEST (PluginEditor, InstrumentFunctions)
     const char* const layerOnly = "this action takes a layer (0 or 1)";
     const char* const badLayer = "the layer must be 0 (a) or 1 (b)";
     const auto none = [] (const juce::var&) {};
+    const char* const unreadable = tovra::page::refusal::unreadableText;
 
     const Row rows[] = {
         { tovra::page::function::getPatches, "[]", nullptr, [] (auto r) {
@@ -189,6 +191,15 @@ TEST (PluginEditor, InstrumentFunctions)
              EXPECT_EQ (f.processor->kit.history.undoList().size(), 3u);
          } },
         { tovra::page::function::openWebsite, "[1]", nothing, [&] (auto) { EXPECT_TRUE (f.launched.isEmpty()); } },
+        // Text that can't be read, whatever the function takes: escaped lone surrogates, high and
+        // low, and bytes that aren't UTF-8.
+        { tovra::page::function::getPatches, R"(["\ud800x"])", unreadable, none },
+        { tovra::page::function::getMessages, R"([["\udc00"]])", unreadable, none },
+        { tovra::page::function::getOutline, R"(["x\udfff"])", unreadable, none },
+        { tovra::page::function::pickPatch, "[0, \"\xc0\xaf\"]", unreadable, none },
+        { tovra::page::function::stepPatch, R"([1, {"d": "\ud800"}])", unreadable, none },
+        { tovra::page::function::randomize, "[\"\xff\"]", unreadable, none },
+        { tovra::page::function::openWebsite, R"(["\udbff\u0041"])", unreadable, [&] (auto) { EXPECT_TRUE (f.launched.isEmpty()); } },
         { tovra::page::function::openWebsite, "[]", nullptr, [&] (auto r) {
              EXPECT_TRUE (r.isBool() && (bool) r);
              EXPECT_EQ (f.launched, juce::StringArray { tovra::websiteUrl });

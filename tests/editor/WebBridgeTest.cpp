@@ -1,5 +1,7 @@
 #include "editor/WebBridge.h"
+#include "engine/page/ArgumentChecks.h"
 #include "engine/page/PageProtocol.h"
+#include "gate/TextGate.h"
 #include "kit/EditorSizing.h"
 #include "kit/KitTestSupport.h"
 #include "support/ChildWatch.h"
@@ -12,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +85,46 @@ juce::String keysOf (const juce::var& object)
             keys.add (p.name.toString());
     return keys.joinIntoString (",");
 }
+
+// How often the files of a folder are opened, as the kernel tells it: each opening is queued by the
+// open() itself, before it returns, so what a call opened is known once it has returned. Closings
+// are watched too, as the kernel folds an event into the same one just before it.
+class Openings
+{
+public:
+    explicit Openings (const juce::File& folder) : fd (::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_TRUE (fd >= 0 && ::inotify_add_watch (fd, folder.getFullPathName().toRawUTF8(), IN_OPEN | IN_CLOSE) >= 0);
+    }
+    ~Openings()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    // The openings of the file since the last count.
+    int count (const juce::File& file)
+    {
+        alignas (inotify_event) char buffer[4096];
+        int openings = 0;
+        for (;;)
+        {
+            const auto n = ::read (fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return openings;
+            for (ssize_t at = 0; at < n;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*> (buffer + at);
+                if ((event->mask & IN_OPEN) != 0 && event->len > 0 && std::strcmp (event->name, file.getFileName().toRawUTF8()) == 0)
+                    ++openings;
+                at += (ssize_t) (sizeof (inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd;
+};
 
 bool listsPreset (const juce::var& state, const juce::String& name, bool factory)
 {
@@ -216,8 +260,8 @@ TEST (WebBridge, KitFunctionsInTurn)
     EXPECT_TRUE (listsPreset (state, "Init", false));
 }
 
-// A listed preset that no longer loads (spoilt or gone since the list was made) changes nothing and
-// the reply says which and why, with the list made afresh; a factory preset loads whatever the user
+// A listed preset that no longer loads (spoilt, a folder or gone since the list was made) changes
+// nothing and the reply says which and why, from the one read that found it so, with the list made afresh; a factory preset loads whatever the user
 // file of its name holds, and no name loads nothing and says nothing.
 TEST (WebBridge, LoadSaysWhyAListedPresetDoesNotLoad)
 {
@@ -245,15 +289,21 @@ TEST (WebBridge, LoadSaysWhyAListedPresetDoesNotLoad)
         ASSERT_TRUE (file.deleteFile());
         ASSERT_EQ (::symlink ("/dev/zero", file.getFullPathName().toRawUTF8()), 0);
     };
+    const auto folder = [] (const juce::File& file) {
+        ASSERT_TRUE (file.deleteFile());
+        ASSERT_TRUE (file.createDirectory().wasOk());
+    };
     const auto lock = [] (const juce::File& file) { ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0), 0); };
     const auto keep = [] (const juce::File&) {};
 
+    Openings opened (f.kit.presets.folder());
     std::vector<Case> cases = {
         { "Truncated", truncate, "\"Truncated\" isn't a valid preset file.", false, 900.0f, true },
         { "Elsewhere", rewrite (R"(<?xml version="1.0"?><PluginState><Param id="cutoff" value="333"/></PluginState>)"),
           "\"Elsewhere\" isn't a valid preset file.", false, 900.0f, true },
         { "Endless", endless, "\"Endless\" isn't a valid preset file.", false, 900.0f, true },
         { "Gone", remove, "\"Gone\" is no longer in the presets folder.", false, 900.0f, false },
+        { "Folder", folder, "\"Folder\" isn't a valid preset file.", false, 900.0f, false },
         { "Good", keep, nullptr, true, 1234.0f, true },
         { "Fog Bank", rewrite ("garbage <<<"), nullptr, true, 3000.0f, true },
         { "", keep, nullptr, false, 900.0f, false },
@@ -274,7 +324,10 @@ TEST (WebBridge, LoadSaysWhyAListedPresetDoesNotLoad)
         c.spoil (file);
         const auto undoSteps = f.kit.history.undoList().size();
 
+        opened.count (file);
         const auto reply = f.call (tovra::page::function::loadPreset, juce::JSON::toString (juce::Array<juce::var> { c.name }).toRawUTF8());
+        // The reason is the one read's: a file read twice could say another thing the second time.
+        EXPECT_LE (opened.count (file), 1);
         if (c.error != nullptr)
             EXPECT_EQ (reply["error"].toString(), juce::String (c.error));
         else
@@ -284,6 +337,45 @@ TEST (WebBridge, LoadSaysWhyAListedPresetDoesNotLoad)
         EXPECT_EQ (f.kit.history.undoList().size(), undoSteps + (c.loads ? 1 : 0));
         EXPECT_EQ (listsPreset (reply, c.name, false), c.listedAfter);
     }
+}
+
+// A kit call whose text can't be read (a lone surrogate, escaped as the page's JSON.stringify writes
+// it, or bytes that aren't UTF-8 in the browser program's frame) is answered with the kit state and
+// why, and changes nothing: no preset saved under a name made of what was left, none loaded, deleted
+// or reset.
+TEST (WebBridge, EveryKitCallWithUnreadableTextIsAnsweredWithWhy)
+{
+    BridgeFixture f (jix::WindowMode::zoom);
+    ASSERT_EQ (f.kit.presets.save ("x"), "");
+    ASSERT_TRUE (f.kit.loadPreset ("Deep Field"));
+    f.processor.setPlain ("cutoff", 1234.0f);
+    const auto presetFiles = [&f] { return f.kit.presets.folder().findChildFiles (juce::File::findFilesAndDirectories, false).size(); };
+    const auto filesBefore = presetFiles();
+    const auto steps = f.kit.history.undoList().size();
+
+    const char* const texts[] = {
+        R"("\ud800x")", // a lone high surrogate
+        R"("x\udc00")", // a lone low one
+        R"("\udc00\ud800")",
+        "\"\xffx\"",         // a byte that is never UTF-8
+        "\"x\xed\xa0\x80\"", // a surrogate written as bytes
+        "\"\xe2\x82\"",      // a character cut short
+    };
+    const char* const functions[] = { tovra::page::function::loadPreset, tovra::page::function::savePreset,
+                                      tovra::page::function::deletePreset, tovra::page::function::resetParam,
+                                      tovra::page::function::stepPreset, tovra::page::function::setZoom };
+    for (const auto* text : texts)
+        for (const auto* name : functions)
+        {
+            SCOPED_TRACE (juce::String (name) + " " + gate::readableText (text, std::strlen (text)));
+            const auto reply = f.page->callWithArguments (name, "[" + std::string (text) + "]");
+            EXPECT_EQ (reply["error"].toString(), tovra::page::refusal::unreadableKitText);
+            EXPECT_EQ (reply["current"].toString(), "Deep Field");
+            EXPECT_EQ (f.plain ("cutoff"), 1234.0f);
+            EXPECT_EQ (f.kit.history.undoList().size(), steps);
+            EXPECT_EQ (presetFiles(), filesBefore);
+            EXPECT_EQ ((int) reply["zoom"], 100);
+        }
 }
 
 // The real handler: xdg-open on the folder, here a stand-in on PATH that notes its arguments; with

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -102,12 +103,56 @@ bool juceMayRefuse (const std::string& text, const Json& j)
            || text.find ("\\u0000") != std::string::npos // a zero character ends its strings
            || text.find ("\"\"") != std::string::npos;   // an empty member name is no identifier
 }
+
+// Whether a string JUCE's reader made holds a surrogate that isn't half of a pair (JUCE writes each
+// half of an escaped pair as a character of its own).
+bool holdsLoneSurrogate (const juce::var& v)
+{
+    if (v.isString())
+    {
+        juce::juce_wchar previous = 0;
+        for (auto p = v.toString().getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+            const bool low = c >= 0xdc00 && c <= 0xdfff;
+            if ((low && ! (previous >= 0xd800 && previous <= 0xdbff)) || (previous >= 0xd800 && previous <= 0xdbff && ! low))
+                return true;
+            previous = low ? 0 : c;
+        }
+        return previous >= 0xd800 && previous <= 0xdbff;
+    }
+    if (auto* array = v.getArray())
+        return std::any_of (array->begin(), array->end(), holdsLoneSurrogate);
+    if (auto* object = v.getDynamicObject())
+        for (const auto& property : object->getProperties())
+            if (holdsLoneSurrogate (property.value))
+                return true;
+    return false;
+}
+
+// The bytes as the browser program's frames are read: always UTF-8, read as the strict reading reads
+// them wherever that one passes, and otherwise with no lone surrogate handed on: a string that held
+// one, or bytes that aren't UTF-8, reads as unreadable.
+void readAsAFrame (const uint8_t* data, size_t size)
+{
+    const auto text = gate::jsonText (data, size);
+    if (! gate::isUtf8 (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+        __builtin_trap();
+    juce::var kept, strict;
+    const auto keeping = gate::parseJsonKeepingUnreadable (text, gate::JsonBudget {}, kept);
+    if (gate::parseJson (text, gate::JsonBudget {}, strict).wasOk()
+        && (keeping.failed() || juce::JSON::toString (kept, true) != juce::JSON::toString (strict, true)))
+        __builtin_trap();
+    if (keeping.wasOk() && holdsLoneSurrogate (kept))
+        __builtin_trap();
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    readAsAFrame (data, size);
     const auto text = gate::textFileString (data, size);
     if (gate::checkJson (text, 32).failed() || text.trim().isEmpty())
         return 0;

@@ -4,6 +4,7 @@
 #include "engine/page/PageProtocol.h"
 #include "engine/page/PageServices.h"
 #include "engine/processor/PluginProcessor.h"
+#include "gate/JsonGate.h"
 #include "gate/TextGate.h"
 #include "webview/BridgeCore.h"
 #include "webview/ChildLink.h"
@@ -131,8 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         std::string payload;
         while (reader.next (type, payload))
             if (type == webview::link::messageFrame)
-                if (const auto text = gate::utf8String (payload.data(), payload.size()))
-                    p.handle (*text);
+                p.handle (gate::jsonText (payload.data(), payload.size()));
     }
     return 0;
 }

@@ -180,3 +180,65 @@ TEST (JsonGate, MembersAndValuesStayWithinTheirBudget)
     // Without a budget of members, any number of them pass as before.
     EXPECT_TRUE (gateOf (object (2000)).wasOk());
 }
+
+// A string holding what isn't text, escaped (a lone surrogate) or as bytes that aren't UTF-8 (as the
+// browser program's frames are read), reads as unreadable; the rest of the text reads as it stands,
+// so a call holding one can still be answered. Outside a string nothing of the kind is JSON.
+TEST (JsonGate, StringsHoldingWhatIsNotTextReadAsUnreadable)
+{
+    const struct
+    {
+        std::string bytes;
+        const char* read; // as JUCE writes it, "undefined" for unreadable; nullptr: refused
+    } cases[] = {
+        { R"(["\ud800x", "ok", 1])", R"([undefined, "ok", 1])" },
+        { R"(["x\udc00"])", "[undefined]" },
+        { R"(["\udc00\ud800"])", "[undefined]" }, // a pair the wrong way round
+        { R"(["\uD800\u0041"])", "[undefined]" }, // a high surrogate with no low one after it
+        { R"(["\ud83d\ude00"])", nullptr },       // a pair: text (checked below)
+        { R"(["\\ud800"])", R"(["\\ud800"])" },   // an escaped backslash and letters
+        { R"({"name":"f","params":[["\ud800"],{"k":"\udfff"}],"resultId":3})",
+          R"({"name": "f", "params": [[undefined], {"k": undefined}], "resultId": 3})" },
+        { "[\"\xff\", \"y\"]", R"([undefined, "y"])" },
+        { "[\"\\\xff\"]", "[undefined]" },                // a byte that breaks UTF-8 right after a backslash
+        { std::string ("[\"a\0b\"]", 7), "[undefined]" }, // a zero byte
+        { "[\"\xed\xa0\x80\"]", "[undefined]" },          // a surrogate written as bytes
+        { "[\"\xc3\xa9\"]", R"(["\u00e9"])" },
+        { "[1, \xff]", nullptr },
+        { R"(["\ud800",])", nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.bytes);
+        const auto text = gate::jsonText (c.bytes.data(), c.bytes.size());
+        juce::var parsed;
+        const auto result = gate::parseJsonKeepingUnreadable (text, gate::JsonBudget {}, parsed);
+        if (c.read != nullptr)
+        {
+            ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+            EXPECT_EQ (juce::JSON::toString (parsed, true), c.read);
+        }
+        else if (c.bytes.find ("\\ude00") == std::string::npos)
+            EXPECT_TRUE (result.failed()) << juce::JSON::toString (parsed, true);
+        else
+        {
+            ASSERT_TRUE (result.wasOk());
+            EXPECT_TRUE (parsed[0].isString());
+        }
+    }
+
+    // U+FFFD is text of its own, until a lone surrogate is read as one in the same text.
+    juce::var parsed;
+    ASSERT_TRUE (gate::parseJsonKeepingUnreadable (R"(["\ufffd", "a"])", {}, parsed).wasOk());
+    EXPECT_TRUE (parsed[0].isString());
+    ASSERT_TRUE (gate::parseJsonKeepingUnreadable (R"(["\ufffd", "\ud800"])", {}, parsed).wasOk());
+    EXPECT_TRUE (gate::isUnreadableText (parsed[0]) && gate::isUnreadableText (parsed[1]));
+    // What follows the first value isn't read, a lone surrogate there neither.
+    ASSERT_TRUE (gate::parseJsonKeepingUnreadable (R"(["\ufffd"] "\ud800")", {}, parsed).wasOk());
+    EXPECT_TRUE (parsed[0].isString());
+
+    // Read strictly, a lone surrogate fails the text; a refusal points where it would without one.
+    EXPECT_TRUE (gate::parseJson (R"(["\ud800x"])", gate::JsonBudget {}, parsed).failed());
+    EXPECT_TRUE (gate::parseJson (R"(["\u0041", x])", gate::JsonBudget {}, parsed).getErrorMessage().startsWith ("1:12: error: "));
+    EXPECT_TRUE (gate::parseJsonKeepingUnreadable (R"(["\ud800", x])", {}, parsed).getErrorMessage().startsWith ("1:12: error: "));
+}

@@ -56,6 +56,41 @@ test("native functions resolve with their payloads, wrong arguments with the err
   );
 });
 
+test("a call whose text can't be read settles with its function's error and changes nothing", async () => {
+  const unreadable = "this action's text can't be read: it holds a broken character";
+  const unreadableForKit = "That text can't be read: it holds a broken character.";
+  const before = await call("jix_kitState");
+  // A lone surrogate, high or low, as a player's paste may leave one in the name field: the page's
+  // JSON.stringify writes it as its escape. Each promise settles, whatever it settles with.
+  const calls = [
+    ["jix_loadPreset", "\ud800x"],
+    ["jix_savePreset", "x\udc00"],
+    ["jix_resetParam", "\udfff"],
+    ["tovra_get_outline", "\ud800"],
+    ["tovra_pick_patch", 0, "\udbff"],
+  ];
+  await page.evaluate((calls) => {
+    window.__settled = calls.map(() => null);
+    calls.forEach(([name, ...args], i) =>
+      window.Juce.getNativeFunction(name)(...args).then(
+        (result) => (window.__settled[i] = { result }),
+        (error) => (window.__settled[i] = { error: String(error) })
+      )
+    );
+  }, calls);
+  await until(page, () => window.__settled.every((s) => s !== null)).catch(() => {});
+  const settled = await page.evaluate(() => window.__settled);
+  assert.deepEqual(
+    settled.map((s) => s && (s.result.error ?? s.result)),
+    calls.map(([name]) => (name.startsWith("jix_") ? unreadableForKit : unreadable)),
+    JSON.stringify(settled)
+  );
+  assert.equal(settled[0].result.current, before.current);
+  const after = await call("jix_kitState");
+  assert.deepEqual(after.presets, before.presets, "nothing saved");
+  assert.equal(after.canUndo, before.canUndo);
+});
+
 test("a slider drag is one undo step", async () => {
   // The relay's properties and its value come as two messages: the value may still be on its way
   // once the properties are in.

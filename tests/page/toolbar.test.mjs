@@ -109,6 +109,23 @@ describe("preset menu and saving", () => {
       assert.equal(await page.locator(".jix-dialog-scrim").isHidden(), true);
     });
   });
+
+  it("saving a name with a broken character keeps the dialog open, says so and saves nothing", async () => {
+    await withKitPage({}, async (page) => {
+      const before = (await kitState(page)).presets;
+      await page.click(bar("save"));
+      const field = page.locator('[data-jix-kit="save-name"]');
+      // A lone surrogate, as a paste of odd data can leave one in the field.
+      await field.evaluate((e) => (e.value = "Mine\ud800"));
+      await field.press("Enter");
+      const error = "That text can't be read: it holds a broken character.";
+      await until(page, (error) => document.querySelector(".jix-dialog-error")?.textContent === error, error).catch(() => {});
+      assert.equal(await page.locator(".jix-dialog-error").textContent(), error);
+      assert.equal(await page.locator(".jix-dialog-scrim").isVisible(), true);
+      assert.deepEqual((await kitState(page)).presets, before);
+      await field.press("Escape");
+    });
+  });
 });
 
 // The tooltips a pointer resting on the middle of an element would bring up: its own and its

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "gate/JsonGate.h"
 #include "webview/BridgeCore.h"
 #include "webview/WebBrowserComponent.h"
 
+#include <string>
 #include <vector>
 
 namespace tovra::testsupport
@@ -32,9 +34,17 @@ public:
     // Calls a native function as JUCE's frontend script does; its answer, or void when none came.
     juce::var call (const juce::String& name, const juce::var& params = juce::Array<juce::var>())
     {
+        return callWithArguments (name, juce::JSON::toString (params, true).toStdString());
+    }
+
+    // The same with the arguments as the bytes of a JSON array, the message read as the editor reads
+    // the browser program's frames: bytes that aren't UTF-8 may be among them.
+    juce::var callWithArguments (const juce::String& name, const std::string& params)
+    {
         const int id = nextId++;
-        post ("{\"eventId\":\"__juce__invoke\",\"payload\":{\"name\":" + juce::JSON::toString (name) + ",\"params\":"
-              + juce::JSON::toString (params, true) + ",\"resultId\":" + juce::String (id) + "}}");
+        const auto message = "{\"eventId\":\"__juce__invoke\",\"payload\":{\"name\":" + juce::JSON::toString (name).toStdString()
+                             + ",\"params\":" + params + ",\"resultId\":" + std::to_string (id) + "}}";
+        post (gate::jsonText (message.data(), message.size()));
         for (auto it = events.rbegin(); it != events.rend(); ++it)
             if (it->id == "__juce__complete" && (int) it->payload["promiseId"] == id)
                 return it->payload["result"];

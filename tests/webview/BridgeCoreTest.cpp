@@ -1,3 +1,5 @@
+#include "gate/JsonGate.h"
+#include "gate/TextGate.h"
 #include "kit/History.h"
 #include "support/ParameterProcessor.h"
 #include "support/RecordingTransport.h"
@@ -89,6 +91,48 @@ TEST (BridgeCore, RefusesWhatIsNotAWellFormedMessage)
     EXPECT_EQ (f.calls, 0);
     EXPECT_TRUE (f.pings.isEmpty());
     EXPECT_TRUE (f.sent.empty());
+}
+
+// A call whose arguments hold text that can't be read still reaches its function, to be refused
+// there in its own words: each such string comes as unreadable, the rest as sent, and the call is
+// answered once. The page escapes a lone surrogate; the browser program's frames may carry bytes.
+TEST (BridgeCore, CallsHoldingUnreadableTextAreStillAnswered)
+{
+    const struct
+    {
+        std::string params;
+        const char* seen; // as JUCE writes the arguments, "undefined" for unreadable
+    } cases[] = {
+        { R"(["\ud800x", 1])", "[undefined, 1]" },
+        { R"(["ok", "x\udc00"])", R"(["ok", undefined])" },
+        { R"(["\uDBFF\uDBFF", ["\uDFFF"]])", "[undefined, [undefined]]" },
+        { "[\"\xff\", \"\xc3\xa9\"]", R"([undefined, "\u00e9"])" },
+        { "[\"\\\x80\"]", "[undefined]" },
+        { std::string ("[\"a\0\"]", 6), "[undefined]" },
+        { "[\"\xf4\x90\x80\x80\"]", "[undefined]" }, // past U+10FFFF
+    };
+    CoreFixture f;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (gate::readableText (c.params.data(), c.params.size()));
+        f.sent.clear();
+        const auto message = R"({"eventId":"__juce__invoke","payload":{"name":"echo","params":)" + c.params + R"(,"resultId":7}})";
+        f.core.handleMessage (gate::jsonText (message.data(), message.size()));
+        ASSERT_EQ (f.sent.size(), 1u);
+        EXPECT_EQ (f.sent[0].id, "__juce__complete");
+        EXPECT_EQ ((int) f.sent[0].payload["promiseId"], 7);
+        EXPECT_EQ (juce::JSON::toString (f.sent[0].payload["result"], true), c.seen);
+    }
+    EXPECT_EQ (f.calls, (int) std::size (cases));
+    EXPECT_EQ (f.core.getDroppedMessageCount(), 0);
+
+    // Nothing of it names a function or a promise: no call to answer.
+    for (const auto* text : { R"({"eventId":"__juce__invoke","payload":{"name":"echo\ud800","params":[],"resultId":1}})",
+                              R"({"eventId":"__juce__invoke","payload":{"name":"echo","params":[],"resultId":"\ud800"}})",
+                              R"({"eventId":"__juce__invoke","payload":"\ud800"})" })
+        f.core.handleMessage (text);
+    EXPECT_EQ (f.calls, (int) std::size (cases));
+    EXPECT_EQ (f.core.getDroppedMessageCount(), 3);
 }
 
 TEST (BridgeCore, AnswerAfterTheBridgeIsGoneIsDropped)
