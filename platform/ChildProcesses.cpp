@@ -170,7 +170,7 @@ private:
         bool signalByNumber = false;
         bool waitByNumber = false;
         bool starter = false; // ends by itself at once: killed as the module goes should it not have
-        bool lost = false; // its pidfd's number no longer holds it: forgotten, that number the host's
+        bool lost = false;    // its pidfd's number no longer holds it: forgotten, that number the host's
     };
 
     explicit Reaper (Reaper*& slot) : self (slot) {}
