@@ -119,9 +119,12 @@ private:
         return Still::notOurs;
     }
 
+    // Called only just after stillOurs said running. Where the pidfd's signal is refused (a sandbox
+    // listing the calls it allows), by number: the pidfd has just named it.
     static void send (const Held& h, int number)
     {
-        ::syscall (SYS_pidfd_send_signal, h.pidfd, number, nullptr, 0);
+        if (::syscall (SYS_pidfd_send_signal, h.pidfd, number, nullptr, 0) != 0 && errno != ESRCH)
+            ::kill (h.pid, number);
     }
 
     static bool ended (const Held& h)

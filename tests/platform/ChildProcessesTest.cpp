@@ -1252,7 +1252,8 @@ struct EndHolder
     enum Kind
     {
         tracer,
-        freezer
+        freezer,
+        starver // the program's threads on one core at the idle policy, beside a busy loop there
     };
 
     explicit EndHolder (Kind k) : kind (k) {}
@@ -1272,12 +1273,41 @@ struct EndHolder
                 return "no process may be traced here (ptrace refused)";
             return ::kill (tracing.pid, SIGSTOP) == 0 ? "" : "the tracer could not be stopped";
         }
+        if (kind == starver)
+            return starve (pid);
         static int groups = 0;
         group = juce::File ("/sys/fs/cgroup/freezer").getChildFile ("tovra42-test-" + juce::String (::getpid()) + "-" + juce::String (++groups));
         if (! group.createDirectory() || ! write ("cgroup.procs", std::to_string (pid)) || ! write ("freezer.state", "FROZEN"))
             return "no cgroup may be frozen here (no v1 freezer this process may write)";
         const bool frozen = testsupport::runMessagesUntil ([&] { return group.getChildFile ("freezer.state").loadFileAsString().trim() == "FROZEN"; });
         return frozen ? "" : "the cgroup did not freeze";
+    }
+
+    std::string starve (pid_t pid)
+    {
+        cpu_set_t ours;
+        if (::sched_getaffinity (0, sizeof ours, &ours) != 0)
+            return "no affinity to read";
+        size_t cpu = 0;
+        while (cpu < CPU_SETSIZE && ! CPU_ISSET (cpu, &ours))
+            ++cpu;
+        cpu_set_t one;
+        CPU_ZERO (&one);
+        CPU_SET (cpu, &one);
+        const sched_param idle {};
+        for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+        {
+            const auto thread = (pid_t) task.getFileName().getIntValue();
+            if (::sched_setaffinity (thread, sizeof one, &one) != 0 || ::sched_setscheduler (thread, SCHED_IDLE, &idle) != 0)
+                return "the program's threads could not be pinned and idled";
+        }
+        busy = std::thread ([this, one] {
+            ::sched_setaffinity (0, sizeof one, &one);
+            while (! stopBusy.load (std::memory_order_relaxed))
+            {
+            }
+        });
+        return "";
     }
 
     // A control file written in place (cgroupfs takes no temporary renamed over it).
@@ -1293,6 +1323,11 @@ struct EndHolder
     // Idempotent; the tracer reaped.
     void letGo()
     {
+        if (busy.joinable())
+        {
+            stopBusy = true;
+            busy.join();
+        }
         if (tracing.pid > 0)
         {
             ::kill (tracing.pid, SIGCONT);
@@ -1313,6 +1348,8 @@ struct EndHolder
     }
 
     Kind kind;
+    std::thread busy;
+    std::atomic<bool> stopBusy { false };
     tovra::platform::Spawned tracing;
     int tracerLink = -1;
     juce::File group;
@@ -1320,15 +1357,17 @@ struct EndHolder
 } // namespace
 
 // The browser program starved as the editor goes (its end held back, as a large process torn down
-// on a loaded machine is: here by a tracer stopped over it, or a frozen cgroup): the module goes
+// on a loaded machine is: here starved of its core, or by a tracer stopped over it, or a frozen
+// cgroup): the module goes
 // without waiting for it, and once its end comes it is no zombie of ours. Should the module wait
 // for it, it is let go after a generous ceiling and the test fails instead of hanging.
 TEST (ChildProcesses, AProgramThatLeftUsHeldFromItsEndNeitherHoldsTheModuleNorLeavesAZombie)
 {
     constexpr auto ceiling = std::chrono::seconds (60);
-    for (const auto kind : { EndHolder::tracer, EndHolder::freezer })
+    for (const auto kind : { EndHolder::starver, EndHolder::tracer, EndHolder::freezer })
     {
-        SCOPED_TRACE (kind == EndHolder::tracer ? "a stopped tracer" : "a frozen cgroup");
+        SCOPED_TRACE (kind == EndHolder::starver ? "starved of its core" : kind == EndHolder::tracer ? "a stopped tracer"
+                                                                                                     : "a frozen cgroup");
         DetachedProgram program (true);
         ASSERT_TRUE (program.ready());
         EndHolder holder (kind);
