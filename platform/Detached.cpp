@@ -1,7 +1,7 @@
 // Programs that leave us as they start. A child that is killed still has to be reaped, and a large
 // one on a loaded machine takes seconds to end: the host's thread can't wait for it, and one left
 // unreaped is the host's zombie. A program that is not our child is never ours to reap: the
-// browser program forks as it starts and its first process ends at once (platform::reapStarter
+// browser program starts a copy of itself and its first process ends at once (platform::reapStarter
 // reaps that one), xdg-open goes through setsid --fork. What is left of ours is a pidfd to tell the
 // browser program to end by.
 #include "platform/ChildProcesses.h"

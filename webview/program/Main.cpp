@@ -3,9 +3,9 @@
 // GtkPlug for the editor to embed (XEmbed). It lives only as long as the editor: it ends on end of
 // file on the socket, which is also what the editor's process dying brings.
 //
-// It leaves the editor's process as it starts: the process started forks before anything makes a
-// thread and ends at once, so the host has that one short-lived child to reap and never the program,
-// however long the program takes to end. The program sends the editor a pidfd of itself first, by
+// It leaves the editor's process as it starts: the process started starts a copy of itself and ends
+// at once, so the host has that one short-lived child to reap and never the program, however long
+// the program takes to end. The program sends the editor a pidfd of itself first, by
 // which the editor tells it to end. With `--child` after the ID it stays the editor's child instead
 // (a host that is a child subreaper would get it back as its child all the same), dying with it.
 //
@@ -19,6 +19,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -359,6 +360,26 @@ void sendOwnPidfd()
         quit(); // the editor has gone already
 }
 
+// The argument that tells the copy started by startLeftCopy what it is.
+constexpr const char* leftArgument = "--left";
+
+// This program again, with the socket as its descriptor 3 and nothing else of ours, as a child of
+// this process, which then ends: the copy is the editor's process's no longer. 0, or the errno value.
+int startLeftCopy (char** argv)
+{
+    std::string self = "/proc/self/exe";
+    if (::access (self.c_str(), X_OK) != 0)
+        self = argv[0];
+    char* arguments[] = { argv[0], argv[1], const_cast<char*> (leftArgument), nullptr };
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init (&actions);
+    ::posix_spawn_file_actions_addclosefrom_np (&actions, socketFd + 1);
+    pid_t copy = -1;
+    const int error = ::posix_spawn (&copy, self.c_str(), &actions, nullptr, arguments, environ);
+    ::posix_spawn_file_actions_destroy (&actions);
+    return error;
+}
+
 GtkWidget* createWebView()
 {
     auto* context = webkit_web_context_new_ephemeral();
@@ -398,25 +419,30 @@ GtkWidget* createWebView()
 
 int main (int argc, char** argv)
 {
-    // Dies with the editor's process; if that went before this line, end now.
-    ::prctl (PR_SET_PDEATHSIG, SIGKILL);
-    if (argc < 2 || (pid_t) std::atol (argv[1]) != ::getppid())
-        return 0;
-    const bool staysChild = argc >= 3 && std::strcmp (argv[2], "--child") == 0;
-    if (! staysChild)
+    // The copy that has left the editor's process (below) is the editor's no longer, and has no
+    // death signal: it ends with the socket.
+    const bool left = argc >= 3 && std::strcmp (argv[2], leftArgument) == 0;
+    if (! left)
     {
-        // Here, before GTK or WebKit has made a thread: the copy of a threaded process could meet a
-        // lock held by a thread that did not come along. The copy has no death signal of its own.
-        const pid_t detached = ::fork();
-        if (detached < 0)
+        // Dies with the editor's process; if that went before this line, end now.
+        ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+        if (argc < 2 || (pid_t) std::atol (argv[1]) != ::getppid())
+            return 0;
+    }
+    const bool staysChild = argc >= 3 && std::strcmp (argv[2], "--child") == 0;
+    if (! staysChild && ! left)
+    {
+        // Started afresh rather than forked: WebKit's allocator has a thread of its own by now (made
+        // as its library loads), and a forked copy could meet a lock that thread held.
+        if (const int error = startLeftCopy (argv); error != 0)
         {
-            sendFrame (link::failedFrame, std::string ("it could not start its own process: ") + std::strerror (errno));
+            sendFrame (link::failedFrame, std::string ("it could not start its own process: ") + std::strerror (error));
             return 1;
         }
-        if (detached > 0)
-            _exit (0);
-        sendOwnPidfd();
+        _exit (0);
     }
+    if (left)
+        sendOwnPidfd();
     ::signal (SIGPIPE, SIG_IGN);
 
     const int flags = ::fcntl (socketFd, F_GETFL);
