@@ -11,6 +11,7 @@
 //
 // The frames both ways are the editor's own (webview/FrameFormat.h).
 #include "webview/FrameFormat.h"
+#include "webview/program/SendDescriptor.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -339,22 +340,7 @@ void sendOwnPidfd()
     std::string frame;
     putU32 (frame, 1);
     frame.push_back (link::pidfdFrame);
-    iovec bytes { frame.data(), frame.size() };
-    alignas (cmsghdr) char control[CMSG_SPACE (sizeof (int))] {};
-    msghdr message {};
-    message.msg_iov = &bytes;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    auto* header = CMSG_FIRSTHDR (&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN (sizeof (int));
-    std::memcpy (CMSG_DATA (header), &self, sizeof self);
-    ssize_t sent;
-    while ((sent = ::sendmsg (socketFd, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR)
-    {
-    }
+    const auto sent = sendWithDescriptor (socketFd, frame, self);
     ::close (self);
     if (sent < 0)
         quit(); // the editor has gone already

@@ -8,10 +8,12 @@
 //   tovra42_heldchild --until-closed   a child that ends when the test says, not when told to:
 //                                      ignores SIGTERM, says 'r', ends once the socket closes.
 //   tovra42_heldchild --detach [--ignore-term]
-//                                      leaves its parent as the browser program does: forks and
-//                                      ends at once; the copy lets itself be traced, says 'r' with
+//                                      leaves its parent as the browser program does (by a fork:
+//                                      no thread of its own yet) and ends at once; the copy lets itself be traced, says 'r' with
 //                                      a pidfd of itself attached, and waits to be killed (or told
 //                                      to end, unless --ignore-term).
+#include "webview/program/SendDescriptor.h"
+
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -37,25 +39,7 @@ void say (char c)
 void sayWithPidfd()
 {
     const int self = (int) ::syscall (SYS_pidfd_open, ::getpid(), 0);
-    char c = 'r';
-    iovec bytes { &c, 1 };
-    alignas (cmsghdr) char control[CMSG_SPACE (sizeof (int))] {};
-    msghdr message {};
-    message.msg_iov = &bytes;
-    message.msg_iovlen = 1;
-    if (self >= 0)
-    {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        auto* header = CMSG_FIRSTHDR (&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN (sizeof (int));
-        std::memcpy (CMSG_DATA (header), &self, sizeof self);
-    }
-    while (::sendmsg (toTest, &message, MSG_NOSIGNAL) < 0 && errno == EINTR)
-    {
-    }
+    sendWithDescriptor (toTest, "r", self);
     if (self >= 0)
         ::close (self);
 }
