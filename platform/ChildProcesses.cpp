@@ -199,29 +199,7 @@ private:
         self = nullptr;
     }
 
-    enum class Holds
-    {
-        child,  // our child, not yet reaped
-        reaped, // our child's pidfd, its process reaped (by us, or by the host)
-        other,  // closed, or the host's file on that number now
-        unknown // the same file as far as fstat tells, /proc unreadable
-    };
-
-    // A host that closes our pidfd (its fault) hands the number out again, perhaps as a pidfd of its
-    // own child: the number is checked before each use. Without pidfs (before 6.9) all pidfds share
-    // one inode, and one of a reaped process of the host's would pass for ours, reaped.
-    static Holds whatPidfdHolds (const Child& c)
-    {
-        struct stat file = {};
-        if (::fstat (c.pidfd, &file) != 0 || file.st_dev != c.device || file.st_ino != c.inode)
-            return Holds::other;
-        const auto holds = pidfdInfo (c.pidfd);
-        if (! holds)
-            return Holds::unknown;
-        if (*holds == c.pid)
-            return Holds::child;
-        return *holds == 0 ? Holds::reaped : Holds::other;
-    }
+    static PidfdHolds whatPidfdHolds (const Child& c) { return pidfdHolds (c.pidfd, c.pid, c.device, c.inode); }
 
     // Forgotten: neither its pidfd's number nor its own is used again, nor closed.
     static void lose (Child& c)
@@ -239,9 +217,9 @@ private:
         if (c.pidfd < 0)
             return true;
         const auto holds = whatPidfdHolds (c);
-        if (holds == Holds::other)
+        if (holds == PidfdHolds::other)
             lose (c);
-        return holds == Holds::child || holds == Holds::unknown;
+        return holds == PidfdHolds::process || holds == PidfdHolds::unknown;
     }
 
     // A signal through the pidfd reaches only the process it was taken for: should the host have
@@ -290,7 +268,7 @@ private:
     {
         if (c.pidfd < 0)
             return;
-        if (whatPidfdHolds (c) == Holds::other)
+        if (whatPidfdHolds (c) == PidfdHolds::other)
             lose (c);
         else
             ::close (c.pidfd);
@@ -507,6 +485,19 @@ Probed probe (const std::string& program, const std::vector<std::string>& argume
         ::close (child.pidfd);
     probed.status = r == 0 && info.si_pid != 0 && info.si_code == CLD_EXITED ? info.si_status : -1;
     return probed;
+}
+
+PidfdHolds pidfdHolds (int fd, pid_t pid, dev_t device, ino_t inode)
+{
+    struct stat file = {};
+    if (::fstat (fd, &file) != 0 || file.st_dev != device || file.st_ino != inode)
+        return PidfdHolds::other;
+    const auto holds = pidfdInfo (fd);
+    if (! holds)
+        return PidfdHolds::unknown;
+    if (*holds == pid)
+        return PidfdHolds::process;
+    return *holds == 0 ? PidfdHolds::reaped : PidfdHolds::other;
 }
 
 pid_t pidfdProcess (int fd)

@@ -51,6 +51,19 @@ void reapStarter (Spawned child);
 // of the host's) or can't be read. A pidfd is used or closed only while this still names its process.
 pid_t pidfdProcess (int fd);
 
+// What our descriptor `fd`, handed over as a pidfd of `pid` whose file had `device` and `inode` then,
+// holds now. A host that closes our pidfd (its fault) hands the number out again, perhaps as a pidfd
+// of its own child: the number is checked before each use. Without pidfs (before 6.9) all pidfds share
+// one inode, and one of a reaped process of the host's would pass for ours, reaped.
+enum class PidfdHolds
+{
+    process, // that process, not yet reaped
+    reaped,  // our pidfd still, its process reaped
+    other,   // closed, or the host's file on that number now
+    unknown  // the same file as far as fstat tells, /proc unreadable
+};
+PidfdHolds pidfdHolds (int fd, pid_t pid, dev_t device, ino_t inode);
+
 // What a short query program printed: JUCE's display code asks the desktop's settings programs for
 // the scale and theme (our patch of its X11 code). `program` is started as spawn starts it, its
 // standard output on a pipe read here, and waited for at most `waitMs` in all. `ended` when it ended

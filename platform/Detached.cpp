@@ -101,18 +101,14 @@ private:
         self = nullptr;
     }
 
-    // Whether our descriptor still holds the pidfd we were given: the process it names is ours, or
-    // 0 once reaped. On kernels whose pidfds have an inode of their own per process, a pidfd of
-    // another process at that number is told apart by its inode too. One that isn't ours is said.
+    // Whether our descriptor still holds the pidfd we were given (pidfdHolds); one that isn't, or
+    // that /proc can't tell of, is said.
     static Still stillOurs (const Held& h)
     {
-        const auto process = pidfdProcess (h.pidfd);
-        struct stat file
-        {};
-        const bool same = ::fstat (h.pidfd, &file) == 0 && file.st_dev == h.device && file.st_ino == h.inode;
-        if (same && process == h.pid)
+        const auto holds = pidfdHolds (h.pidfd, h.pid, h.device, h.inode);
+        if (holds == PidfdHolds::process)
             return Still::running;
-        if (same && process == 0)
+        if (holds == PidfdHolds::reaped)
             return Still::ended;
         std::cerr << "tovra42: descriptor " << h.pidfd << " is no longer our pidfd of process " << h.pid
                   << " (closed by someone else, its number reused): forgotten" << std::endl;
